@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <optional>
+
+namespace supabase {
+class Client;
+}
+class AuthService;
+
+struct OrgMembership
+{
+    QString orgId;
+    QString name;
+    QString role;
+    QString planTier;
+    int seatLimit = 1;
+    QString status;
+
+    bool isAdmin() const { return role == QLatin1String("owner") || role == QLatin1String("admin"); }
+};
+
+struct RosterMember
+{
+    QString userId;
+    QString email;
+    QString role;
+    QString status;
+};
+
+// Memberships of the signed-in user, the active organisation, its roster, and the three
+// roster changes (invite, role change, deactivation).
+class OrgService : public QObject
+{
+    Q_OBJECT
+public:
+    OrgService(supabase::Client *client, AuthService *auth, QString portalUrl, QObject *parent = nullptr);
+
+    QCoro::Task<void> refresh();
+    QCoro::Task<void> refreshRoster();
+    void setActiveOrg(const QString &orgId);
+
+    // The invitation link on success, otherwise the failure text.
+    QCoro::Task<QString> createInvite(QString email, QString role);
+    QCoro::Task<std::optional<QString>> updateMemberRole(QString userId, QString role);
+    QCoro::Task<std::optional<QString>> deactivateMember(QString userId);
+
+    QList<OrgMembership> orgs() const { return m_memberships; }
+    std::optional<OrgMembership> activeOrg() const;
+    std::optional<QString> activeOrgId() const { return m_activeOrgId; }
+    bool isAdmin() const;
+    QList<RosterMember> roster() const { return m_roster; }
+    // Roster members whose status is "active".
+    int activeSeatCount() const;
+
+    QString portalUrl() const { return m_portalUrl; }
+    supabase::Client *client() const { return m_client; }
+
+    // True when an invitation result is a link rather than a failure text.
+    bool isInviteLink(const QString &result) const;
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    supabase::Client *m_client;
+    AuthService *m_auth;
+    QString m_portalUrl;
+    QList<OrgMembership> m_memberships;
+    std::optional<QString> m_activeOrgId;
+    QList<RosterMember> m_roster;
+};

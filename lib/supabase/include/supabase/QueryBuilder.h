@@ -1,0 +1,71 @@
+#pragma once
+
+#include "supabase/Json.h"
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace supabase {
+
+class Client;
+
+// A request in its pure form, before it is sent: testable on its own.
+struct PreparedRequest
+{
+    QByteArray method; // GET, POST, PATCH
+    QString path; // e.g. /rest/v1/biz_kiosks
+    QList<QPair<QString, QString>> query; // decoded pairs, in order
+    QList<QPair<QByteArray, QByteArray>> headers;
+    QByteArray body; // empty for GET
+    QString encodedQuery() const; // percent-encoded query string, without '?'
+};
+
+// PostgREST request builder: client.from("t").select("a,b").eq("org_id", id).order(...)
+// Writes: insert/update/upsert, then optionally returning() to get rows back.
+class QueryBuilder
+{
+public:
+    QueryBuilder(Client *client, QString table);
+
+    QueryBuilder &select(const QString &columns = QStringLiteral("*"));
+    QueryBuilder &eq(const QString &column, const QString &value);
+    QueryBuilder &in(const QString &column, const QStringList &values);
+    QueryBuilder &order(const QString &column, bool ascending = true, bool nullsFirst = false);
+    QueryBuilder &limit(int count);
+
+    QueryBuilder &insert(Json row);
+    QueryBuilder &update(Json values);
+    QueryBuilder &upsert(Json row, const QString &onConflict);
+    // Ask the rows of a write back (Prefer: return=representation).
+    QueryBuilder &returning(const QString &columns = QStringLiteral("*"));
+
+    PreparedRequest prepare() const;
+
+    // Rows as a JSON array; writes without returning() give an empty array.
+    QCoro::Task<Json> execute() const;
+    // At most one row: none gives nullopt; more than one throws Error (406, PGRST116).
+    QCoro::Task<std::optional<Json>> maybeSingle() const;
+
+    // Quoting of one element of an in.(...) list, as PostgREST reads it.
+    static QString quoteInElement(const QString &value);
+
+private:
+    Client *m_client;
+    QString m_table;
+    QByteArray m_method = "GET";
+    QString m_columns;
+    QList<QPair<QString, QString>> m_filters;
+    QStringList m_order;
+    std::optional<int> m_limit;
+    std::optional<Json> m_body;
+    QString m_onConflict;
+    bool m_returning = false;
+};
+
+} // namespace supabase
