@@ -1,0 +1,80 @@
+#include "widgets/Typography.h"
+
+#include <QFontDatabase>
+#include <QLabel>
+
+namespace typography {
+
+void loadFonts()
+{
+    static bool loaded = false;
+    if (loaded)
+        return;
+    loaded = true;
+    for (const char *file :
+         {":/fonts/Orbitron-Regular.ttf", ":/fonts/Orbitron-Bold.ttf", ":/fonts/Inter-Regular.otf",
+          ":/fonts/Inter-Medium.otf", ":/fonts/Inter-SemiBold.otf", ":/fonts/MaterialIcons-Regular.ttf"}) {
+        if (QFontDatabase::addApplicationFont(QString::fromLatin1(file)) < 0)
+            qWarning("[Fonts] could not load %s", file);
+    }
+}
+
+QFont titleFont(qreal pointSize, qreal letterSpacing)
+{
+    QFont font(QStringLiteral("Orbitron"));
+    font.setPointSizeF(pointSize);
+    if (letterSpacing != 0)
+        font.setLetterSpacing(QFont::AbsoluteSpacing, letterSpacing);
+    return font;
+}
+
+QFont bodyFont(qreal pointSize)
+{
+    QFont font(QStringLiteral("Inter"));
+    if (pointSize > 0)
+        font.setPointSizeF(pointSize);
+    return font;
+}
+
+QFont monospaceFont(qreal pointSize)
+{
+    QFont font(QStringLiteral("Consolas"));
+    font.setStyleHint(QFont::Monospace);
+    font.setFamilies(
+        {QStringLiteral("Consolas"), QStringLiteral("DejaVu Sans Mono"), QStringLiteral("monospace")});
+    font.setPointSizeF(pointSize);
+    return font;
+}
+
+QFont iconFont(qreal pointSize)
+{
+    QFont font(QStringLiteral("Material Icons"));
+    font.setPointSizeF(pointSize);
+    return font;
+}
+
+QLabel *makeTitle(const QString &text, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setFont(titleFont(18));
+    label->setObjectName(QStringLiteral("screenTitle"));
+    return label;
+}
+
+QLabel *makeSectionHeading(const QString &text, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setFont(titleFont(16));
+    return label;
+}
+
+QLabel *makeMediumTitle(const QString &text, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    QFont font = bodyFont(14);
+    font.setWeight(QFont::DemiBold);
+    label->setFont(font);
+    return label;
+}
+
+} // namespace typography
