@@ -1,0 +1,28 @@
+#include "services/AppContext.h"
+
+#include "services/AuditService.h"
+#include "services/AuthService.h"
+#include "services/OrgService.h"
+
+#include <QUrl>
+
+AppContext::AppContext(KestrinSupabaseConfig configuration, Platform platformFacilities,
+                       supabase::ClientOptions clientOptions)
+    : config(std::move(configuration))
+    , platform(std::move(platformFacilities))
+{
+    if (config.isConfigured()) {
+        if (!clientOptions.sessionStore) {
+            const QString key = QStringLiteral("sb-%1-auth-token").arg(QUrl(config.supabaseUrl).host());
+            clientOptions.sessionStore = supabase::makeKeychainSessionStore(QStringLiteral("Kestrin"), key);
+        }
+        client = std::make_unique<supabase::Client>(QUrl(config.supabaseUrl), config.supabaseAnonKey,
+                                                    std::move(clientOptions));
+    }
+    audit
+        = std::make_unique<AuditService>(platform.folders ? platform.folders->applicationData() : QString());
+    auth = std::make_unique<AuthService>(client.get());
+    org = std::make_unique<OrgService>(client.get(), auth.get(), config.portalUrl);
+}
+
+AppContext::~AppContext() = default;
