@@ -2,6 +2,7 @@
 
 #include "services/AuditService.h"
 #include "services/AuthService.h"
+#include "services/CrmService.h"
 #include "services/OrgService.h"
 
 #include <QUrl>
@@ -23,6 +24,7 @@ AppContext::AppContext(KestrinSupabaseConfig configuration, Platform platformFac
         = std::make_unique<AuditService>(platform.folders ? platform.folders->applicationData() : QString());
     auth = std::make_unique<AuthService>(client.get());
     org = std::make_unique<OrgService>(client.get(), auth.get(), config.portalUrl);
+    crm = std::make_unique<CrmService>(client.get(), org.get(), audit.get(), platform.fileDialogs.get());
 }
 
 AppContext::~AppContext() = default;

@@ -1,0 +1,93 @@
+#include "services/ContactFiles.h"
+
+#include "services/Csv.h"
+
+#include <optional>
+
+namespace contactfiles {
+
+QStringList exportColumns()
+{
+    return {QStringLiteral("id"),        QStringLiteral("display_name"), QStringLiteral("phone"),
+            QStringLiteral("email"),     QStringLiteral("source"),       QStringLiteral("offers_opt_in"),
+            QStringLiteral("origin_key")};
+}
+
+QString csvExportText(const QList<RowMap> &contacts)
+{
+    const QStringList columns = exportColumns();
+    QList<QStringList> table{columns};
+    table.reserve(contacts.size() + 1);
+    for (const RowMap &contact : contacts) {
+        QStringList row;
+        for (const QString &column : columns) {
+            const std::string key = column.toStdString();
+            const bool present = contact.is_object() && contact.contains(key);
+            row.append(csv::guardFormula(present ? textForm(contact.at(key)) : QStringLiteral("null")));
+        }
+        table.append(row);
+    }
+    return csv::writeRows(table);
+}
+
+QString vcardEscape(const QString &value)
+{
+    QString escaped = value;
+    escaped.replace(u'\\', QStringLiteral("\\\\"));
+    escaped.replace(u',', QStringLiteral("\\,"));
+    escaped.replace(u';', QStringLiteral("\\;"));
+    return escaped;
+}
+
+QString vcardText(const QList<RowMap> &contacts)
+{
+    QString text;
+    for (const RowMap &contact : contacts) {
+        text += QStringLiteral("BEGIN:VCARD\nVERSION:4.0\n");
+        text += QStringLiteral("FN:") + vcardEscape(memberText(contact, "display_name")) + u'\n';
+        if (hasValue(contact, "email"))
+            text += QStringLiteral("EMAIL:") + vcardEscape(memberText(contact, "email")) + u'\n';
+        if (hasValue(contact, "phone"))
+            text += QStringLiteral("TEL:") + vcardEscape(memberText(contact, "phone")) + u'\n';
+        text += QStringLiteral("END:VCARD\n");
+    }
+    return text;
+}
+
+QStringList headerNames(const QStringList &headerRow)
+{
+    QStringList names;
+    names.reserve(headerRow.size());
+    for (const QString &cell : headerRow)
+        names.append(cell.toLower());
+    return names;
+}
+
+RowMap csvContactRow(const QStringList &headerNames, const QStringList &fields, const QString &orgId)
+{
+    const auto pick = [&](const QString &column) -> std::optional<QString> {
+        const qsizetype index = headerNames.indexOf(column);
+        if (index < 0 || index >= fields.size())
+            return std::nullopt;
+        const QString value = fields[index].trimmed();
+        if (value.isEmpty())
+            return std::nullopt;
+        return csv::unguardFormula(value);
+    };
+
+    RowMap row = RowMap::object();
+    row["org_id"] = orgId.toStdString();
+    row["source"] = "csv_import";
+    std::optional<QString> name = pick(QStringLiteral("display_name"));
+    if (!name)
+        name = pick(QStringLiteral("name"));
+    if (name)
+        row["display_name"] = name->toStdString();
+    if (const auto phone = pick(QStringLiteral("phone")))
+        row["phone"] = phone->toStdString();
+    if (const auto email = pick(QStringLiteral("email")))
+        row["email"] = email->toStdString();
+    return row;
+}
+
+} // namespace contactfiles

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "services/JsonText.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// What the contact files hold: the CSV export table, the vCard 4.0 export and the contact row
+// that one row of an imported CSV gives.
+namespace contactfiles {
+
+// id, display_name, phone, email, source, offers_opt_in, origin_key
+QStringList exportColumns();
+
+// The export table as CSV text: header row, one row per contact, values guarded against
+// spreadsheet formulas.
+QString csvExportText(const QList<RowMap> &contacts);
+
+// vCard property value escaping: backslash, then comma, then semicolon.
+QString vcardEscape(const QString &value);
+// One BEGIN:VCARD … END:VCARD card per contact; every line ends with a line feed.
+QString vcardText(const QList<RowMap> &contacts);
+
+// An imported CSV's header names: each cell lower-cased, not trimmed.
+QStringList headerNames(const QStringList &headerRow);
+
+// The contact row of one imported data row: org_id, source "csv_import", then display_name
+// (or name), phone and email where the row has a value for them.
+RowMap csvContactRow(const QStringList &headerNames, const QStringList &fields, const QString &orgId);
+
+} // namespace contactfiles

@@ -1,0 +1,163 @@
+#include "services/Csv.h"
+
+namespace csv {
+
+Reader::Reader(QString text)
+    : m_text(std::move(text))
+{
+    m_finished = m_text.isEmpty();
+}
+
+void Reader::endField()
+{
+    m_row.append(m_field);
+    m_field.clear();
+}
+
+void Reader::endRow()
+{
+    endField();
+    m_rows.append(m_row);
+    m_row.clear();
+    m_rowStarted = false;
+}
+
+bool Reader::readSome(qsizetype maxChars)
+{
+    if (m_finished)
+        return true;
+    const qsizetype size = m_text.size();
+    const qsizetype stop = std::min(size, m_position + std::max<qsizetype>(maxChars, 1));
+    const QChar *data = m_text.constData();
+    qsizetype i = m_position;
+    while (i < stop) {
+        const QChar c = data[i];
+        m_rowStarted = true;
+        if (m_inQuotes) {
+            if (c == u'"') {
+                if (i + 1 < size && data[i + 1] == u'"') {
+                    m_field.append(u'"');
+                    ++i;
+                } else {
+                    m_inQuotes = false;
+                }
+            } else {
+                m_field.append(c);
+            }
+            ++i;
+            continue;
+        }
+        if (c == u'"' && m_field.isEmpty()) {
+            m_inQuotes = true;
+        } else if (c == u',') {
+            endField();
+        } else if (c == u'\n') {
+            endRow();
+        } else if (c == u'\r' && i + 1 < size && data[i + 1] == u'\n') {
+            // Carriage return and line feed end a row as a line feed does (files saved on Windows).
+            ++i;
+            endRow();
+        } else {
+            m_field.append(c);
+        }
+        ++i;
+    }
+    m_position = i;
+    if (m_position >= size) {
+        // A line feed at the very end adds no row; anything read after the last one does.
+        if (m_rowStarted)
+            endRow();
+        m_finished = true;
+    }
+    return m_finished;
+}
+
+QList<QStringList> Reader::takeRows()
+{
+    return std::exchange(m_rows, {});
+}
+
+QList<QStringList> parse(const QString &text)
+{
+    Reader reader(text);
+    while (!reader.readSome(1 << 20)) { }
+    return reader.takeRows();
+}
+
+QString quoteField(const QString &value)
+{
+    const bool needsQuotes
+        = value.contains(u',') || value.contains(u'"') || value.contains(u'\r') || value.contains(u'\n');
+    if (!needsQuotes)
+        return value;
+    QString quoted = value;
+    quoted.replace(u'"', QStringLiteral("\"\""));
+    return u'"' + quoted + u'"';
+}
+
+QString writeRows(const QList<QStringList> &rows)
+{
+    QString text;
+    for (qsizetype r = 0; r < rows.size(); ++r) {
+        if (r > 0)
+            text += QStringLiteral("\r\n");
+        const QStringList &row = rows[r];
+        for (qsizetype f = 0; f < row.size(); ++f) {
+            if (f > 0)
+                text += u',';
+            text += quoteField(row[f]);
+        }
+    }
+    return text;
+}
+
+namespace {
+
+// Digits with spaces, dots, hyphens and parentheses: a plain number or a phone number.
+bool isPlainNumber(QStringView text)
+{
+    bool digit = false;
+    for (const QChar c : text) {
+        if (c.isDigit() && c.unicode() < 128)
+            digit = true;
+        else if (c != u' ' && c != u'.' && c != u'-' && c != u'(' && c != u')')
+            return false;
+    }
+    return digit;
+}
+
+QStringView withoutApostrophes(QStringView value)
+{
+    qsizetype i = 0;
+    while (i < value.size() && value[i] == u'\'')
+        ++i;
+    return value.mid(i);
+}
+
+} // namespace
+
+bool startsLikeFormula(QStringView value)
+{
+    if (value.isEmpty())
+        return false;
+    const QChar first = value.front();
+    if (first == u'=' || first == u'@' || first == u'\t' || first == u'\r')
+        return true;
+    if (first == u'+' || first == u'-')
+        return !isPlainNumber(value.mid(1));
+    return false;
+}
+
+QString guardFormula(const QString &value)
+{
+    return startsLikeFormula(withoutApostrophes(value)) ? u'\'' + value : value;
+}
+
+QString unguardFormula(const QString &value)
+{
+    if (value.startsWith(u'\'') && startsLikeFormula(withoutApostrophes(value)))
+        return value.mid(1);
+    return value;
+}
+
+} // namespace csv

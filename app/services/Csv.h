@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+
+// The CSV dialect of contact files: comma separated, fields optionally in double quotes (a
+// doubled quote inside stands for one), rows ended by a line feed or by carriage return and
+// line feed. Every field stays the text it is: nothing is read as a number.
+namespace csv {
+
+// Reads a whole text a slice at a time, so that a large file can be parsed between turns of
+// the event loop.
+class Reader
+{
+public:
+    explicit Reader(QString text);
+
+    // Reads up to `maxChars` more characters; returns true once the whole text has been read.
+    bool readSome(qsizetype maxChars);
+    bool atEnd() const { return m_finished; }
+    // Progress through the text, 0 to size.
+    qsizetype position() const { return m_position; }
+    qsizetype size() const { return m_text.size(); }
+
+    QList<QStringList> takeRows();
+
+private:
+    void endField();
+    void endRow();
+
+    QString m_text;
+    qsizetype m_position = 0;
+    QList<QStringList> m_rows;
+    QStringList m_row;
+    QString m_field;
+    bool m_inQuotes = false;
+    bool m_rowStarted = false; // characters were read since the last row ended
+    bool m_finished = false;
+};
+
+QList<QStringList> parse(const QString &text);
+
+// Writing: a field that holds a comma, a double quote, a carriage return or a line feed is put
+// in double quotes with its quotes doubled; rows are joined by carriage return and line feed,
+// with no line break after the last one.
+QString quoteField(const QString &value);
+QString writeRows(const QList<QStringList> &rows);
+
+// Spreadsheets run a cell that starts like a formula. `guardFormula` prefixes such a value
+// (and a value whose leading apostrophes hide one) with an apostrophe; `unguardFormula` removes
+// exactly that apostrophe again, so a guarded file reads back to the values written.
+bool startsLikeFormula(QStringView value);
+QString guardFormula(const QString &value);
+QString unguardFormula(const QString &value);
+
+} // namespace csv

@@ -1,0 +1,175 @@
+#include "services/ContactFiles.h"
+#include "services/Csv.h"
+
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+Q_DECLARE_METATYPE(Json)
+
+namespace {
+
+QString header()
+{
+    return u"id,display_name,phone,email,source,offers_opt_in,origin_key"_s;
+}
+
+} // namespace
+
+class ContactFilesTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void exportsCsvRows_data();
+    void exportsCsvRows();
+    void exportsNoRowsAsHeaderAlone();
+    void exportsVcards_data();
+    void exportsVcards();
+    void picksImportColumns_data();
+    void picksImportColumns();
+    void exportedValuesImportUnchanged_data();
+    void exportedValuesImportUnchanged();
+};
+
+void ContactFilesTest::exportsCsvRows_data()
+{
+    QTest::addColumn<Json>("contact");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("plain") << Json{{"id", "c1"},
+                                   {"display_name", "Ada"},
+                                   {"phone", "+4420"},
+                                   {"email", "a@x.test"},
+                                   {"source", "kiosk"},
+                                   {"offers_opt_in", true},
+                                   {"origin_key", "kiosk::k::u"}}
+                           << u"c1,Ada,+4420,a@x.test,kiosk,true,kiosk::k::u"_s;
+    QTest::newRow("absent and null become null")
+        << Json{{"id", 7}, {"display_name", nullptr}, {"offers_opt_in", false}}
+        << u"7,null,null,null,null,false,null"_s;
+    QTest::newRow("comma quoted") << Json{{"display_name", "Doe, Jane"}}
+                                  << u"null,\"Doe, Jane\",null,null,null,null,null"_s;
+    QTest::newRow("quote doubled") << Json{{"display_name", "Jane \"JJ\" Doe"}}
+                                   << u"null,\"Jane \"\"JJ\"\" Doe\",null,null,null,null,null"_s;
+    QTest::newRow("line break quoted")
+        << Json{{"display_name", "Ada\nLovelace"}} << u"null,\"Ada\nLovelace\",null,null,null,null,null"_s;
+    QTest::newRow("formula guarded") << Json{
+        {"display_name", "=HYPERLINK(\"http://x\",\"y\")"},
+        {"email", "@a"}} << u"null,\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\",null,'@a,null,null,null"_s;
+    QTest::newRow("member order of the row does not matter")
+        << Json{{"origin_key", "o"}, {"email", "e"}, {"id", "i"}} << u"i,null,null,e,null,null,o"_s;
+}
+
+void ContactFilesTest::exportsCsvRows()
+{
+    QFETCH(Json, contact);
+    QFETCH(QString, line);
+    QCOMPARE(contactfiles::csvExportText({contact}), header() + u"\r\n"_s + line);
+}
+
+void ContactFilesTest::exportsNoRowsAsHeaderAlone()
+{
+    QCOMPARE(contactfiles::csvExportText({}), header());
+    QCOMPARE(contactfiles::vcardText({}), QString());
+}
+
+void ContactFilesTest::exportsVcards_data()
+{
+    QTest::addColumn<Json>("contact");
+    QTest::addColumn<QString>("card");
+    QTest::newRow("all lines")
+        << Json{{"display_name", "Ada"}, {"phone", "+4420"}, {"email", "a@x.test"}}
+        << u"BEGIN:VCARD\nVERSION:4.0\nFN:Ada\nEMAIL:a@x.test\nTEL:+4420\nEND:VCARD\n"_s;
+    QTest::newRow("escaping") << Json{{"display_name", "Doe, Jane; \\o/"}}
+                              << u"BEGIN:VCARD\nVERSION:4.0\nFN:Doe\\, Jane\\; \\\\o/\nEND:VCARD\n"_s;
+    QTest::newRow("no name, empty email")
+        << Json{{"email", ""}} << u"BEGIN:VCARD\nVERSION:4.0\nFN:\nEMAIL:\nEND:VCARD\n"_s;
+    QTest::newRow("null email and phone left out")
+        << Json{{"display_name", "Bo"}, {"email", nullptr}, {"phone", nullptr}}
+        << u"BEGIN:VCARD\nVERSION:4.0\nFN:Bo\nEND:VCARD\n"_s;
+    QTest::newRow("number phone") << Json{{"display_name", "N"}, {"phone", 7}}
+                                  << u"BEGIN:VCARD\nVERSION:4.0\nFN:N\nTEL:7\nEND:VCARD\n"_s;
+}
+
+void ContactFilesTest::exportsVcards()
+{
+    QFETCH(Json, contact);
+    QFETCH(QString, card);
+    QCOMPARE(contactfiles::vcardText({contact}), card);
+    QCOMPARE(contactfiles::vcardText({contact, contact}), card + card);
+}
+
+void ContactFilesTest::picksImportColumns_data()
+{
+    QTest::addColumn<QString>("csvText");
+    QTest::addColumn<Json>("contact"); // members after org_id and source
+    QTest::newRow("capitals in header")
+        << u"Name,PHONE,Email\nAda, +4420 ,a@x.test"_s
+        << Json{{"display_name", "Ada"}, {"phone", "+4420"}, {"email", "a@x.test"}};
+    QTest::newRow("header cell with a space not recognised")
+        << u" name,email\nAda,a@x.test"_s << Json{{"email", "a@x.test"}};
+    QTest::newRow("CRLF: last header cell recognised")
+        << u"name,email\r\nAda,a@x.test\r\n"_s << Json{{"display_name", "Ada"}, {"email", "a@x.test"}};
+    QTest::newRow("display_name before name") << u"name,display_name\nN,D"_s << Json{{"display_name", "D"}};
+    QTest::newRow("name when display_name is blank")
+        << u"display_name,name\n  ,N"_s << Json{{"display_name", "N"}};
+    QTest::newRow("first of two equal headers") << u"email,email\na,b"_s << Json{{"email", "a"}};
+    QTest::newRow("short row") << u"name,phone,email\nAda"_s << Json{{"display_name", "Ada"}};
+    QTest::newRow("empty line row") << u"name\n\nx"_s << Json::object();
+    QTest::newRow("unknown columns only") << u"first,last\nA,B"_s << Json::object();
+    QTest::newRow("leading zeros kept") << u"phone\n007"_s << Json{{"phone", "007"}};
+    QTest::newRow("plus kept") << u"phone\n+15555550100"_s << Json{{"phone", "+15555550100"}};
+    QTest::newRow("quoted phone kept") << u"phone\n\"007\""_s << Json{{"phone", "007"}};
+    QTest::newRow("formula guard removed") << u"name\n'=1+2"_s << Json{{"display_name", "=1+2"}};
+    QTest::newRow("other apostrophe kept") << u"name\n'Tis"_s << Json{{"display_name", "'Tis"}};
+}
+
+void ContactFilesTest::picksImportColumns()
+{
+    QFETCH(QString, csvText);
+    QFETCH(Json, contact);
+    const QList<QStringList> rows = csv::parse(csvText);
+    QVERIFY(rows.size() >= 2);
+    Json expected{{"org_id", "org-1"}, {"source", "csv_import"}};
+    expected.update(contact);
+    const Json row = contactfiles::csvContactRow(contactfiles::headerNames(rows[0]), rows[1], u"org-1"_s);
+    QCOMPARE(QString::fromStdString(row.dump()), QString::fromStdString(expected.dump()));
+}
+
+// What the export writes, the import reads back as the same values.
+void ContactFilesTest::exportedValuesImportUnchanged_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::newRow("comma") << u"Doe, Jane"_s;
+    QTest::newRow("quotes") << u"\"Jay\" O'Neil"_s;
+    QTest::newRow("line break") << u"Ada\nLovelace"_s;
+    QTest::newRow("CRLF inside") << u"Ada\r\nLovelace"_s;
+    QTest::newRow("equals") << u"=SUM(A1:A9)"_s;
+    QTest::newRow("at") << u"@handle"_s;
+    QTest::newRow("tab start") << u"\tname"_s;
+    QTest::newRow("carriage return start") << u"\r=1"_s;
+    QTest::newRow("minus formula") << u"-1+1"_s;
+    QTest::newRow("plus phone") << u"+15555550100"_s;
+    QTest::newRow("plus phone with spaces") << u"+44 20 7946 0958"_s;
+    QTest::newRow("leading zeros") << u"007"_s;
+    QTest::newRow("apostrophe then formula") << u"'=1"_s;
+    QTest::newRow("apostrophe text") << u"'Tis"_s;
+    QTest::newRow("non-ASCII") << u"Zoë Łódź 東京"_s;
+    QTest::newRow("the word null") << u"nullable"_s;
+}
+
+void ContactFilesTest::exportedValuesImportUnchanged()
+{
+    QFETCH(QString, value);
+    const std::string text = value.toStdString();
+    const Json contact{{"id", "c"}, {"display_name", text}, {"phone", text}, {"email", text}};
+    const QList<QStringList> rows = csv::parse(contactfiles::csvExportText({contact}));
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows[1].size(), 7);
+    const Json imported = contactfiles::csvContactRow(contactfiles::headerNames(rows[0]), rows[1], u"o"_s);
+    QCOMPARE(memberText(imported, "display_name"), value);
+    QCOMPARE(memberText(imported, "phone"), value);
+    QCOMPARE(memberText(imported, "email"), value);
+}
+
+QTEST_GUILESS_MAIN(ContactFilesTest)
+#include "ContactFilesTest.moc"
