@@ -36,6 +36,11 @@ QString vcardEscape(const QString &value)
     escaped.replace(u'\\', QStringLiteral("\\\\"));
     escaped.replace(u',', QStringLiteral("\\,"));
     escaped.replace(u';', QStringLiteral("\\;"));
+    // A raw line break would end the property and leave the rest of the value as a line no
+    // reader accepts; vCard writes it as backslash and n.
+    escaped.replace(QStringLiteral("\r\n"), QStringLiteral("\\n"));
+    escaped.replace(u'\r', QStringLiteral("\\n"));
+    escaped.replace(u'\n', QStringLiteral("\\n"));
     return escaped;
 }
 

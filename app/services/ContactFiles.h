@@ -17,7 +17,7 @@ QStringList exportColumns();
 // spreadsheet formulas.
 QString csvExportText(const QList<RowMap> &contacts);
 
-// vCard property value escaping: backslash, then comma, then semicolon.
+// vCard property value escaping: backslash, then comma, then semicolon; line breaks as \n.
 QString vcardEscape(const QString &value);
 // One BEGIN:VCARD … END:VCARD card per contact; every line ends with a line feed.
 QString vcardText(const QList<RowMap> &contacts);

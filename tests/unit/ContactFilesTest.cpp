@@ -81,6 +81,9 @@ void ContactFilesTest::exportsVcards_data()
         << u"BEGIN:VCARD\nVERSION:4.0\nFN:Ada\nEMAIL:a@x.test\nTEL:+4420\nEND:VCARD\n"_s;
     QTest::newRow("escaping") << Json{{"display_name", "Doe, Jane; \\o/"}}
                               << u"BEGIN:VCARD\nVERSION:4.0\nFN:Doe\\, Jane\\; \\\\o/\nEND:VCARD\n"_s;
+    QTest::newRow("line breaks as backslash n")
+        << Json{{"display_name", "Ada\nLovelace\r\nJr\rX"}}
+        << u"BEGIN:VCARD\nVERSION:4.0\nFN:Ada\\nLovelace\\nJr\\nX\nEND:VCARD\n"_s;
     QTest::newRow("no name, empty email")
         << Json{{"email", ""}} << u"BEGIN:VCARD\nVERSION:4.0\nFN:\nEMAIL:\nEND:VCARD\n"_s;
     QTest::newRow("null email and phone left out")
