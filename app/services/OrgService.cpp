@@ -209,6 +209,9 @@ QCoro::Task<void> OrgService::refreshRoster()
         if (!self)
             co_return;
     }
+    // The user switched organisations while this was loading: the newer load owns the roster.
+    if (m_activeOrgId != orgId)
+        co_return;
     if (members)
         m_roster = std::move(*members);
     Q_EMIT changed();

@@ -173,6 +173,22 @@ private Q_SLOTS:
         QCOMPARE(session.org.isAdmin(), other == first);
         QTRY_COMPARE(changed.count(), 2);
 
+        // A roster load overtaken by a switch back is dropped: an employee's load (refused
+        // procedure, then the membership table) is slower than an administrator's.
+        const auto rosterEmailFor = [&](const QString &orgId) { return orgId == first ? email : userId; };
+        QCOMPARE(session.org.roster().size(), 1);
+        QCOMPARE(session.org.roster().constFirst().email, rosterEmailFor(other));
+        session.org.setActiveOrg(ids.first());
+        session.org.setActiveOrg(other);
+        session.org.setActiveOrg(ids.first());
+        QCOMPARE(changed.count(), 5);
+        QTRY_VERIFY(changed.count() >= 6);
+        QTest::qWait(500); // let the overtaken load finish
+        QCOMPARE(session.org.roster().size(), 1);
+        QCOMPARE(session.org.roster().constFirst().email, rosterEmailFor(ids.first()));
+        session.org.setActiveOrg(other);
+        QTRY_COMPARE(session.org.roster().constFirst().email, rosterEmailFor(other));
+
         // A refresh keeps an active organisation that is still among the memberships ...
         QCoro::waitFor(session.org.refresh());
         QCOMPARE(session.org.activeOrgId(), std::optional<QString>(other));
