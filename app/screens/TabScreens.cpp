@@ -1,5 +1,7 @@
 #include "screens/TabScreens.h"
 
+#include "screens/SegmentsScreen.h"
+
 #include "widgets/Icons.h"
 #include "widgets/ScrollPage.h"
 #include "widgets/Typography.h"
@@ -52,6 +54,8 @@ QWidget *createTabScreen(KestrinTab tab, AppContext &context, QWidget *parent)
 {
     Q_UNUSED(context);
     switch (tab) {
+    case KestrinTab::segments:
+        return new SegmentsScreen(context, parent);
     // One line per built screen, for example:
     // case KestrinTab::kiosk: return new KioskScreen(context, parent);
     default:

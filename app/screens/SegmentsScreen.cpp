@@ -1,0 +1,386 @@
+#include "screens/SegmentsScreen.h"
+
+#include "services/AppContext.h"
+#include "services/CrmService.h"
+#include "services/StateError.h"
+#include "services/TextDecoding.h"
+#include "widgets/BottomPanel.h"
+#include "widgets/Controls.h"
+#include "widgets/Typography.h"
+
+#include <QDebug>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+
+// A clickable line: the segment's name at the left, its count at the right.
+QPushButton *makeSegmentLine(const QString &name, int count)
+{
+    auto *line = new QPushButton;
+    line->setObjectName(QStringLiteral("segmentLine"));
+    line->setAccessibleName(name);
+    line->setCursor(Qt::PointingHandCursor);
+    line->setStyleSheet(QStringLiteral("QPushButton#segmentLine { text-align: left; background: transparent;"
+                                       " border: none; border-radius: 8px; padding: 0; min-height: 44px; }"
+                                       "QPushButton#segmentLine:hover, QPushButton#segmentLine:focus {"
+                                       " background: rgba(255, 255, 255, 20); }"));
+    auto *row = new QHBoxLayout(line);
+    row->setContentsMargins(12, 8, 12, 8);
+    auto *nameLabel = new QLabel(name);
+    nameLabel->setObjectName(QStringLiteral("segmentName"));
+    auto *countLabel = new QLabel(QString::number(count));
+    countLabel->setObjectName(QStringLiteral("segmentCount"));
+    for (QLabel *label : {nameLabel, countLabel})
+        label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    row->addWidget(nameLabel);
+    row->addStretch();
+    row->addWidget(countLabel);
+    return line;
+}
+
+// Texts are built outside the coroutines: GCC 12 fails on some string literals in them.
+QStringList binExtensions()
+{
+    return {QStringLiteral("jsonl"), QStringLiteral("json"), QStringLiteral("txt")};
+}
+
+QStringList csvExtension()
+{
+    return {QStringLiteral("csv")};
+}
+
+QString readingText(const QString &fileName)
+{
+    return fileName.isEmpty() ? QStringLiteral("Reading bin files…")
+                              : QStringLiteral("Reading %1…").arg(fileName);
+}
+
+QString progressText(bool csvRows, qint64 done, qint64 total)
+{
+    return csvRows ? QStringLiteral("Importing… %1 of %2 rows").arg(done).arg(total)
+                   : QStringLiteral("Ingesting… %1 of %2 lines").arg(done).arg(total);
+}
+
+} // namespace
+
+SegmentsScreen::SegmentsScreen(AppContext &context, QWidget *parent)
+    : ScrollPage(parent)
+    , m_context(context)
+{
+    setObjectName(QStringLiteral("segmentsScreen"));
+    QVBoxLayout *column = this->column();
+    column->addWidget(typography::makeTitle(QStringLiteral("CRM segments")));
+    auto *about = new QLabel(QStringLiteral("Computed from biz_contacts / inbox. Export CSV or vCard."));
+    about->setWordWrap(true);
+    column->addWidget(about);
+
+    auto *lines = new QWidget;
+    m_segmentLines = new QVBoxLayout(lines);
+    m_segmentLines->setContentsMargins(0, 0, 0, 0);
+    m_segmentLines->setSpacing(2);
+    column->addWidget(lines);
+
+    auto *divider = new QFrame;
+    divider->setFrameShape(QFrame::HLine);
+    divider->setObjectName(QStringLiteral("divider"));
+    column->addWidget(divider);
+
+    column->addWidget(typography::makeSectionHeading(QStringLiteral("Bins ingest (JSONL)")));
+    m_ingest = controls::makeButton(QStringLiteral("Ingest bin JSONL files"), controls::ButtonStyle::Filled);
+    m_import = controls::makeButton(QStringLiteral("Import contacts CSV"), controls::ButtonStyle::Outlined);
+    m_pendingLabel = new QLabel;
+    m_pendingLabel->setObjectName(QStringLiteral("pendingText"));
+    m_drain = controls::makeButton(QStringLiteral("Drain outbox"), controls::ButtonStyle::Outlined);
+    m_progressLabel = new QLabel;
+    m_progressLabel->setObjectName(QStringLiteral("progressText"));
+    m_progressBar = new QProgressBar;
+    m_progressBar->setTextVisible(false);
+    m_progressBar->setMaximumHeight(6);
+    m_statusLabel = new QLabel;
+    m_statusLabel->setObjectName(QStringLiteral("statusText"));
+    m_statusLabel->setWordWrap(true);
+    m_statusLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    for (QWidget *widget : {static_cast<QWidget *>(m_ingest), static_cast<QWidget *>(m_import)})
+        column->addWidget(widget, 0, Qt::AlignLeft);
+    column->addWidget(m_pendingLabel);
+    column->addWidget(m_drain, 0, Qt::AlignLeft);
+    column->addWidget(m_progressLabel);
+    column->addWidget(m_progressBar);
+    column->addWidget(m_statusLabel);
+
+    connect(m_ingest, &QPushButton::clicked, this, &SegmentsScreen::ingest);
+    connect(m_import, &QPushButton::clicked, this, &SegmentsScreen::importCsv);
+    connect(m_drain, &QPushButton::clicked, this, &SegmentsScreen::drain);
+
+    m_pendingLabel->setText(QStringLiteral("CRM outbox pending: 0"));
+    setStatus(QString());
+    showProgress();
+    load();
+}
+
+QCoro::Task<> SegmentsScreen::load()
+{
+    QPointer<SegmentsScreen> self(this);
+    CrmService *crm = m_context.crm.get();
+    try {
+        const QList<SegmentCount> counts = co_await crm->segmentCounts();
+        if (!self)
+            co_return;
+        const QList<RowMap> pending = co_await crm->pendingOutbox();
+        if (!self)
+            co_return;
+        m_counts = counts;
+        m_pending = static_cast<int>(pending.size());
+        showCounts();
+    } catch (const std::exception &error) {
+        // The numbers shown before stay.
+        qDebug().noquote() << QStringLiteral("[Crm] load: ") + errorText(error);
+    }
+}
+
+void SegmentsScreen::showCounts()
+{
+    while (QLayoutItem *item = m_segmentLines->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    for (const SegmentCount &segment : std::as_const(m_counts)) {
+        QPushButton *line = makeSegmentLine(segment.name, segment.count);
+        connect(line, &QPushButton::clicked, this, [this, name = segment.name] { openSegment(name); });
+        m_segmentLines->addWidget(line);
+    }
+    m_pendingLabel->setText(QStringLiteral("CRM outbox pending: %1").arg(m_pending));
+}
+
+void SegmentsScreen::setBusy(bool busy)
+{
+    m_busy = busy;
+    m_ingest->setEnabled(!busy);
+    m_import->setEnabled(!busy);
+    m_drain->setEnabled(!busy);
+}
+
+void SegmentsScreen::setStatus(const QString &text)
+{
+    m_status = text;
+    m_statusLabel->setText(text);
+    m_statusLabel->setVisible(!text.isEmpty());
+}
+
+int SegmentsScreen::startProgress(const QString &text)
+{
+    const int id = m_nextProgressId++;
+    m_progress.insert(id, Progress{text, 0, 0});
+    showProgress();
+    return id;
+}
+
+void SegmentsScreen::updateProgress(int id, const QString &text, qint64 done, qint64 total)
+{
+    m_progress.insert(id, Progress{text, done, total});
+    showProgress();
+}
+
+void SegmentsScreen::endProgress(int id)
+{
+    m_progress.remove(id);
+    showProgress();
+}
+
+void SegmentsScreen::showProgress()
+{
+    QStringList lines;
+    qint64 done = 0;
+    qint64 total = 0;
+    for (const Progress &progress : std::as_const(m_progress)) {
+        lines.append(progress.text);
+        done += progress.done;
+        total += progress.total;
+    }
+    m_progressLabel->setText(lines.join(u'\n'));
+    m_progressLabel->setVisible(!lines.isEmpty());
+    m_progressBar->setVisible(!lines.isEmpty());
+    if (total > 0) {
+        // Counts beyond int range still show as a fraction.
+        m_progressBar->setRange(0, 1000);
+        m_progressBar->setValue(static_cast<int>(done * 1000 / total));
+    } else {
+        m_progressBar->setRange(0, 0); // not known yet: a moving bar
+    }
+}
+
+QCoro::Task<> SegmentsScreen::ingest()
+{
+    QPointer<SegmentsScreen> self(this);
+    CrmService *crm = m_context.crm.get();
+    FileDialogs *dialogs = m_context.platform.fileDialogs.get();
+    setBusy(true);
+    std::optional<QList<PickedFile>> files;
+    try {
+        if (dialogs)
+            files = co_await dialogs->openFiles(binExtensions(), true);
+    } catch (const std::exception &error) {
+        if (self) {
+            setBusy(false);
+            setStatus(errorText(error));
+        }
+        co_return;
+    }
+    if (!self)
+        co_return;
+    if (!files) {
+        setBusy(false);
+        co_return;
+    }
+
+    const int progressId = startProgress(readingText(QString()));
+    const ProgressCallback progress = [self, progressId](qint64 done, qint64 total) {
+        if (self)
+            self->updateProgress(progressId, progressText(false, done, total), done, total);
+    };
+    std::optional<QString> outcome;
+    try {
+        const IngestResult result = co_await crm->ingestJsonlFiles(*files, progress);
+        outcome = result.message;
+    } catch (const std::exception &error) {
+        // The run as a whole failed (a file that is not text): say so and free the buttons.
+        outcome = errorText(error);
+    }
+    if (!self)
+        co_return;
+    endProgress(progressId);
+    setBusy(false);
+    setStatus(*outcome);
+    load();
+}
+
+QCoro::Task<> SegmentsScreen::importCsv()
+{
+    QPointer<SegmentsScreen> self(this);
+    CrmService *crm = m_context.crm.get();
+    FileDialogs *dialogs = m_context.platform.fileDialogs.get();
+    std::optional<QList<PickedFile>> files;
+    try {
+        if (dialogs)
+            files = co_await dialogs->openFiles(csvExtension(), false);
+    } catch (const std::exception &error) {
+        qDebug().noquote() << QStringLiteral("[Crm] import: ") + errorText(error);
+        co_return;
+    }
+    if (!self || !files || files->isEmpty())
+        co_return;
+
+    const int progressId = startProgress(readingText(files->first().baseName));
+    const std::optional<QString> text = co_await decodeUtf8(files->first().bytes);
+    if (!self)
+        co_return;
+    if (!text) {
+        // Not UTF-8: nothing was imported and the status line stays as it was.
+        endProgress(progressId);
+        co_return;
+    }
+    const ProgressCallback progress = [self, progressId](qint64 done, qint64 total) {
+        if (self)
+            self->updateProgress(progressId, progressText(true, done, total), done, total);
+    };
+    std::optional<QString> status;
+    bool wroteRows = true;
+    try {
+        status = co_await crm->importCsvText(*text, progress);
+        if (!status)
+            status = QStringLiteral("CSV imported");
+    } catch (const CsvImportError &error) {
+        // The rows before the failing insert stay written: say how many.
+        status = errorText(error);
+        wroteRows = error.written() > 0;
+    } catch (const std::exception &error) {
+        qDebug().noquote() << QStringLiteral("[Crm] import: ") + errorText(error);
+        wroteRows = false;
+    }
+    if (!self)
+        co_return;
+    endProgress(progressId);
+    if (status)
+        setStatus(*status);
+    if (wroteRows)
+        load();
+}
+
+QCoro::Task<> SegmentsScreen::drain()
+{
+    QPointer<SegmentsScreen> self(this);
+    CrmService *crm = m_context.crm.get();
+    int drained = 0;
+    try {
+        drained = co_await crm->drainOutbox();
+    } catch (const std::exception &error) {
+        // The pending rows could not be read: nothing changed.
+        qDebug().noquote() << QStringLiteral("[Crm] drain: ") + errorText(error);
+        co_return;
+    }
+    if (!self)
+        co_return;
+    setStatus(QStringLiteral("Drained %1").arg(drained));
+    load();
+}
+
+QCoro::Task<> SegmentsScreen::openSegment(QString name)
+{
+    QPointer<SegmentsScreen> self(this);
+    CrmService *crm = m_context.crm.get();
+    QList<RowMap> rows;
+    try {
+        rows = co_await crm->segmentRows(name);
+    } catch (const std::exception &error) {
+        qDebug().noquote() << QStringLiteral("[Crm] segment rows: ") + errorText(error);
+        co_return;
+    }
+    if (!self)
+        co_return;
+    if (m_panel)
+        m_panel->dismiss();
+
+    auto *panel = new BottomPanel(this);
+    m_panel = panel;
+    auto *title = typography::makeMediumTitle(QStringLiteral("%1 (%2)").arg(name).arg(rows.size()));
+    title->setObjectName(QStringLiteral("segmentPanelTitle"));
+    panel->content()->addWidget(title);
+    auto *exportCsv = controls::makeButton(QStringLiteral("Export CSV"), controls::ButtonStyle::Filled);
+    auto *exportVcard = controls::makeButton(QStringLiteral("Export vCard"), controls::ButtonStyle::Outlined);
+    panel->content()->addWidget(exportCsv);
+    panel->content()->addWidget(exportVcard);
+    const QPointer<BottomPanel> guard(panel);
+    connect(exportCsv, &QPushButton::clicked, panel, [this, guard, rows] { exportRows(guard, rows, false); });
+    connect(exportVcard, &QPushButton::clicked, panel,
+            [this, guard, rows] { exportRows(guard, rows, true); });
+    panel->open();
+}
+
+QCoro::Task<> SegmentsScreen::exportRows(QPointer<BottomPanel> panel, QList<RowMap> rows, bool vcard)
+{
+    QPointer<SegmentsScreen> self(this);
+    CrmService *crm = m_context.crm.get();
+    if (!panel || panel->isClosing())
+        co_return;
+    // One export at a time from a panel.
+    panel->setEnabled(false);
+    std::optional<QString> failure;
+    try {
+        if (vcard)
+            co_await crm->exportVcard(rows);
+        else
+            co_await crm->exportCsv(rows);
+    } catch (const std::exception &error) {
+        failure = errorText(error);
+    }
+    if (panel)
+        panel->dismiss();
+    // An export shows no message; only a file that could not be written is worth one.
+    if (self && failure)
+        setStatus(*failure);
+}

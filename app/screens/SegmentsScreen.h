@@ -1,0 +1,74 @@
+#pragma once
+
+#include "services/CrmSegments.h"
+#include "services/JsonText.h"
+#include "widgets/ScrollPage.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QMap>
+#include <QPointer>
+
+#include <optional>
+
+class BottomPanel;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QVBoxLayout;
+struct AppContext;
+
+// The "Segments" tab: the five CRM segments with their counts and the pending outbox rows;
+// opening a segment offers its contacts as CSV or vCard; ingest of kiosk bin files, CSV import
+// and draining the outbox. Long work shows how far it has got.
+class SegmentsScreen : public ScrollPage
+{
+    Q_OBJECT
+public:
+    explicit SegmentsScreen(AppContext &context, QWidget *parent = nullptr);
+
+    bool isBusy() const { return m_busy; }
+    QString statusText() const { return m_status; }
+
+private:
+    QCoro::Task<> load();
+    QCoro::Task<> ingest();
+    QCoro::Task<> importCsv();
+    QCoro::Task<> drain();
+    QCoro::Task<> openSegment(QString name);
+    QCoro::Task<> exportRows(QPointer<BottomPanel> panel, QList<RowMap> rows, bool vcard);
+
+    void setBusy(bool busy);
+    void setStatus(const QString &text);
+    void showCounts();
+    // One line per running ingest or import: what it does and how far it has got.
+    int startProgress(const QString &text);
+    void updateProgress(int id, const QString &text, qint64 done, qint64 total);
+    void endProgress(int id);
+    void showProgress();
+
+    AppContext &m_context;
+    QList<SegmentCount> m_counts;
+    int m_pending = 0;
+    QString m_status;
+    bool m_busy = false;
+
+    struct Progress
+    {
+        QString text;
+        qint64 done = 0;
+        qint64 total = 0;
+    };
+    QMap<int, Progress> m_progress;
+    int m_nextProgressId = 0;
+    QPointer<BottomPanel> m_panel;
+
+    QVBoxLayout *m_segmentLines;
+    QPushButton *m_ingest;
+    QPushButton *m_import;
+    QPushButton *m_drain;
+    QLabel *m_pendingLabel;
+    QLabel *m_progressLabel;
+    QProgressBar *m_progressBar;
+    QLabel *m_statusLabel;
+};
