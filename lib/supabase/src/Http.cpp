@@ -30,7 +30,9 @@ Http::Http(QUrl baseUrl, QString anonKey, std::chrono::milliseconds timeout)
 
 QUrl Http::url(const QString &path, const QByteArray &encodedQuery) const
 {
-    QByteArray address = m_baseUrl.toEncoded(QUrl::StripTrailingSlash | QUrl::RemoveQuery | QUrl::RemoveFragment);
+    QByteArray address = m_baseUrl.toEncoded(QUrl::RemoveQuery | QUrl::RemoveFragment);
+    while (address.endsWith('/'))
+        address.chop(1);
     address += QUrl::toPercentEncoding(path, "/");
     if (!encodedQuery.isEmpty())
         address += '?' + encodedQuery;

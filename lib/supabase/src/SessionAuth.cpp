@@ -35,7 +35,8 @@ bool isTransient(int status)
 Session parseSession(const QByteArray &body, const QDateTime &now)
 {
     // The parser's own message may quote the body, which holds the tokens: it is not kept.
-    const Error malformed(0, QStringLiteral("bad_session"), QStringLiteral("The auth service answered without a session"));
+    const Error malformed(0, QStringLiteral("bad_session"),
+                          QStringLiteral("The auth service answered without a session"));
     Json json;
     try {
         json = Json::parse(body.constBegin(), body.constEnd());
@@ -142,7 +143,8 @@ QCoro::Task<void> SessionAuth::initialize()
     m_pendingRefreshToken = *stored;
     const Outcome outcome = co_await refresh();
     if (self && outcome == Outcome::Unreachable)
-        qCDebug(lcSupabase) << "restore: the server did not answer; the stored session is kept for a later try";
+        qCDebug(lcSupabase)
+            << "restore: the server did not answer; the stored session is kept for a later try";
 }
 
 QCoro::Task<void> SessionAuth::signInWithPassword(QString email, QString password)
@@ -227,7 +229,8 @@ QCoro::Task<void> SessionAuth::signOut()
     // 401/403/404: the server no longer knows the session, which is what was asked.
     if (!response.reachedServer())
         qCDebug(lcSupabase) << "sign-out: the server was not told:" << response.networkErrorText;
-    else if (!response.succeeded() && response.status != 401 && response.status != 403 && response.status != 404)
+    else if (!response.succeeded() && response.status != 401 && response.status != 403
+             && response.status != 404)
         qCDebug(lcSupabase) << "sign-out: the server answered" << response.status;
 }
 
@@ -327,7 +330,8 @@ QCoro::Task<SessionAuth::Outcome> SessionAuth::refreshUnderLock()
 
     if (!response.reachedServer() || isTransient(response.status)) {
         if (response.reachedServer())
-            qCDebug(lcSupabase) << "refresh: the server answered" << response.status << "- the session is kept";
+            qCDebug(lcSupabase) << "refresh: the server answered" << response.status
+                                << "- the session is kept";
         else
             qCDebug(lcSupabase) << "refresh: server unreachable:" << response.networkErrorText
                                 << "- the session is kept";
@@ -335,7 +339,8 @@ QCoro::Task<SessionAuth::Outcome> SessionAuth::refreshUnderLock()
     }
 
     if (!response.succeeded()) {
-        const AuthError error = AuthError::fromResponse(response.status, response.body, response.errorCodeHeader);
+        const AuthError error
+            = AuthError::fromResponse(response.status, response.body, response.errorCodeHeader);
         qCDebug(lcSupabase) << "refresh: the token was refused:" << response.status << error.code()
                             << "- signing out";
         const bool wasSignedIn = m_session.has_value();
