@@ -1,7 +1,6 @@
 #pragma once
 
 #include "platform/FileDialogs.h"
-#include "platform/WellKnownFolders.h"
 
 #include <QList>
 #include <QObject>
@@ -55,19 +54,4 @@ Q_SIGNALS:
 private:
     QCoro::Task<> waitIfHeld();
     int m_open = 0;
-};
-
-// Folders in a place the test chose (a temporary directory).
-class WellKnownFoldersDouble : public WellKnownFolders
-{
-public:
-    explicit WellKnownFoldersDouble(QString root)
-        : m_root(std::move(root))
-    {
-    }
-    QString applicationData() const override { return m_root + QStringLiteral("/appdata"); }
-    QString documents() const override { return m_root + QStringLiteral("/documents"); }
-
-private:
-    QString m_root;
 };

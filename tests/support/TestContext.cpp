@@ -21,6 +21,9 @@ std::unique_ptr<TestContext> TestContext::withConfig(const KestrinSupabaseConfig
     auto urlOpener = std::make_unique<RecordingUrlOpener>();
     test->urlOpener = urlOpener.get();
     platform.urlOpener = std::move(urlOpener);
+    auto fileDialogs = std::make_unique<FileDialogsDouble>();
+    test->fileDialogs = fileDialogs.get();
+    platform.fileDialogs = std::move(fileDialogs);
     supabase::ClientOptions options;
     options.requestTimeout = std::chrono::seconds(10);
     options.sessionStore

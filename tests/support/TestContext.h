@@ -5,6 +5,7 @@
 #include "platform/UrlOpener.h"
 #include "platform/WellKnownFolders.h"
 #include "services/AppContext.h"
+#include "support/PlatformDoubles.h"
 
 #include <QList>
 #include <QTemporaryDir>
@@ -62,6 +63,7 @@ struct TestContext
     QTemporaryDir folder;
     RecordingClipboard *clipboard = nullptr; // owned by the context
     RecordingUrlOpener *urlOpener = nullptr; // owned by the context
+    FileDialogsDouble *fileDialogs = nullptr; // owned by the context
     std::unique_ptr<AppContext> context;
 
     AppContext &operator*() { return *context; }

@@ -1,0 +1,332 @@
+#include "screens/SegmentsScreen.h"
+#include "services/AppContext.h"
+#include "services/AuditService.h"
+#include "services/AuthService.h"
+#include "services/OrgService.h"
+#include "support/LocalBackend.h"
+#include "support/TestContext.h"
+#include "widgets/BottomPanel.h"
+
+#include <QCoro/QCoroTask>
+#include <QFile>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QPushButton *button(QWidget *root, const QString &text)
+{
+    for (QPushButton *candidate : root->findChildren<QPushButton *>()) {
+        if (candidate->text() == text)
+            return candidate;
+    }
+    return nullptr;
+}
+
+QPushButton *segmentLine(QWidget *root, const QString &name)
+{
+    for (QPushButton *candidate : root->findChildren<QPushButton *>(u"segmentLine"_s)) {
+        if (candidate->accessibleName() == name)
+            return candidate;
+    }
+    return nullptr;
+}
+
+// "name=count" for every segment line, top to bottom.
+QStringList segmentTexts(QWidget *root)
+{
+    QStringList texts;
+    for (QPushButton *line : root->findChildren<QPushButton *>(u"segmentLine"_s)) {
+        texts.append(line->findChild<QLabel *>(u"segmentName"_s)->text() + u'='
+                     + line->findChild<QLabel *>(u"segmentCount"_s)->text());
+    }
+    return texts;
+}
+
+QString labelText(QWidget *root, const QString &objectName)
+{
+    auto *label = root->findChild<QLabel *>(objectName);
+    return label && label->isVisibleTo(root) ? label->text() : QString();
+}
+
+bool buttonsEnabled(QWidget *screen)
+{
+    return button(screen, u"Ingest bin JSONL files"_s)->isEnabled()
+        && button(screen, u"Import contacts CSV"_s)->isEnabled()
+        && button(screen, u"Drain outbox"_s)->isEnabled();
+}
+
+bool buttonsDisabled(QWidget *screen)
+{
+    return !button(screen, u"Ingest bin JSONL files"_s)->isEnabled()
+        && !button(screen, u"Import contacts CSV"_s)->isEnabled()
+        && !button(screen, u"Drain outbox"_s)->isEnabled();
+}
+
+const QStringList zeroCounts{u"Offer responders=0"_s, u"Kiosk walk-ins=0"_s, u"Waitlist=0"_s, u"Mailing=0"_s,
+                             u"Hot leads=0"_s};
+
+} // namespace
+
+class SegmentsScreenTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void withoutOrganisation();
+    void cancelledDialogsChangeNothing();
+    void busyFromTheIngestDialogOn();
+    void emptySegmentPanelExportsThroughTheDialog();
+    void panelDismissedByEscape();
+    void resultsAfterTheScreenIsGoneAreDropped();
+    void againstTheBackend();
+};
+
+void SegmentsScreenTest::withoutOrganisation()
+{
+    const auto harness = TestContext::withConfig(KestrinSupabaseConfig{});
+    SegmentsScreen screen(**harness);
+    screen.show();
+    QTRY_COMPARE(segmentTexts(&screen), zeroCounts);
+    QCOMPARE(labelText(&screen, u"pendingText"_s), u"CRM outbox pending: 0"_s);
+    QCOMPARE(labelText(&screen, u"statusText"_s), QString());
+
+    harness->fileDialogs->nextOpenFiles.append(QList<PickedFile>{{u"bins.jsonl"_s, "{\"id\":1}\n"}});
+    button(&screen, u"Ingest bin JSONL files"_s)->click();
+    QTRY_COMPARE(labelText(&screen, u"statusText"_s), u"Sign in and select an org"_s);
+    QVERIFY(buttonsEnabled(&screen));
+
+    harness->fileDialogs->nextOpenFiles.append(QList<PickedFile>{{u"people.csv"_s, "name\nAda\n"}});
+    button(&screen, u"Import contacts CSV"_s)->click();
+    QTRY_COMPARE(labelText(&screen, u"statusText"_s), u"No org"_s);
+
+    button(&screen, u"Drain outbox"_s)->click();
+    QTRY_COMPARE(labelText(&screen, u"statusText"_s), u"Drained 0"_s);
+    // Nothing was written without an organisation, so nothing was logged either.
+    QVERIFY((*harness)->audit->lines().isEmpty());
+
+    QCOMPARE(harness->fileDialogs->openCalls.size(), 2);
+    QCOMPARE(harness->fileDialogs->openCalls[0].extensions, (QStringList{u"jsonl"_s, u"json"_s, u"txt"_s}));
+    QVERIFY(harness->fileDialogs->openCalls[0].multiple);
+    QCOMPARE(harness->fileDialogs->openCalls[1].extensions, QStringList{u"csv"_s});
+    QVERIFY(!harness->fileDialogs->openCalls[1].multiple);
+}
+
+void SegmentsScreenTest::cancelledDialogsChangeNothing()
+{
+    const auto harness = TestContext::withConfig(KestrinSupabaseConfig{});
+    SegmentsScreen screen(**harness);
+    QTRY_COMPARE(segmentTexts(&screen).size(), 5);
+    button(&screen, u"Drain outbox"_s)->click();
+    QTRY_COMPARE(labelText(&screen, u"statusText"_s), u"Drained 0"_s);
+
+    // Empty queues answer as cancelled dialogs.
+    button(&screen, u"Ingest bin JSONL files"_s)->click();
+    QTRY_VERIFY(buttonsEnabled(&screen));
+    button(&screen, u"Import contacts CSV"_s)->click();
+    harness->fileDialogs->nextOpenFiles.append(QList<PickedFile>{});
+    button(&screen, u"Import contacts CSV"_s)->click();
+    QTRY_COMPARE(harness->fileDialogs->openCalls.size(), 3);
+    QTest::qWait(50);
+    QCOMPARE(labelText(&screen, u"statusText"_s), u"Drained 0"_s);
+    QVERIFY(buttonsEnabled(&screen));
+
+    // A CSV that is not UTF-8 imports nothing and leaves the status line as it was.
+    harness->fileDialogs->nextOpenFiles.append(QList<PickedFile>{{u"latin1.csv"_s, "name\nZo\xEB\n"}});
+    button(&screen, u"Import contacts CSV"_s)->click();
+    QTRY_COMPARE(harness->fileDialogs->openCalls.size(), 4);
+    QTest::qWait(50);
+    QCOMPARE(labelText(&screen, u"statusText"_s), u"Drained 0"_s);
+}
+
+void SegmentsScreenTest::busyFromTheIngestDialogOn()
+{
+    const auto harness = TestContext::withConfig(KestrinSupabaseConfig{});
+    harness->fileDialogs->holdAnswers = true;
+    SegmentsScreen screen(**harness);
+    QVERIFY(buttonsEnabled(&screen));
+    button(&screen, u"Ingest bin JSONL files"_s)->click();
+    QCOMPARE(harness->fileDialogs->openDialogs(), 1);
+    QVERIFY(screen.isBusy());
+    QVERIFY(buttonsDisabled(&screen));
+    harness->fileDialogs->release();
+    QTRY_VERIFY(!screen.isBusy());
+    QVERIFY(buttonsEnabled(&screen));
+    QCOMPARE(labelText(&screen, u"statusText"_s), QString()); // cancelled
+
+    // The import and the drain hold nothing.
+    button(&screen, u"Import contacts CSV"_s)->click();
+    QCOMPARE(harness->fileDialogs->openDialogs(), 1);
+    QVERIFY(!screen.isBusy());
+    QVERIFY(buttonsEnabled(&screen));
+    harness->fileDialogs->release();
+    QTRY_COMPARE(harness->fileDialogs->openDialogs(), 0);
+}
+
+void SegmentsScreenTest::emptySegmentPanelExportsThroughTheDialog()
+{
+    const auto harness = TestContext::withConfig(KestrinSupabaseConfig{});
+    QWidget window;
+    window.resize(900, 700);
+    auto *screen = new SegmentsScreen(**harness, &window);
+    screen->resize(window.size());
+    window.show();
+    QTRY_VERIFY(segmentLine(screen, u"Mailing"_s));
+
+    segmentLine(screen, u"Mailing"_s)->click();
+    BottomPanel *panel = nullptr;
+    QTRY_VERIFY((panel = window.findChild<BottomPanel *>()));
+    QCOMPARE(panel->findChild<QLabel *>(u"segmentPanelTitle"_s)->text(), u"Mailing (0)"_s);
+    QVERIFY(panel->geometry().contains(screen->geometry()));
+
+    const QString csvPath = harness->folder.filePath(u"out.csv"_s);
+    harness->fileDialogs->nextSaveFiles.append(csvPath);
+    button(panel, u"Export CSV"_s)->click();
+    QTRY_VERIFY(!window.findChild<BottomPanel *>());
+    QCOMPARE(harness->fileDialogs->saveCalls.size(), 1);
+    const FileDialogsDouble::SaveCall csvCall = harness->fileDialogs->saveCalls[0];
+    QCOMPARE(csvCall.title, u"Export CSV"_s);
+    QCOMPARE(csvCall.extension, u"csv"_s);
+    QVERIFY2(QRegularExpression(u"^kestrin_export_\\d{13}\\.csv$"_s).match(csvCall.suggestedName).hasMatch(),
+             qPrintable(csvCall.suggestedName));
+    QFile csvFile(csvPath);
+    QVERIFY(csvFile.open(QIODevice::ReadOnly));
+    QCOMPARE(csvFile.readAll(), QByteArray("id,display_name,phone,email,source,offers_opt_in,origin_key"));
+
+    // A cancelled save writes nothing, still logs, and closes the panel.
+    segmentLine(screen, u"Hot leads"_s)->click();
+    QTRY_VERIFY((panel = window.findChild<BottomPanel *>()));
+    QCOMPARE(panel->findChild<QLabel *>(u"segmentPanelTitle"_s)->text(), u"Hot leads (0)"_s);
+    button(panel, u"Export vCard"_s)->click();
+    QTRY_VERIFY(!window.findChild<BottomPanel *>());
+    QCOMPARE(harness->fileDialogs->saveCalls.size(), 2);
+    QCOMPARE(harness->fileDialogs->saveCalls[1].title, u"Export vCard"_s);
+    QCOMPARE(harness->fileDialogs->saveCalls[1].extension, u"vcf"_s);
+    QVERIFY(harness->fileDialogs->saveCalls[1].suggestedName.endsWith(u".vcf"_s));
+    const QStringList log = (*harness)->audit->lines();
+    QCOMPARE(log.size(), 2);
+    QVERIFY2(log[0].endsWith(u" · Exported vCard (0)"_s), qPrintable(log[0]));
+    QVERIFY2(log[1].endsWith(u" · Exported CSV (0 rows)"_s), qPrintable(log[1]));
+    QCOMPARE(labelText(screen, u"statusText"_s), QString());
+}
+
+void SegmentsScreenTest::panelDismissedByEscape()
+{
+    const auto harness = TestContext::withConfig(KestrinSupabaseConfig{});
+    QWidget window;
+    window.resize(800, 600);
+    auto *screen = new SegmentsScreen(**harness, &window);
+    screen->resize(window.size());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY(segmentLine(screen, u"Waitlist"_s));
+    segmentLine(screen, u"Waitlist"_s)->setFocus();
+    QTest::keyClick(segmentLine(screen, u"Waitlist"_s), Qt::Key_Space);
+    BottomPanel *panel = nullptr;
+    QTRY_VERIFY((panel = window.findChild<BottomPanel *>()));
+    QTRY_COMPARE(QApplication::focusWidget(), button(panel, u"Export CSV"_s));
+    // Tab stays inside the panel.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), button(panel, u"Export vCard"_s));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), button(panel, u"Export CSV"_s));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QTRY_VERIFY(!window.findChild<BottomPanel *>());
+    QCOMPARE(QApplication::focusWidget(), segmentLine(screen, u"Waitlist"_s));
+    QVERIFY(harness->fileDialogs->saveCalls.isEmpty());
+    QVERIFY((*harness)->audit->lines().isEmpty());
+}
+
+void SegmentsScreenTest::resultsAfterTheScreenIsGoneAreDropped()
+{
+    const auto harness = TestContext::withConfig(KestrinSupabaseConfig{});
+    harness->fileDialogs->holdAnswers = true;
+    auto *screen = new SegmentsScreen(**harness);
+    button(screen, u"Import contacts CSV"_s)->click();
+    button(screen, u"Ingest bin JSONL files"_s)->click();
+    QCOMPARE(harness->fileDialogs->openDialogs(), 2);
+    delete screen;
+    harness->fileDialogs->nextOpenFiles.append(QList<PickedFile>{{u"a.csv"_s, "name\nA"}});
+    harness->fileDialogs->nextOpenFiles.append(QList<PickedFile>{{u"a.jsonl"_s, "{}"}});
+    harness->fileDialogs->release();
+    QTRY_COMPARE(harness->fileDialogs->openDialogs(), 0);
+    QTest::qWait(20);
+}
+
+void SegmentsScreenTest::againstTheBackend()
+{
+    LocalBackend backend = LocalBackend::shared();
+    const QString email = LocalBackend::uniqueEmail(u"segments-screen"_s);
+    const QString userId = backend.createUser(email);
+    const QString orgId = backend.createOrg(u"Segments screen"_s);
+    backend.addMember(orgId, userId, u"owner"_s);
+    Json contacts = Json::array();
+    for (int i = 0; i < 3; ++i)
+        contacts.push_back({{"org_id", orgId.toStdString()},
+                            {"source", "kiosk"},
+                            {"offers_opt_in", false},
+                            {"pack_json", {{"bin", "mailing"}}}});
+    contacts.push_back({{"org_id", orgId.toStdString()},
+                        {"source", "csv_import"},
+                        {"offers_opt_in", true},
+                        {"pack_json", nullptr}});
+    backend.insert(u"biz_contacts"_s, contacts);
+    Json outbox = Json::array();
+    for (int i = 0; i < 205; ++i)
+        outbox.push_back(
+            {{"org_id", orgId.toStdString()}, {"status", "pending"}, {"destination", "kestrin"}});
+    backend.insert(u"biz_crm_outbox"_s, outbox);
+
+    const auto harness = TestContext::forBackend(backend);
+    QVERIFY(harness->signIn(email));
+    QCOMPARE((*harness)->org->activeOrgId(), orgId);
+
+    SegmentsScreen screen(**harness);
+    QVERIFY(segmentTexts(&screen).isEmpty()); // nothing until the first load returns
+    QTRY_COMPARE(segmentTexts(&screen),
+                 (QStringList{u"Offer responders=1"_s, u"Kiosk walk-ins=3"_s, u"Waitlist=0"_s, u"Mailing=3"_s,
+                              u"Hot leads=0"_s}));
+    QCOMPARE(labelText(&screen, u"pendingText"_s), u"CRM outbox pending: 200"_s);
+
+    // An ingest shows its progress, then its message, and the counts reload.
+    harness->fileDialogs->nextOpenFiles.append(QList<PickedFile>{
+        {u"bins.jsonl"_s,
+         "{\"origin_user\":\"v1\",\"kiosk_id\":\"k\",\"answer\":{\"id\":\"q\",\"bin\":\"waitlist\"}}\n"
+         "{\"origin_user\":\"v2\",\"kiosk_id\":\"k\",\"answer\":{\"id\":\"q\",\"bin\":\"waitlist\"}}\n"
+         "not json\n"}});
+    button(&screen, u"Ingest bin JSONL files"_s)->click();
+    QTRY_VERIFY(labelText(&screen, u"progressText"_s).startsWith(u"Ingesting… "_s));
+    QVERIFY(buttonsDisabled(&screen));
+    QTRY_COMPARE(labelText(&screen, u"statusText"_s), u"Ingested 2 row(s), skipped 1"_s);
+    QVERIFY(buttonsEnabled(&screen));
+    QCOMPARE(labelText(&screen, u"progressText"_s), QString());
+    QTRY_VERIFY(segmentTexts(&screen).contains(u"Waitlist=2"_s));
+
+    // A CSV saved with CRLF line ends imports its last column too.
+    harness->fileDialogs->nextOpenFiles.append(
+        QList<PickedFile>{{u"people.csv"_s, "Name,Email\r\nAda,ada@x.test\r\nBo,bo@x.test\r\n"}});
+    button(&screen, u"Import contacts CSV"_s)->click();
+    QTRY_COMPARE(labelText(&screen, u"statusText"_s), u"CSV imported"_s);
+    const Json imported = backend.select(
+        u"biz_contacts"_s, u"org_id=eq."_s + orgId + u"&source=eq.csv_import&email=not.is.null"_s);
+    QCOMPARE(imported.size(), 2u);
+
+    // A bin file that is not UTF-8 ends the ingest with a status line naming it.
+    harness->fileDialogs->nextOpenFiles.append(
+        QList<PickedFile>{{u"good.jsonl"_s, "{\"id\":1}\n"}, {u"bad.jsonl"_s, "{\"n\":\"\xFF\"}\n"}});
+    button(&screen, u"Ingest bin JSONL files"_s)->click();
+    QTRY_VERIFY(labelText(&screen, u"statusText"_s).contains(u"“bad.jsonl”"_s));
+    QVERIFY(buttonsEnabled(&screen));
+
+    button(&screen, u"Drain outbox"_s)->click();
+    // Two hundred updates, one after another.
+    QTRY_COMPARE_WITH_TIMEOUT(labelText(&screen, u"statusText"_s), u"Drained 200"_s, 120000);
+    QTRY_COMPARE(labelText(&screen, u"pendingText"_s), u"CRM outbox pending: 5"_s);
+}
+
+QTEST_MAIN(SegmentsScreenTest)
+#include "SegmentsScreenTest.moc"
