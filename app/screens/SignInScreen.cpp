@@ -119,8 +119,10 @@ QCoro::Task<> SignInScreen::requestCode()
 {
     QPointer<SignInScreen> self(this);
     AuthService *auth = m_context.auth.get();
-    const bool stillHere
-        = co_await run([auth, email = m_email->text()] { return auth->signInWithOtp(email); });
+    // Named, not a temporary inside co_await: GCC 12 destroys a lambda temporary converted
+    // there twice.
+    Action request = [auth, email = m_email->text()] { return auth->signInWithOtp(email); };
+    const bool stillHere = co_await run(std::move(request));
     if (!stillHere || !self || m_errorText)
         co_return;
     m_codeSent = true;
