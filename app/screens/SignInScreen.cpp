@@ -33,6 +33,7 @@ SignInScreen::SignInScreen(AppContext &context, QWidget *parent)
     centre->setContentsMargins(24, 24, 24, 24);
 
     auto *card = controls::makeCard(420);
+    card->setMinimumWidth(420);
     centre->addWidget(card, 0, 0, Qt::AlignCenter);
     auto *column = new QVBoxLayout(card);
     column->setContentsMargins(28, 28, 28, 28);
