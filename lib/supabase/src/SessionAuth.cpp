@@ -249,7 +249,8 @@ QCoro::Task<QString> SessionAuth::bearerToken()
             throw Error(401, QStringLiteral("session_expired"),
                         QStringLiteral("Your session has ended. Please sign in again."));
     }
-    co_return m_session->accessToken;
+    // A copy: QCoro 0.8 moves from an lvalue given to co_return, which would empty the session.
+    co_return QString(m_session->accessToken);
 }
 
 QCoro::Task<bool> SessionAuth::refreshAfterUnauthorized()

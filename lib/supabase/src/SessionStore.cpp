@@ -11,7 +11,8 @@ namespace supabase {
 
 QCoro::Task<std::optional<QString>> MemorySessionStore::load()
 {
-    co_return m_token;
+    // A copy: QCoro 0.8 moves from an lvalue given to co_return.
+    co_return std::optional<QString>(m_token);
 }
 
 QCoro::Task<void> MemorySessionStore::save(QString refreshToken)
