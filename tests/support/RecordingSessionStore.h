@@ -9,7 +9,8 @@
 class RecordingSessionStore : public supabase::SessionStore
 {
 public:
-    QCoro::Task<std::optional<QString>> load() override { co_return m_token; }
+    // A copy: QCoro's co_return moves from a named member.
+    QCoro::Task<std::optional<QString>> load() override { co_return std::optional<QString>(m_token); }
     QCoro::Task<void> save(QString refreshToken) override
     {
         m_saved.append(refreshToken);

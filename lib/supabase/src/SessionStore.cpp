@@ -11,7 +11,7 @@ namespace supabase {
 
 QCoro::Task<std::optional<QString>> MemorySessionStore::load()
 {
-    // A copy: QCoro 0.8 moves from an lvalue given to co_return.
+    // A copy: QCoro's co_return moves from a named member.
     co_return std::optional<QString>(m_token);
 }
 
