@@ -237,7 +237,7 @@ QCoro::Task<void> SessionAuth::signOut()
 QCoro::Task<QString> SessionAuth::bearerToken()
 {
     if (!m_session)
-        co_return m_http.anonKey();
+        co_return QString(m_http.anonKey());
     if (isExpiring()) {
         QPointer<SessionAuth> self(this);
         co_await refresh();
@@ -249,7 +249,8 @@ QCoro::Task<QString> SessionAuth::bearerToken()
             throw Error(401, QStringLiteral("session_expired"),
                         QStringLiteral("Your session has ended. Please sign in again."));
     }
-    co_return m_session->accessToken;
+    // A copy: QCoro's co_return moves from a named member.
+    co_return QString(m_session->accessToken);
 }
 
 QCoro::Task<bool> SessionAuth::refreshAfterUnauthorized()

@@ -11,7 +11,8 @@ namespace supabase {
 
 QCoro::Task<std::optional<QString>> MemorySessionStore::load()
 {
-    co_return m_token;
+    // A copy: QCoro's co_return moves from a named member.
+    co_return std::optional<QString>(m_token);
 }
 
 QCoro::Task<void> MemorySessionStore::save(QString refreshToken)
