@@ -48,6 +48,8 @@ private:
                                        std::function<QDateTime()> clock = {}, QUrl url = {})
     {
         ClientOptions options;
+        // Far beyond the tests' own patience: a wait that ran into it would show as a hang.
+        options.requestTimeout = std::chrono::minutes(5);
         options.sessionStore = std::move(store);
         options.clock = std::move(clock);
         options.autoRefreshToken = false; // refreshes here happen only where a test makes them
@@ -308,6 +310,26 @@ private Q_SLOTS:
         QVERIFY(waitForTask(client->auth().refreshAfterUnauthorized()));
         QCOMPARE(events(spy), QList<AuthEvent>{AuthEvent::TokenRefreshed});
         QCOMPARE(membershipsOf(*client, userId).size(), 1u);
+    }
+
+    // A server that takes the connection and never answers: the restore at start-up gives up
+    // in its shorter time, nobody is signed in, and the stored session is kept for later.
+    void silentServerAtStartUp()
+    {
+        const QString email = LocalBackend::uniqueEmail(QStringLiteral("silent"));
+        createMember(email);
+        GatewayProxy gateway(m_backend.url());
+        auto store = std::make_shared<RecordingSessionStore>();
+        waitForTask(makeClient(store)->auth().signInWithPassword(email, password));
+        const QString stored = *store->token();
+
+        gateway.setSilent();
+        auto client = makeClient(store, {}, gateway.url());
+        QSignalSpy spy(&client->auth(), &supabase::Auth::stateChanged);
+        waitForTask(client->auth().initialize(), std::chrono::seconds(60));
+        QVERIFY(!client->auth().currentUser());
+        QCOMPARE(spy.count(), 0);
+        QCOMPARE(*store->token(), stored);
     }
 
     void signOutEndsTheServerSession()

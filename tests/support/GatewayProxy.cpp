@@ -27,6 +27,13 @@ QUrl GatewayProxy::url() const
 void GatewayProxy::setFailure(int status)
 {
     m_failure = status;
+    m_silent = false;
+    cutOpenConnections();
+}
+
+void GatewayProxy::setSilent()
+{
+    m_silent = true;
     cutOpenConnections();
 }
 
@@ -45,7 +52,9 @@ void GatewayProxy::accept()
         client->setParent(&m_server);
         QObject::connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
         m_open.append(client);
-        if (m_failure)
+        if (m_silent)
+            QObject::connect(client, &QTcpSocket::readyRead, client, [client] { client->readAll(); });
+        else if (m_failure)
             fail(client);
         else
             forward(client);
