@@ -306,6 +306,13 @@ private Q_SLOTS:
         QVERIFY(created[0].at("allowed_fields") == Json::array());
         QCOMPARE(text(created[0], "card_kind"), QStringLiteral("event"));
 
+        // The rows written come back shaped like a read, embedding included.
+        response
+            = send("POST", QStringLiteral("/rest/v1/biz_card_templates?select=title,biz_organizations(name)"),
+                   row, {{"Prefer", "return=representation"}});
+        QCOMPARE(response.status, 201);
+        QCOMPARE(text(response.json()[0].at("biz_organizations"), "name"), QStringLiteral("Rest Org"));
+
         // Several rows at once.
         response = send("POST", QStringLiteral("/rest/v1/biz_event_cards"),
                         Json::array({Json{{"org_id", m_org.toStdString()}, {"title", "E1"}},

@@ -770,8 +770,7 @@ HttpAnswer Server::restTable(const httplib::Request &request, const Caller &call
                     targets.push_back(quoteIdent(builder.column(table, trim(c)).name));
             } else {
                 if (table.primaryKey.empty())
-                    fail(400, "42P10",
-                         "there is no unique or exclusion constraint matching the ON CONFLICT specification");
+                    fail(400, "42P10", "on_conflict is required: " + table.name + " has no primary key");
                 for (const auto &c : table.primaryKey)
                     targets.push_back(quoteIdent(c));
             }
