@@ -1,3 +1,4 @@
+#include "support/GatewayProxy.h"
 #include "support/LocalBackend.h"
 #include "support/RecordingSessionStore.h"
 #include "support/TaskWait.h"
@@ -44,14 +45,17 @@ private:
     LocalBackend m_backend = LocalBackend::shared();
 
     std::unique_ptr<Client> makeClient(std::shared_ptr<supabase::SessionStore> store = {},
-                                       std::function<QDateTime()> clock = {})
+                                       std::function<QDateTime()> clock = {}, QUrl url = {})
     {
         ClientOptions options;
+        // Far beyond the tests' own patience: a wait that ran into it would show as a hang.
+        options.requestTimeout = std::chrono::minutes(5);
         options.sessionStore = std::move(store);
         options.clock = std::move(clock);
         options.autoRefreshToken = false; // refreshes here happen only where a test makes them
         options.refreshLockPath = m_lockDir.filePath(QStringLiteral("refresh.lock"));
-        return std::make_unique<Client>(m_backend.url(), m_backend.anonKey(), std::move(options));
+        return std::make_unique<Client>(url.isEmpty() ? m_backend.url() : url, m_backend.anonKey(),
+                                        std::move(options));
     }
 
     // A user with an organisation, so that a read as that user shows whether it ran as them.
@@ -265,6 +269,67 @@ private Q_SLOTS:
             QCOMPARE(error.status(), 401);
         }
         QCOMPARE(events(secondSpy), QList<AuthEvent>{AuthEvent::SignedOut});
+    }
+
+    // A gateway that is down or overloaded says nothing about the token: the session stays.
+    void gatewayErrorsKeepTheSession_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::newRow("502") << 502;
+        QTest::newRow("503") << 503;
+        QTest::newRow("504") << 504;
+    }
+
+    void gatewayErrorsKeepTheSession()
+    {
+        QFETCH(int, status);
+        const QString email = LocalBackend::uniqueEmail(QStringLiteral("gateway"));
+        const QString userId = createMember(email);
+        GatewayProxy gateway(m_backend.url());
+        auto store = std::make_shared<RecordingSessionStore>();
+        auto client = makeClient(store, {}, gateway.url());
+        waitForTask(client->auth().signInWithPassword(email, password));
+        const QString stored = *store->token();
+        QSignalSpy spy(&client->auth(), &supabase::Auth::stateChanged);
+
+        gateway.setFailure(status);
+        QCOMPARE(waitForTask(client->auth().refreshAfterUnauthorized()), false);
+        QCOMPARE(spy.count(), 0);
+        QCOMPARE(client->auth().currentUser()->id, userId);
+        QCOMPARE(*store->token(), stored);
+        // A request meanwhile fails with the gateway's status, not as a sign-out.
+        try {
+            membershipsOf(*client, userId);
+            QFAIL("a request passed a failing gateway");
+        } catch (const supabase::Error &error) {
+            QCOMPARE(error.status(), status);
+            QCOMPARE(error.text(), QStringLiteral("HTTP %1").arg(status));
+        }
+
+        gateway.setFailure(0);
+        QVERIFY(waitForTask(client->auth().refreshAfterUnauthorized()));
+        QCOMPARE(events(spy), QList<AuthEvent>{AuthEvent::TokenRefreshed});
+        QCOMPARE(membershipsOf(*client, userId).size(), 1u);
+    }
+
+    // A server that takes the connection and never answers: the restore at start-up gives up
+    // in its shorter time, nobody is signed in, and the stored session is kept for later.
+    void silentServerAtStartUp()
+    {
+        const QString email = LocalBackend::uniqueEmail(QStringLiteral("silent"));
+        createMember(email);
+        GatewayProxy gateway(m_backend.url());
+        auto store = std::make_shared<RecordingSessionStore>();
+        waitForTask(makeClient(store)->auth().signInWithPassword(email, password));
+        const QString stored = *store->token();
+
+        gateway.setSilent();
+        auto client = makeClient(store, {}, gateway.url());
+        QSignalSpy spy(&client->auth(), &supabase::Auth::stateChanged);
+        waitForTask(client->auth().initialize(), std::chrono::seconds(60));
+        QVERIFY(!client->auth().currentUser());
+        QCOMPARE(spy.count(), 0);
+        QCOMPARE(*store->token(), stored);
     }
 
     void signOutEndsTheServerSession()

@@ -31,9 +31,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A credential store that does not answer in this time (a prompt nobody can see, a daemon
-// that hangs) counts as absent.
-constexpr auto keychainPatience = 10s;
+// A credential store that does not answer in this time counts as absent. Long enough for a
+// person to unlock a locked keyring at its prompt; a missing store fails at once.
+constexpr auto keychainPatience = 30s;
 
 struct JobResult
 {

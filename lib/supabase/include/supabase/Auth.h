@@ -33,7 +33,8 @@ class Auth : public QObject
     Q_OBJECT
 public:
     // Restores a stored session (refresh with the stored token). Never throws for an
-    // unreachable server: the stored token is then kept for a later try.
+    // unreachable server: the stored token is then kept for a later try (in the background,
+    // from 30 s on, backing off). A server that does not answer is given up on after 10 s.
     virtual QCoro::Task<void> initialize() = 0;
 
     virtual std::optional<User> currentUser() const = 0;
