@@ -4,6 +4,10 @@
 // the figures are medians over the runs.
 //
 //   FirstFrameBench [runs]      (default 9; QT_QPA_PLATFORM is offscreen without a display)
+//
+// The first frame counted is the first one painted after the root gate took the window, so a
+// configured build includes restoring the session (credential store, backend) in its time.
+// Measure an optimised build (the demo or release preset) for figures worth comparing.
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>

@@ -36,6 +36,11 @@ revoke all on function biz_private.is_member(uuid), biz_private.is_admin(uuid),
 grant execute on function biz_private.is_member(uuid), biz_private.is_admin(uuid),
   biz_private.is_owner(uuid) to authenticated, service_role;
 
+-- Projects created before the hosted service stopped granting new tables automatically hand
+-- the API roles every privilege on them; start from nothing so that the grants below are all
+-- there is, on old and new projects alike.
+revoke all on all tables in schema public from anon, authenticated;
+
 -- Service role: everything (it bypasses row-level security, as on the hosted service).
 grant select, insert, update, delete on all tables in schema public to service_role;
 

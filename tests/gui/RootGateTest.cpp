@@ -12,8 +12,10 @@
 
 #include <supabase/SessionStore.h>
 
+#include <QAbstractButton>
 #include <QCoro/QCoroTask>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QSignalSpy>
 #include <QTest>
@@ -137,11 +139,18 @@ private Q_SLOTS:
         QCOMPARE(root.currentScreen(), shell);
 
         // Signing out shows the sign-in screen and leaves the organisation data alone.
-        QTest::qWait(300); // let the refresh finish
+        // Refreshes still running from the sign-in finish before the sign-out.
+        bool settled = false;
+        for (int round = 0; round < 20 && !settled; ++round) {
+            const qsizetype seen = orgChanged.count();
+            QTest::qWait(500);
+            settled = seen == orgChanged.count();
+        }
+        QVERIFY2(settled, "the organisation data keeps reloading while nothing changes");
         orgChanged.clear();
         QCoro::waitFor(context.auth->signOut());
         QCOMPARE(root.outcome(), Root::Outcome::SignIn);
-        QTest::qWait(200);
+        QTest::qWait(500);
         QCOMPARE(orgChanged.count(), 0);
         QCOMPARE(context.org->activeOrgId(), std::optional<QString>(orgId));
     }

@@ -146,10 +146,12 @@ private Q_SLOTS:
         QVERIFY(s.code()->isVisible());
         QVERIFY(s.verify()->isVisible());
 
+        // The backend refuses a second code for the same address within a second.
+        QTest::qWait(1200);
         QTest::mouseClick(s.requestCode, Qt::LeftButton);
         QTRY_VERIFY(!s.screen->isBusy());
         QVERIFY(s.code()->isVisible());
-        QVERIFY(!errorLine(s.screen.get())->isVisible());
+        QVERIFY2(!errorLine(s.screen.get())->isVisible(), qPrintable(errorLine(s.screen.get())->text()));
 
         QTest::keyClicks(s.code(), QStringLiteral(" ") + m_backend->lastCode(email) + QStringLiteral(" "));
         QTest::mouseClick(s.verify(), Qt::LeftButton);

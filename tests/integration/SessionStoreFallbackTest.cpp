@@ -43,11 +43,13 @@ private Q_SLOTS:
         const auto empty = waitForTask(store->load());
         waitForTask(store->save(token));
         const auto loaded = waitForTask(store->load());
+        const auto loadedAgain = waitForTask(store->load()); // reading does not use the token up
         waitForTask(store->save(token + QStringLiteral("-2")));
         qInstallMessageHandler(previous);
 
         QVERIFY(!empty);
         QCOMPARE(loaded, std::optional<QString>(token));
+        QCOMPARE(loadedAgain, std::optional<QString>(token));
         // Memory only: another store object does not see it.
         auto other = supabase::makeKeychainSessionStore(QStringLiteral("Kestrin fallback test"),
                                                         QStringLiteral("key"));

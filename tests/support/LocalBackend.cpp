@@ -132,7 +132,9 @@ std::unique_ptr<LocalBackend> LocalBackend::startPrivate(const Options &options)
                           QStringLiteral("--refresh-reuse"),
                           QString::number(options.refreshReuseSeconds),
                           QStringLiteral("--latency-ms"),
-                          QString::number(options.latencyMs)};
+                          QString::number(options.latencyMs),
+                          QStringLiteral("--clock-skew"),
+                          QString::number(options.clockSkewSeconds)};
     if (options.seed)
         arguments << QStringLiteral("--seed");
     backend->runScript(arguments);

@@ -24,6 +24,7 @@ public:
         int jwtExpirySeconds = 3600; // lifetime of access tokens
         int refreshReuseSeconds = 10; // how long a spent refresh token is still accepted
         int latencyMs = 0; // added to every response
+        int clockSkewSeconds = 30; // leeway REST grants an expired access token, as PostgREST does
     };
 
     // The shared instance of this test run; QFAIL-worthy exception when it is not running.

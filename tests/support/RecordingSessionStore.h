@@ -9,6 +9,7 @@
 class RecordingSessionStore : public supabase::SessionStore
 {
 public:
+    // A copy: QCoro's co_return moves from a named member.
     QCoro::Task<std::optional<QString>> load() override { co_return std::optional<QString>(m_token); }
     QCoro::Task<void> save(QString refreshToken) override
     {

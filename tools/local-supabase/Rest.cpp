@@ -770,8 +770,7 @@ HttpAnswer Server::restTable(const httplib::Request &request, const Caller &call
                     targets.push_back(quoteIdent(builder.column(table, trim(c)).name));
             } else {
                 if (table.primaryKey.empty())
-                    fail(400, "42P10",
-                         "there is no unique or exclusion constraint matching the ON CONFLICT specification");
+                    fail(400, "42P10", "on_conflict is required: " + table.name + " has no primary key");
                 for (const auto &c : table.primaryKey)
                     targets.push_back(quoteIdent(c));
             }
@@ -840,7 +839,7 @@ HttpAnswer Server::restTable(const httplib::Request &request, const Caller &call
                 throw RollbackAnswer{406, singularMismatch(total).body};
             if (preferences.resolution == "merge-duplicates" && total > 0 && inserted == 0)
                 answer.status = 200;
-            if (preferences.representation || single) {
+            if (preferences.representation) {
                 answer.body = result.isNull(0, 0) ? "[]" : result.value(0, 0);
                 if (single)
                     answer.contentType = "application/vnd.pgrst.object+json; charset=utf-8";
@@ -898,7 +897,7 @@ HttpAnswer Server::restTable(const httplib::Request &request, const Caller &call
         const long total = std::stol(result.value(0, 1));
         if (single && total != 1)
             throw RollbackAnswer{406, singularMismatch(total).body};
-        answer.status = preferences.representation || single ? 200 : 204;
+        answer.status = preferences.representation ? 200 : 204;
         if (answer.status == 200) {
             answer.body = result.isNull(0, 0) ? "[]" : result.value(0, 0);
             if (single)

@@ -29,7 +29,7 @@ struct Config
     int otpExpiry = 3600;
     int otpFrequency = 1; // seconds between two codes for one address
     size_t poolSize = 6;
-    size_t threads = 48;
+    size_t threads = 128; // an idle keep-alive connection holds a thread until its timeout
 };
 
 // A message "sent" by the auth service, kept for the development mailbox.
