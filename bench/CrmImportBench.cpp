@@ -1,6 +1,6 @@
 // Kiosk bin ingest and CSV import of CrmService against a private local stand-in, once without
 // added latency and once with 20 ms added to every response. For each: wall time, the requests
-// the server saw (its committed and rolled-back transactions, one per request), the client's
+// the client sent (the network replies it made), the client's
 // own main-thread CPU time per line, and the longest stall of the event loop while the work
 // ran. The baseline, measured in the same run against the same server, is the round trip of
 // the smallest read; wall time per line is printed as a multiple of it.
@@ -16,10 +16,11 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QThread>
+#include <QSet>
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <vector>
@@ -79,34 +80,33 @@ struct Figures
     long long requests = 0;
 };
 
-// The server's count of finished transactions, once every backend has reported: each
-// reading is a transaction of its own, reported when its session ends, so the count has
-// settled when readings in a row differ by that one only. `readings` counts the readings.
-long long serverTransactions(LocalBackend &backend, int &readings)
+// Counts the requests the client sends: every request is a QNetworkReply, and every reply
+// receives events on the UI thread from the start; each reply object is counted once.
+class RequestCounter : public QObject
 {
-    long long previous = -1;
-    int steady = 0;
-    for (int attempt = 0; attempt < 60; ++attempt) {
-        QThread::msleep(1200);
-        const long long now = backend
-                                  .sql(u"select xact_commit + xact_rollback from pg_stat_database"
-                                       " where datname = current_database()"_s)
-                                  .toLongLong();
-        ++readings;
-        steady = previous >= 0 && now - previous == 1 ? steady + 1 : 0;
-        if (steady == 2)
-            return now;
-        previous = now;
+public:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::ChildAdded && event->type() != QEvent::ChildRemoved
+            && watched->inherits("QNetworkReply") && !m_live.contains(watched)) {
+            m_live.insert(watched);
+            ++m_replies;
+            connect(watched, &QObject::destroyed, this, [this, watched] { m_live.remove(watched); });
+        }
+        return false;
     }
-    std::fprintf(stderr, "the server's transaction count did not settle\n");
-    return previous;
-}
+    long long replies() const { return m_replies; }
 
-template <typename Work> Figures measure(LocalBackend &backend, Work work)
+private:
+    QSet<QObject *> m_live;
+    long long m_replies = 0;
+};
+
+RequestCounter *requestCounter = nullptr;
+
+template <typename Work> Figures measure(Work work)
 {
-    int readings = 0;
-    const long long before = serverTransactions(backend, readings);
-    const int readingsBefore = readings;
+    const long long before = requestCounter->replies();
     StallMonitor stalls;
     stalls.start();
     QElapsedTimer wall;
@@ -117,9 +117,7 @@ template <typename Work> Figures measure(LocalBackend &backend, Work work)
     figures.cpuMs = threadCpuMs() - cpuBefore;
     figures.wallMs = static_cast<double>(wall.nsecsElapsed()) / 1e6;
     figures.stallMs = stalls.stop();
-    const long long after = serverTransactions(backend, readings);
-    // Less the readings of the count itself made after `before` was read.
-    figures.requests = after - before - (readings - readingsBefore);
+    figures.requests = requestCounter->replies() - before;
     return figures;
 }
 
@@ -195,6 +193,7 @@ void runAt(int latencyMs, int lines)
 
     // Baseline: the median round trip of the smallest read.
     std::vector<double> trips;
+    const long long repliesBefore = requestCounter->replies();
     for (int i = 0; i < 41; ++i) {
         auto query = client.from(u"biz_contacts"_s);
         query.select(u"id"_s).eq(u"org_id"_s, orgId).limit(1);
@@ -205,12 +204,17 @@ void runAt(int latencyMs, int lines)
     }
     std::nth_element(trips.begin(), trips.begin() + static_cast<long>(trips.size() / 2), trips.end());
     const double baselineMs = trips[trips.size() / 2];
+    if (requestCounter->replies() - repliesBefore != 41) {
+        std::fprintf(stderr, "the request counter saw %lld of 41 requests\n",
+                     requestCounter->replies() - repliesBefore);
+        std::exit(1);
+    }
     std::printf("latency %d ms: baseline round trip %.2f ms\n", latencyMs, baselineMs);
 
     const QByteArray bins = kioskLines(lines);
     qint64 progressCalls = 0;
     IngestResult result;
-    const Figures ingest = measure(*backend, [&] {
+    const Figures ingest = measure([&] {
         result = waitForTask(
             crm.ingestJsonlFiles({{u"bench.jsonl"_s, bins}}, [&](qint64, qint64) { ++progressCalls; }),
             std::chrono::hours(2));
@@ -224,9 +228,8 @@ void runAt(int latencyMs, int lines)
 
     const QString csv = csvRows(lines);
     std::optional<QString> status;
-    const Figures import = measure(*backend, [&] {
-        status = waitForTask(crm.importCsvText(csv, [](qint64, qint64) {}), std::chrono::hours(2));
-    });
+    const Figures import = measure(
+        [&] { status = waitForTask(crm.importCsvText(csv, [](qint64, qint64) {}), std::chrono::hours(2)); });
     if (status) {
         std::fprintf(stderr, "import: %s\n", qPrintable(*status));
         std::exit(1);
@@ -239,6 +242,9 @@ void runAt(int latencyMs, int lines)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    RequestCounter counter;
+    requestCounter = &counter;
+    app.installEventFilter(&counter);
     int lines = 10000;
     QList<int> latencies{0, 20};
     const QStringList arguments = app.arguments();
