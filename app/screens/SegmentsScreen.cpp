@@ -355,9 +355,14 @@ QCoro::Task<> SegmentsScreen::openSegment(QString name)
     panel->content()->addWidget(exportCsv);
     panel->content()->addWidget(exportVcard);
     const QPointer<BottomPanel> guard(panel);
-    connect(exportCsv, &QPushButton::clicked, panel, [this, guard, rows] { exportRows(guard, rows, false); });
-    connect(exportVcard, &QPushButton::clicked, panel,
-            [this, guard, rows] { exportRows(guard, rows, true); });
+    connect(exportCsv, &QPushButton::clicked, panel, [self, guard, rows] {
+        if (self)
+            self->exportRows(guard, rows, false);
+    });
+    connect(exportVcard, &QPushButton::clicked, panel, [self, guard, rows] {
+        if (self)
+            self->exportRows(guard, rows, true);
+    });
     panel->open();
 }
 

@@ -56,12 +56,22 @@ BinFileDecodeError::BinFileDecodeError(const QString &fileName)
 {
 }
 
+namespace {
+
+QString csvImportErrorText(qint64 written, qint64 total, const QString &cause)
+{
+    if (written == total)
+        return QStringLiteral("CSV import wrote %1 of %2 rows but could not record the import: %3")
+            .arg(written)
+            .arg(total)
+            .arg(cause);
+    return QStringLiteral("CSV import stopped after %1 of %2 rows: %3").arg(written).arg(total).arg(cause);
+}
+
+} // namespace
+
 CsvImportError::CsvImportError(qint64 written, qint64 total, const QString &cause)
-    : std::runtime_error(QStringLiteral("CSV import stopped after %1 of %2 rows: %3")
-                             .arg(written)
-                             .arg(total)
-                             .arg(cause)
-                             .toStdString())
+    : std::runtime_error(csvImportErrorText(written, total, cause).toStdString())
     , m_written(written)
     , m_total(total)
     , m_cause(cause)
@@ -151,7 +161,7 @@ QCoro::Task<int> CrmService::drainOutbox()
     for (const RowMap &row : pending) {
         try {
             if (!hasValue(row, "id"))
-                throw StateError(QStringLiteral("outbox row without id"));
+                throw std::runtime_error("outbox row without id");
             auto update = m_client->from(outboxTable);
             update
                 .update(Json{{"status", "exported"}, {"exported_at", timestamps::utcIsoNow().toStdString()}})
