@@ -2,6 +2,7 @@
 
 #include "services/AuditService.h"
 #include "services/AuthService.h"
+#include "services/KioskService.h"
 #include "services/OrgService.h"
 
 #include <QUrl>
@@ -23,6 +24,9 @@ AppContext::AppContext(KestrinSupabaseConfig configuration, Platform platformFac
         = std::make_unique<AuditService>(platform.folders ? platform.folders->applicationData() : QString());
     auth = std::make_unique<AuthService>(client.get());
     org = std::make_unique<OrgService>(client.get(), auth.get(), config.portalUrl);
+    kiosk
+        = std::make_unique<KioskService>(client.get(), org.get(), audit.get(), platform.removableDrives.get(),
+                                         platform.fileDialogs.get(), platform.folders.get());
 }
 
 AppContext::~AppContext() = default;

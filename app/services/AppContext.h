@@ -9,6 +9,7 @@
 
 class AuditService;
 class AuthService;
+class KioskService;
 class OrgService;
 
 // The process-wide services, created and owned at start-up (tests make fresh ones).
@@ -28,4 +29,5 @@ struct AppContext
     std::unique_ptr<AuditService> audit;
     std::unique_ptr<AuthService> auth;
     std::unique_ptr<OrgService> org;
+    std::unique_ptr<KioskService> kiosk;
 };
