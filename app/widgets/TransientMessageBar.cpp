@@ -7,7 +7,7 @@
 
 namespace {
 constexpr int margin = 16;
-constexpr int maximumWidth = 560;
+constexpr int widestBar = 560;
 } // namespace
 
 TransientMessageBar::TransientMessageBar(QWidget *host)
@@ -74,7 +74,7 @@ void TransientMessageBar::place()
 {
     if (!m_host)
         return;
-    const int width = std::min(maximumWidth, std::max(0, m_host->width() - 2 * margin));
+    const int width = std::min(widestBar, std::max(0, m_host->width() - 2 * margin));
     const int height = heightForWidth(width) > 0 ? heightForWidth(width) : sizeHint().height();
     setGeometry((m_host->width() - width) / 2, m_host->height() - height - margin, width, height);
 }
