@@ -1,12 +1,17 @@
 #include "widgets/Controls.h"
 
+#include "widgets/Icons.h"
+#include "widgets/Typography.h"
+
 #include <QComboBox>
 #include <QFontMetrics>
+#include <QFrame>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace controls {
@@ -64,6 +69,28 @@ QComboBox *addDropDown(QLayout *layout, const QString &label)
     auto *box = new QComboBox;
     labelled(layout, label, box);
     return box;
+}
+
+QToolButton *makeIconButton(char16_t icon, const QString &tooltip, QWidget *parent)
+{
+    auto *button = new QToolButton(parent);
+    button->setObjectName(QStringLiteral("iconButton"));
+    button->setText(icons::glyph(icon));
+    button->setFont(typography::iconFont(24));
+    button->setToolTip(tooltip);
+    button->setAccessibleName(tooltip);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setAutoRaise(true);
+    return button;
+}
+
+QFrame *makeCard(int maximumWidth, QWidget *parent)
+{
+    auto *card = new QFrame(parent);
+    card->setObjectName(QStringLiteral("card"));
+    card->setMaximumWidth(maximumWidth);
+    card->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
+    return card;
 }
 
 } // namespace controls

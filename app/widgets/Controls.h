@@ -3,6 +3,8 @@
 #include <QString>
 
 class QComboBox;
+class QFrame;
+class QToolButton;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
@@ -24,5 +26,10 @@ QPlainTextEdit *addMultiLineField(QLayout *layout, const QString &label, const Q
                                   int lines);
 // A labelled drop-down; entries carry their value as item data.
 QComboBox *addDropDown(QLayout *layout, const QString &label);
+
+// A round button showing one Material Icons glyph; `tooltip` is also its accessible name.
+QToolButton *makeIconButton(char16_t icon, const QString &tooltip, QWidget *parent = nullptr);
+// A raised surface ("card" in the style sheet) whose width stays within `maximumWidth`.
+QFrame *makeCard(int maximumWidth, QWidget *parent = nullptr);
 
 } // namespace controls

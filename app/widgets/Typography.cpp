@@ -19,37 +19,37 @@ void loadFonts()
     }
 }
 
-QFont titleFont(qreal pointSize, qreal letterSpacing)
+QFont titleFont(qreal size, qreal letterSpacing)
 {
     QFont font(QStringLiteral("Orbitron"));
-    font.setPointSizeF(pointSize);
+    font.setPixelSize(qRound(size));
     if (letterSpacing != 0)
         font.setLetterSpacing(QFont::AbsoluteSpacing, letterSpacing);
     return font;
 }
 
-QFont bodyFont(qreal pointSize)
+QFont bodyFont(qreal size)
 {
     QFont font(QStringLiteral("Inter"));
-    if (pointSize > 0)
-        font.setPointSizeF(pointSize);
+    if (size > 0)
+        font.setPixelSize(qRound(size));
     return font;
 }
 
-QFont monospaceFont(qreal pointSize)
+QFont monospaceFont(qreal size)
 {
     QFont font(QStringLiteral("Consolas"));
     font.setStyleHint(QFont::Monospace);
     font.setFamilies(
         {QStringLiteral("Consolas"), QStringLiteral("DejaVu Sans Mono"), QStringLiteral("monospace")});
-    font.setPointSizeF(pointSize);
+    font.setPixelSize(qRound(size));
     return font;
 }
 
-QFont iconFont(qreal pointSize)
+QFont iconFont(qreal size)
 {
     QFont font(QStringLiteral("Material Icons"));
-    font.setPointSizeF(pointSize);
+    font.setPixelSize(qRound(size));
     return font;
 }
 

@@ -8,13 +8,14 @@ class QWidget;
 
 // The typefaces of the console: Orbitron for the product title and screen headings, Inter
 // for body text. Fonts are embedded; loadFonts() registers them once at start-up.
+// Sizes are logical pixels (the sizes the design names), which Qt scales for High-DPI screens.
 namespace typography {
 
 void loadFonts();
-QFont titleFont(qreal pointSize, qreal letterSpacing = 0);
-QFont bodyFont(qreal pointSize = 0); // 0: the application's default size
-QFont monospaceFont(qreal pointSize);
-QFont iconFont(qreal pointSize); // Material Icons, glyphs chosen by codepoint
+QFont titleFont(qreal size, qreal letterSpacing = 0);
+QFont bodyFont(qreal size = 0); // 0: the application's default size
+QFont monospaceFont(qreal size);
+QFont iconFont(qreal size); // Material Icons, glyphs chosen by codepoint
 
 // Screen title ("Orbitron", 18) and section heading ("Orbitron", 16).
 QLabel *makeTitle(const QString &text, QWidget *parent = nullptr);

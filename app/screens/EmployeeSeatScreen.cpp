@@ -1,0 +1,72 @@
+#include "screens/EmployeeSeatScreen.h"
+
+#include "screens/TopBar.h"
+#include "services/AppContext.h"
+#include "services/AuthService.h"
+#include "services/OrgService.h"
+#include "widgets/Controls.h"
+#include "widgets/Typography.h"
+
+#include <QFrame>
+#include <QGridLayout>
+#include <QLabel>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+EmployeeSeatScreen::EmployeeSeatScreen(AppContext &context, QWidget *parent)
+    : QWidget(parent)
+    , m_context(context)
+{
+    setObjectName(QStringLiteral("employeeSeatScreen"));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto *bar = new TopBar(context, this);
+    column->addWidget(bar);
+
+    auto *scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    column->addWidget(scroll, 1);
+    auto *content = new QWidget;
+    content->setObjectName(QStringLiteral("pageContent"));
+    scroll->setWidget(content);
+    auto *centre = new QGridLayout(content);
+    centre->setContentsMargins(24, 24, 24, 24);
+
+    auto *card = controls::makeCard(480);
+    centre->addWidget(card, 0, 0, Qt::AlignCenter);
+    auto *cardColumn = new QVBoxLayout(card);
+    cardColumn->setContentsMargins(28, 28, 28, 28);
+    cardColumn->setSpacing(16);
+    auto *heading = new QLabel(QStringLiteral("Your seat"), card);
+    heading->setFont(typography::titleFont(20));
+    heading->setAlignment(Qt::AlignHCenter);
+    cardColumn->addWidget(heading);
+    m_seat = new QLabel(card);
+    m_seat->setObjectName(QStringLiteral("seatText"));
+    m_seat->setAlignment(Qt::AlignHCenter);
+    m_seat->setWordWrap(true);
+    m_seat->setTextFormat(Qt::PlainText);
+    m_seat->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    cardColumn->addWidget(m_seat);
+
+    connect(context.org.get(), &OrgService::changed, this, &EmployeeSeatScreen::redraw);
+    connect(context.auth.get(), &AuthService::changed, this, &EmployeeSeatScreen::redraw);
+    redraw();
+}
+
+QString EmployeeSeatScreen::seatText() const
+{
+    const auto org = m_context.org->activeOrg();
+    const QString dash = QStringLiteral("—");
+    return QStringLiteral("Signed in as ") + m_context.auth->email().value_or(QString())
+        + QStringLiteral("\nOrganization: ") + (org ? org->name : dash) + QStringLiteral("\nRole: ")
+        + (org ? org->role : dash)
+        + QStringLiteral("\n\nOrg admin tools (kiosk, roster, CRM, wipe) require owner or admin.");
+}
+
+void EmployeeSeatScreen::redraw()
+{
+    m_seat->setText(seatText());
+}

@@ -1,0 +1,98 @@
+#include "screens/Root.h"
+
+#include "screens/ShellScreen.h"
+#include "screens/SignInScreen.h"
+#include "services/AppContext.h"
+#include "services/AuthService.h"
+#include "services/OrgService.h"
+#include "widgets/BusyIndicator.h"
+#include "widgets/Typography.h"
+
+#include <QGridLayout>
+#include <QLabel>
+#include <QStackedLayout>
+
+Root::Root(AppContext &context, QWidget *parent)
+    : QWidget(parent)
+    , m_context(context)
+    , m_stack(new QStackedLayout(this))
+{
+    setObjectName(QStringLiteral("root"));
+    setAttribute(Qt::WA_StyledBackground);
+    connect(context.auth.get(), &AuthService::changed, this, &Root::onAuthChanged);
+    m_outcome = decide();
+    m_screen = create(m_outcome);
+    m_stack->addWidget(m_screen);
+}
+
+QString Root::configurationMessage()
+{
+    return QStringLiteral("Kestrin needs SUPABASE_URL and SUPABASE_ANON_KEY.\n"
+                          "Rebuild with scripts/build_from_c (reads lorvix supabase.properties).");
+}
+
+void Root::onAuthChanged()
+{
+    // Every authentication event while someone is signed in reloads the organisation data
+    // (token refreshes included); a sign-out leaves it alone.
+    if (m_context.auth->isSignedIn())
+        m_context.org->refresh();
+    rebuild();
+}
+
+Root::Outcome Root::decide() const
+{
+    if (!m_context.auth->ready())
+        return Outcome::Progress;
+    if (!m_context.config.isConfigured())
+        return Outcome::ConfigurationMessage;
+    if (!m_context.auth->user())
+        return Outcome::SignIn;
+    return Outcome::Shell;
+}
+
+void Root::rebuild()
+{
+    const Outcome next = decide();
+    // The same screen stays with its state; only a changed decision replaces it.
+    if (next == m_outcome && m_screen)
+        return;
+    m_outcome = next;
+    QWidget *previous = m_screen;
+    m_screen = create(next);
+    m_stack->addWidget(m_screen);
+    m_stack->setCurrentWidget(m_screen);
+    if (previous) {
+        m_stack->removeWidget(previous);
+        // Later: this may run inside a signal of a widget of the old screen.
+        previous->hide();
+        previous->deleteLater();
+    }
+}
+
+QWidget *Root::create(Outcome outcome)
+{
+    switch (outcome) {
+    case Outcome::Progress: {
+        auto *page = new QWidget(this);
+        auto *centre = new QGridLayout(page);
+        centre->addWidget(new BusyIndicator(page), 0, 0, Qt::AlignCenter);
+        return page;
+    }
+    case Outcome::ConfigurationMessage: {
+        auto *message = new QLabel(configurationMessage(), this);
+        message->setObjectName(QStringLiteral("configurationMessage"));
+        message->setFont(typography::bodyFont(16));
+        message->setAlignment(Qt::AlignCenter);
+        message->setWordWrap(true);
+        message->setContentsMargins(32, 32, 32, 32);
+        message->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        return message;
+    }
+    case Outcome::SignIn:
+        return new SignInScreen(m_context, this);
+    case Outcome::Shell:
+        return new ShellScreen(m_context, this);
+    }
+    return nullptr;
+}

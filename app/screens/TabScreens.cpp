@@ -1,0 +1,60 @@
+#include "screens/TabScreens.h"
+
+#include "widgets/Icons.h"
+#include "widgets/ScrollPage.h"
+#include "widgets/Typography.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
+
+// Screens of the tabs: include the header here and add the tab's line to createTabScreen().
+
+namespace {
+
+// A plain page for a tab whose screen this build does not have: it says so and offers nothing.
+QWidget *pendingScreen(const TabInfo &info, QWidget *parent)
+{
+    auto *page = new ScrollPage(parent);
+    page->setObjectName(QStringLiteral("pendingTabScreen"));
+    page->column()->addWidget(typography::makeTitle(info.label));
+    auto *note
+        = new QLabel(QStringLiteral("The %1 screen is not available in this build yet.").arg(info.label));
+    note->setObjectName(QStringLiteral("muted"));
+    note->setWordWrap(true);
+    page->column()->addWidget(note);
+    return page;
+}
+
+} // namespace
+
+const QList<TabInfo> &kestrinTabs()
+{
+    static const QList<TabInfo> tabs = {
+        {KestrinTab::kiosk, QStringLiteral("Kiosk"), icons::usb},
+        {KestrinTab::roster, QStringLiteral("Roster"), icons::group},
+        {KestrinTab::policy, QStringLiteral("Policy"), icons::policy},
+        {KestrinTab::cards, QStringLiteral("Cards"), icons::badge},
+        {KestrinTab::segments, QStringLiteral("Segments"), icons::segment},
+        {KestrinTab::scoreboard, QStringLiteral("Scoreboard"), icons::leaderboard},
+        {KestrinTab::audit, QStringLiteral("Audit"), icons::history},
+        {KestrinTab::billing, QStringLiteral("Billing"), icons::creditCard},
+        {KestrinTab::wipe, QStringLiteral("Wipe"), icons::deleteForever},
+    };
+    return tabs;
+}
+
+const TabInfo &tabInfo(KestrinTab tab)
+{
+    return kestrinTabs().at(static_cast<int>(tab));
+}
+
+QWidget *createTabScreen(KestrinTab tab, AppContext &context, QWidget *parent)
+{
+    Q_UNUSED(context);
+    switch (tab) {
+    // One line per built screen, for example:
+    // case KestrinTab::kiosk: return new KioskScreen(context, parent);
+    default:
+        return pendingScreen(tabInfo(tab), parent);
+    }
+}

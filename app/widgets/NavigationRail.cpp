@@ -1,0 +1,126 @@
+#include "widgets/NavigationRail.h"
+
+#include "widgets/Icons.h"
+#include "widgets/Theme.h"
+#include "widgets/Typography.h"
+
+#include <QButtonGroup>
+#include <QEnterEvent>
+#include <QFontMetrics>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+namespace {
+
+// Material's rail metrics, in logical pixels.
+constexpr int railWidth = 88;
+constexpr int indicatorWidth = 56;
+constexpr int indicatorHeight = 32;
+constexpr int iconGlyphSize = 24;
+constexpr int labelSize = 12;
+constexpr int labelGap = 4;
+
+} // namespace
+
+RailDestination::RailDestination(char16_t icon, const QString &label, QWidget *parent)
+    : QAbstractButton(parent)
+    , m_icon(icon)
+{
+    setText(label);
+    setAccessibleName(label);
+    setCheckable(true);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QSize RailDestination::sizeHint() const
+{
+    const QFontMetrics label(typography::bodyFont(labelSize));
+    return {railWidth, 4 + indicatorHeight + labelGap + label.height() + 4};
+}
+
+void RailDestination::enterEvent(QEnterEvent *event)
+{
+    m_hovered = true;
+    update();
+    QAbstractButton::enterEvent(event);
+}
+
+void RailDestination::leaveEvent(QEvent *event)
+{
+    m_hovered = false;
+    update();
+    QAbstractButton::leaveEvent(event);
+}
+
+void RailDestination::paintEvent(QPaintEvent *)
+{
+    const theme::ColorScheme &scheme = theme::current();
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+
+    const QRectF indicator((width() - indicatorWidth) / 2.0, 4, indicatorWidth, indicatorHeight);
+    QColor fill = Qt::transparent;
+    if (isChecked())
+        fill = scheme.secondaryContainer;
+    else if (m_hovered || hasFocus()) {
+        fill = scheme.onSurface;
+        fill.setAlphaF(0.08f);
+    }
+    if (fill.alpha() > 0) {
+        QPainterPath pill;
+        pill.addRoundedRect(indicator, indicatorHeight / 2.0, indicatorHeight / 2.0);
+        painter.fillPath(pill, fill);
+    }
+
+    painter.setPen(isChecked() ? scheme.onSecondaryContainer : scheme.onSurfaceVariant);
+    painter.setFont(typography::iconFont(iconGlyphSize));
+    painter.drawText(indicator, Qt::AlignCenter, icons::glyph(m_icon));
+
+    QFont labelFont = typography::bodyFont(labelSize);
+    labelFont.setWeight(isChecked() ? QFont::DemiBold : QFont::Medium);
+    painter.setFont(labelFont);
+    painter.setPen(isChecked() ? scheme.onSurface : scheme.onSurfaceVariant);
+    const QRectF labelArea(0, indicator.bottom() + labelGap, width(),
+                           height() - indicator.bottom() - labelGap);
+    painter.drawText(labelArea, Qt::AlignHCenter | Qt::AlignTop, text());
+}
+
+NavigationRail::NavigationRail(QWidget *parent)
+    : QWidget(parent)
+    , m_column(new QVBoxLayout(this))
+    , m_group(new QButtonGroup(this))
+{
+    setObjectName(QStringLiteral("navigationRail"));
+    setAttribute(Qt::WA_StyledBackground);
+    m_column->setContentsMargins(0, 8, 0, 8);
+    m_column->setSpacing(2);
+    m_column->addStretch();
+    m_group->setExclusive(true);
+    connect(m_group, &QButtonGroup::idClicked, this, &NavigationRail::currentChanged);
+}
+
+int NavigationRail::addDestination(char16_t icon, const QString &label)
+{
+    auto *destination = new RailDestination(icon, label, this);
+    const int index = count();
+    m_destinations.append(destination);
+    m_group->addButton(destination, index);
+    m_column->insertWidget(index, destination, 0, Qt::AlignHCenter);
+    if (index == 0)
+        destination->setChecked(true);
+    return index;
+}
+
+int NavigationRail::currentIndex() const
+{
+    return m_group->checkedId();
+}
+
+void NavigationRail::setCurrentIndex(int index)
+{
+    if (auto *destination = m_destinations.value(index))
+        destination->setChecked(true);
+}
