@@ -1,5 +1,9 @@
 #include "screens/TabScreens.h"
 
+#include "screens/BillingScreen.h"
+#include "screens/KioskScreen.h"
+#include "screens/RosterScreen.h"
+
 #include "widgets/Icons.h"
 #include "widgets/ScrollPage.h"
 #include "widgets/Typography.h"
@@ -50,10 +54,13 @@ const TabInfo &tabInfo(KestrinTab tab)
 
 QWidget *createTabScreen(KestrinTab tab, AppContext &context, QWidget *parent)
 {
-    Q_UNUSED(context);
     switch (tab) {
-    // One line per built screen, for example:
-    // case KestrinTab::kiosk: return new KioskScreen(context, parent);
+    case KestrinTab::kiosk:
+        return new KioskScreen(context, parent);
+    case KestrinTab::roster:
+        return new RosterScreen(context, parent);
+    case KestrinTab::billing:
+        return new BillingScreen(context, parent);
     default:
         return pendingScreen(tabInfo(tab), parent);
     }

@@ -1,5 +1,7 @@
 #include "widgets/TransientMessageBar.h"
 
+#include "widgets/Theme.h"
+
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
