@@ -42,4 +42,5 @@ Q_SIGNALS:
 private:
     supabase::Client *m_client;
     bool m_ready = false;
+    bool m_subscribed = false;
 };

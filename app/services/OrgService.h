@@ -1,10 +1,14 @@
 #pragma once
 
+#include <supabase/Json.h>
+
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QObject>
 #include <QString>
 
+#include <chrono>
+#include <functional>
 #include <optional>
 
 namespace supabase {
@@ -63,14 +67,26 @@ public:
     // True when an invitation result is a link rather than a failure text.
     bool isInviteLink(const QString &result) const;
 
+    // Memberships as the membership query's rows describe them (rows without a visible
+    // organisation are skipped; missing values take their defaults).
+    static QList<OrgMembership> membershipsFromRows(const supabase::Json &rows);
+
+    using Clock = std::function<std::chrono::system_clock::time_point()>;
+    // Test seam for the invitation's expiry.
+    void setClock(Clock clock) { m_clock = std::move(clock); }
+
 Q_SIGNALS:
     void changed();
 
 private:
+    QCoro::Task<std::optional<QString>> updateMembership(QString userId, supabase::Json values);
+    QString inviteLinkPrefix() const;
+
     supabase::Client *m_client;
     AuthService *m_auth;
     QString m_portalUrl;
     QList<OrgMembership> m_memberships;
     std::optional<QString> m_activeOrgId;
     QList<RosterMember> m_roster;
+    Clock m_clock;
 };

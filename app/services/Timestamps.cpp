@@ -6,27 +6,31 @@
 namespace timestamps {
 namespace {
 
-// ".123" or ".123456": microseconds only when they are not zero.
-QString fraction(Clock::time_point when)
+// The instant split into whole seconds and the microseconds within that second, both
+// rounded towards the past so that times before 1970 keep their date and time of day.
+struct Split
 {
-    const auto micros
-        = std::chrono::duration_cast<std::chrono::microseconds>(when.time_since_epoch()).count();
-    auto withinSecond = micros % 1'000'000;
-    if (withinSecond < 0)
-        withinSecond += 1'000'000;
-    const auto millis = withinSecond / 1000;
-    const auto rest = withinSecond % 1000;
-    QString text = QLatin1Char('.') + QStringLiteral("%1").arg(millis, 3, 10, QLatin1Char('0'));
-    if (rest != 0)
-        text += QStringLiteral("%1").arg(rest, 3, 10, QLatin1Char('0'));
-    return text;
+    qint64 seconds;
+    qint64 micros;
+};
+
+Split split(Clock::time_point when)
+{
+    const auto micros = std::chrono::floor<std::chrono::microseconds>(when.time_since_epoch()).count();
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(std::chrono::microseconds(micros)).count();
+    return {seconds, micros - seconds * 1'000'000};
 }
 
-QDateTime toDateTime(Clock::time_point when, const QTimeZone &zone)
+// "yyyy-MM-ddTHH:mm:ss.123" or "….123456": microseconds only when they are not zero.
+QString format(Clock::time_point when, const QTimeZone &zone)
 {
-    const qint64 ms = msSinceEpoch(when);
-    const qint64 wholeSecondsMs = ms - ((ms % 1000) + 1000) % 1000;
-    return QDateTime::fromMSecsSinceEpoch(wholeSecondsMs, zone);
+    const Split parts = split(when);
+    const QDateTime dateTime = QDateTime::fromSecsSinceEpoch(parts.seconds, zone);
+    QString text = dateTime.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss")) + QLatin1Char('.')
+        + QStringLiteral("%1").arg(parts.micros / 1000, 3, 10, QLatin1Char('0'));
+    if (parts.micros % 1000 != 0)
+        text += QStringLiteral("%1").arg(parts.micros % 1000, 3, 10, QLatin1Char('0'));
+    return text;
 }
 
 } // namespace
@@ -38,8 +42,7 @@ qint64 msSinceEpoch(Clock::time_point when)
 
 QString utcIso(Clock::time_point when)
 {
-    return toDateTime(when, QTimeZone::utc()).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) + fraction(when)
-        + QLatin1Char('Z');
+    return format(when, QTimeZone::utc()) + QLatin1Char('Z');
 }
 
 QString utcIsoNow()
@@ -49,8 +52,7 @@ QString utcIsoNow()
 
 QString localIso(Clock::time_point when)
 {
-    return toDateTime(when, QTimeZone::systemTimeZone()).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"))
-        + fraction(when);
+    return format(when, QTimeZone::systemTimeZone());
 }
 
 } // namespace timestamps

@@ -1,0 +1,228 @@
+#include "services/AuthService.h"
+#include "services/OrgService.h"
+#include "support/LocalBackend.h"
+
+#include <supabase/Client.h>
+
+#include <QCoro/QCoroTask>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+std::unique_ptr<supabase::Client> clientFor(const QUrl &url, const QString &anonKey)
+{
+    supabase::ClientOptions options;
+    options.requestTimeout = std::chrono::seconds(10);
+    return std::make_unique<supabase::Client>(url, anonKey, std::move(options));
+}
+
+// An address on loopback where nothing listens: connections are refused at once.
+QUrl unreachableUrl()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost))
+        return QUrl(QStringLiteral("http://127.0.0.1:9"));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port));
+}
+
+const QString notConfigured = QStringLiteral("Supabase not configured");
+
+} // namespace
+
+class AuthServiceTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { m_backend = std::make_unique<LocalBackend>(LocalBackend::shared()); }
+
+    void passwordSignInWithTrimmedEmail()
+    {
+        const QString email = LocalBackend::uniqueEmail(QStringLiteral("password"));
+        const QString userId = m_backend->createUser(email);
+        auto client = clientFor(m_backend->url(), m_backend->anonKey());
+        AuthService auth(client.get());
+        QCoro::waitFor(auth.init());
+        QVERIFY(auth.ready());
+        QVERIFY(!auth.isSignedIn());
+
+        QSignalSpy changed(&auth, &AuthService::changed);
+        const auto result = QCoro::waitFor(auth.signInWithPassword(
+            QStringLiteral("  ") + email + QStringLiteral("\t"), QStringLiteral("Passw0rd!")));
+        QCOMPARE(result, std::nullopt);
+        QVERIFY(changed.count() >= 1);
+        QVERIFY(auth.isSignedIn());
+        QCOMPARE(auth.userId(), std::optional<QString>(userId));
+        QCOMPARE(auth.email(), std::optional<QString>(email));
+
+        changed.clear();
+        QCoro::waitFor(auth.signOut());
+        QVERIFY(changed.count() >= 1);
+        QVERIFY(!auth.user());
+        QVERIFY(!auth.userId());
+        QVERIFY(!auth.email());
+    }
+
+    // The password is sent as typed: surrounding spaces are part of it.
+    void passwordKeepsItsSpaces()
+    {
+        const QString email = LocalBackend::uniqueEmail(QStringLiteral("spaces"));
+        const QString password = QStringLiteral("  secret with spaces  ");
+        m_backend->createUser(email, password);
+        auto client = clientFor(m_backend->url(), m_backend->anonKey());
+        AuthService auth(client.get());
+        QCoro::waitFor(auth.init());
+
+        QCOMPARE(QCoro::waitFor(auth.signInWithPassword(email, password.trimmed())),
+                 std::optional<QString>(QStringLiteral("Invalid login credentials")));
+        QVERIFY(!auth.isSignedIn());
+        QCOMPARE(QCoro::waitFor(auth.signInWithPassword(email, password)), std::nullopt);
+        QVERIFY(auth.isSignedIn());
+    }
+
+    void wrongPasswordShowsTheBackendsMessage_data()
+    {
+        QTest::addColumn<bool>("knownUser");
+        QTest::newRow("wrong password") << true;
+        QTest::newRow("unknown e-mail") << false;
+    }
+
+    void wrongPasswordShowsTheBackendsMessage()
+    {
+        QFETCH(bool, knownUser);
+        const QString email = LocalBackend::uniqueEmail(QStringLiteral("wrong"));
+        if (knownUser)
+            m_backend->createUser(email);
+        auto client = clientFor(m_backend->url(), m_backend->anonKey());
+        AuthService auth(client.get());
+        QCoro::waitFor(auth.init());
+        QSignalSpy changed(&auth, &AuthService::changed);
+
+        const auto result
+            = QCoro::waitFor(auth.signInWithPassword(email, QStringLiteral("not the password")));
+        QCOMPARE(result, std::optional<QString>(QStringLiteral("Invalid login credentials")));
+        QVERIFY(!auth.isSignedIn());
+        QCOMPARE(changed.count(), 0);
+    }
+
+    void codeSignInWithTrimmedInputs()
+    {
+        const QString email = LocalBackend::uniqueEmail(QStringLiteral("code"));
+        const QString userId = m_backend->createUser(email);
+        auto client = clientFor(m_backend->url(), m_backend->anonKey());
+        AuthService auth(client.get());
+        QCoro::waitFor(auth.init());
+        QSignalSpy changed(&auth, &AuthService::changed);
+
+        QCOMPARE(QCoro::waitFor(auth.signInWithOtp(QStringLiteral(" ") + email + QStringLiteral(" "))),
+                 std::nullopt);
+        QVERIFY(!auth.isSignedIn());
+        const QString code = m_backend->lastCode(email);
+        QVERIFY(!code.isEmpty());
+
+        QCOMPARE(QCoro::waitFor(auth.verifyOtp(email + QStringLiteral("  "),
+                                               QStringLiteral(" ") + code + QStringLiteral("\n"))),
+                 std::nullopt);
+        QVERIFY(changed.count() >= 1);
+        QCOMPARE(auth.userId(), std::optional<QString>(userId));
+    }
+
+    void wrongCodeIsRefused()
+    {
+        const QString email = LocalBackend::uniqueEmail(QStringLiteral("badcode"));
+        m_backend->createUser(email);
+        auto client = clientFor(m_backend->url(), m_backend->anonKey());
+        AuthService auth(client.get());
+        QCoro::waitFor(auth.init());
+        QCOMPARE(QCoro::waitFor(auth.signInWithOtp(email)), std::nullopt);
+        const QString code = m_backend->lastCode(email);
+        const QString wrong
+            = code == QStringLiteral("000000") ? QStringLiteral("111111") : QStringLiteral("000000");
+
+        const auto result = QCoro::waitFor(auth.verifyOtp(email, wrong));
+        QVERIFY(result.has_value());
+        QVERIFY(!result->isEmpty());
+        QVERIFY(!auth.isSignedIn());
+    }
+
+    // Nothing answers: every operation comes back with the transport error's text — not an
+    // authentication message and not "not configured" — and start-up still becomes ready.
+    void unreachableBackend()
+    {
+        auto client = clientFor(unreachableUrl(), m_backend->anonKey());
+        AuthService auth(client.get());
+        QCoro::waitFor(auth.init());
+        QVERIFY(auth.ready());
+        QVERIFY(!auth.isSignedIn());
+
+        const auto password
+            = QCoro::waitFor(auth.signInWithPassword(QStringLiteral("a@kestrin.test"), QStringLiteral("x")));
+        const auto code = QCoro::waitFor(auth.signInWithOtp(QStringLiteral("a@kestrin.test")));
+        for (const auto &result : {password, code}) {
+            QVERIFY(result.has_value());
+            QVERIFY(!result->isEmpty());
+            QVERIFY(*result != QStringLiteral("Invalid login credentials"));
+            QVERIFY(*result != notConfigured);
+        }
+        QVERIFY(!auth.isSignedIn());
+    }
+
+    // The stand-in stops under a signed-in user: the organisation refresh keeps what it had
+    // and says why on the debug console; the changes report the error; sign-out still signs
+    // the user out locally.
+    void backendStopsWhileSignedIn()
+    {
+        auto backend = LocalBackend::startPrivate();
+        const QString email = LocalBackend::uniqueEmail(QStringLiteral("offline"));
+        const QString userId = backend->createUser(email);
+        const QString orgId = backend->createOrg(QStringLiteral("Offline Org"));
+        backend->addMember(orgId, userId, QStringLiteral("owner"));
+
+        auto client = clientFor(backend->url(), backend->anonKey());
+        AuthService auth(client.get());
+        OrgService org(client.get(), &auth, QStringLiteral("https://portal.kestrin.test"));
+        QCoro::waitFor(auth.init());
+        QCOMPARE(QCoro::waitFor(auth.signInWithPassword(email, QStringLiteral("Passw0rd!"))), std::nullopt);
+        QCoro::waitFor(org.refresh());
+        QCOMPARE(org.activeOrgId(), std::optional<QString>(orgId));
+        QCOMPARE(org.roster().size(), 1);
+
+        backend.reset();
+
+        QSignalSpy changed(&org, &OrgService::changed);
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^\\[OrgService\\] refresh: .+")));
+        QCoro::waitFor(org.refresh());
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(org.orgs().size(), 1);
+        QCOMPARE(org.activeOrgId(), std::optional<QString>(orgId));
+        QCOMPARE(org.roster().size(), 1);
+
+        QCoro::waitFor(org.refreshRoster());
+        QCOMPARE(org.roster().size(), 1);
+
+        const QString invite = QCoro::waitFor(
+            org.createInvite(QStringLiteral("new@kestrin.test"), QStringLiteral("employee")));
+        QVERIFY2(invite.startsWith(QStringLiteral("Invite failed: ")) && invite.size() > 15,
+                 qPrintable(invite));
+        const auto roleChange = QCoro::waitFor(org.updateMemberRole(userId, QStringLiteral("admin")));
+        QVERIFY(roleChange.has_value());
+        QVERIFY(!roleChange->isEmpty());
+
+        QCoro::waitFor(auth.signOut());
+        QVERIFY(!auth.user());
+        QVERIFY(!auth.userId());
+        QVERIFY(!auth.email());
+    }
+
+private:
+    std::unique_ptr<LocalBackend> m_backend;
+};
+
+QTEST_GUILESS_MAIN(AuthServiceTest)
+#include "AuthServiceTest.moc"

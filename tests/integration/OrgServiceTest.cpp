@@ -1,0 +1,420 @@
+#include "services/OrgService.h"
+#include "services/AuthService.h"
+#include "services/Timestamps.h"
+#include "support/LocalBackend.h"
+
+#include <supabase/Client.h>
+
+#include <QCoro/QCoroTask>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+#include <QUrlQuery>
+
+#include <memory>
+
+using supabase::Json;
+
+namespace {
+
+const QString portal = QStringLiteral("https://portal.kestrin.test");
+const QString password = QStringLiteral("Passw0rd!");
+
+// One signed-in user's services against a stand-in, as start-up would wire them.
+struct Session
+{
+    explicit Session(LocalBackend &backend)
+        : client(std::make_unique<supabase::Client>(backend.url(), backend.anonKey()))
+        , auth(client.get())
+        , org(client.get(), &auth, portal)
+    {
+    }
+
+    // Signs in and loads the organisation data; false (with the test failed) when sign-in failed.
+    bool signIn(const QString &email)
+    {
+        QCoro::waitFor(auth.init());
+        const auto result = QCoro::waitFor(auth.signInWithPassword(email, password));
+        if (result) {
+            QTest::qFail(qPrintable(QStringLiteral("sign-in failed: ") + *result), __FILE__, __LINE__);
+            return false;
+        }
+        QCoro::waitFor(org.refresh());
+        return true;
+    }
+
+    std::unique_ptr<supabase::Client> client;
+    AuthService auth;
+    OrgService org;
+};
+
+QStringList orgIds(const QList<OrgMembership> &memberships)
+{
+    QStringList ids;
+    for (const OrgMembership &membership : memberships)
+        ids.append(membership.orgId);
+    return ids;
+}
+
+const RosterMember *findMember(const QList<RosterMember> &roster, const QString &userId)
+{
+    for (const RosterMember &member : roster) {
+        if (member.userId == userId)
+            return &member;
+    }
+    return nullptr;
+}
+
+QString userQuery(const QString &orgId, const QString &userId)
+{
+    return QStringLiteral("org_id=eq.") + orgId + QStringLiteral("&user_id=eq.") + userId;
+}
+
+} // namespace
+
+class OrgServiceTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { m_backend = std::make_unique<LocalBackend>(LocalBackend::shared()); }
+
+    void membershipsWithTheirOrganisations()
+    {
+        LocalBackend &backend = *m_backend;
+        const QString email = LocalBackend::uniqueEmail(QStringLiteral("memberships"));
+        const QString userId = backend.createUser(email);
+        const QString full = backend.createOrg(
+            QStringLiteral("North"), Json{{"plan_tier", "pro"}, {"seat_limit", 25}, {"status", "trial"}});
+        const QString bare
+            = backend.createOrg(QStringLiteral("Bare"),
+                                Json{{"plan_tier", nullptr}, {"seat_limit", nullptr}, {"status", nullptr}});
+        const QString left = backend.createOrg(QStringLiteral("Left"));
+        backend.addMember(full, userId, QStringLiteral("owner"));
+        backend.addMember(bare, userId, QStringLiteral("employee"));
+        backend.addMember(left, userId, QStringLiteral("admin"), QStringLiteral("disabled"));
+
+        Session session(backend);
+        QSignalSpy changed(&session.org, &OrgService::changed);
+        QVERIFY(session.signIn(email));
+        QVERIFY(changed.count() >= 1);
+
+        const QList<OrgMembership> orgs = session.org.orgs();
+        QCOMPARE(orgs.size(), 2); // the disabled membership is not the user's any more
+        QVERIFY(!orgIds(orgs).contains(left));
+        for (const OrgMembership &membership : orgs) {
+            if (membership.orgId == full) {
+                QCOMPARE(membership.name, QStringLiteral("North"));
+                QCOMPARE(membership.role, QStringLiteral("owner"));
+                QCOMPARE(membership.planTier, QStringLiteral("pro"));
+                QCOMPARE(membership.seatLimit, 25);
+                QCOMPARE(membership.status, QStringLiteral("trial"));
+                QVERIFY(membership.isAdmin());
+            } else {
+                QCOMPARE(membership.orgId, bare);
+                QCOMPARE(membership.name, QStringLiteral("Bare"));
+                QCOMPARE(membership.role, QStringLiteral("employee"));
+                QCOMPARE(membership.planTier, QStringLiteral("free"));
+                QCOMPARE(membership.seatLimit, 1);
+                QCOMPARE(membership.status, QStringLiteral("active"));
+                QVERIFY(!membership.isAdmin());
+            }
+        }
+        // The first membership the backend returned becomes active.
+        QCOMPARE(session.org.activeOrgId(), std::optional<QString>(orgs.constFirst().orgId));
+        QCOMPARE(session.org.activeOrg()->orgId, orgs.constFirst().orgId);
+        QCOMPARE(session.org.isAdmin(), orgs.constFirst().isAdmin());
+        QCOMPARE(session.org.roster().isEmpty(), !orgs.constFirst().isAdmin());
+    }
+
+    void userWithoutMemberships()
+    {
+        const QString email = LocalBackend::uniqueEmail(QStringLiteral("nomember"));
+        m_backend->createUser(email);
+        Session session(*m_backend);
+        QSignalSpy changed(&session.org, &OrgService::changed);
+        QVERIFY(session.signIn(email));
+        QCOMPARE(changed.count(), 1);
+        QVERIFY(session.org.orgs().isEmpty());
+        QVERIFY(!session.org.activeOrgId());
+        QVERIFY(!session.org.activeOrg());
+        QVERIFY(!session.org.isAdmin());
+        QVERIFY(session.org.roster().isEmpty());
+        QCOMPARE(QCoro::waitFor(
+                     session.org.createInvite(QStringLiteral("x@kestrin.test"), QStringLiteral("employee"))),
+                 QStringLiteral("No org"));
+    }
+
+    void activeOrganisationRules()
+    {
+        LocalBackend &backend = *m_backend;
+        const QString email = LocalBackend::uniqueEmail(QStringLiteral("active"));
+        const QString userId = backend.createUser(email);
+        const QString first = backend.createOrg(QStringLiteral("First"));
+        const QString second = backend.createOrg(QStringLiteral("Second"));
+        backend.addMember(first, userId, QStringLiteral("admin"));
+        backend.addMember(second, userId, QStringLiteral("employee"));
+
+        Session session(backend);
+        QVERIFY(session.signIn(email));
+        const QStringList ids = orgIds(session.org.orgs());
+        QCOMPARE(ids.size(), 2);
+        QCOMPARE(session.org.activeOrgId(), std::optional<QString>(ids.first()));
+        const QString other = ids.last();
+
+        QSignalSpy changed(&session.org, &OrgService::changed);
+        session.org.setActiveOrg(QStringLiteral("00000000-0000-0000-0000-000000000000"));
+        QCOMPARE(changed.count(), 0);
+        QCOMPARE(session.org.activeOrgId(), std::optional<QString>(ids.first()));
+
+        // Switching does not look at the role; the roster follows without being awaited.
+        session.org.setActiveOrg(other);
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(session.org.activeOrgId(), std::optional<QString>(other));
+        QCOMPARE(session.org.isAdmin(), other == first);
+        QTRY_COMPARE(changed.count(), 2);
+
+        // A roster load overtaken by a switch back is dropped: an employee's load (refused
+        // procedure, then the membership table) is slower than an administrator's.
+        const auto rosterEmailFor = [&](const QString &orgId) { return orgId == first ? email : userId; };
+        QCOMPARE(session.org.roster().size(), 1);
+        QCOMPARE(session.org.roster().constFirst().email, rosterEmailFor(other));
+        session.org.setActiveOrg(ids.first());
+        session.org.setActiveOrg(other);
+        session.org.setActiveOrg(ids.first());
+        QCOMPARE(changed.count(), 5);
+        QTRY_VERIFY(changed.count() >= 6);
+        QTest::qWait(500); // let the overtaken load finish
+        QCOMPARE(session.org.roster().size(), 1);
+        QCOMPARE(session.org.roster().constFirst().email, rosterEmailFor(ids.first()));
+        session.org.setActiveOrg(other);
+        QTRY_COMPARE(session.org.roster().constFirst().email, rosterEmailFor(other));
+
+        // A refresh keeps an active organisation that is still among the memberships ...
+        QCoro::waitFor(session.org.refresh());
+        QCOMPARE(session.org.activeOrgId(), std::optional<QString>(other));
+
+        // ... and falls back to the first one when it is not.
+        backend.sql(
+            QStringLiteral(
+                "update biz_memberships set status = 'disabled' where org_id = '%1' and user_id = '%2'")
+                .arg(other, userId));
+        QCoro::waitFor(session.org.refresh());
+        QCOMPARE(orgIds(session.org.orgs()), QStringList{ids.first()});
+        QCOMPARE(session.org.activeOrgId(), std::optional<QString>(ids.first()));
+
+        // Sign-out clears nothing; an organisation still among the memberships stays active.
+        QCoro::waitFor(session.auth.signOut());
+        QCOMPARE(session.org.activeOrgId(), std::optional<QString>(ids.first()));
+    }
+
+    void rosterThroughTheProcedure()
+    {
+        LocalBackend &backend = *m_backend;
+        const QString ownerEmail = LocalBackend::uniqueEmail(QStringLiteral("owner"));
+        const QString employeeEmail = LocalBackend::uniqueEmail(QStringLiteral("employee"));
+        const QString disabledEmail = LocalBackend::uniqueEmail(QStringLiteral("disabled"));
+        const QString ownerId = backend.createUser(ownerEmail);
+        const QString employeeId = backend.createUser(employeeEmail);
+        const QString disabledId = backend.createUser(disabledEmail);
+        const QString orgId = backend.createOrg(QStringLiteral("Roster Org"));
+        backend.addMember(orgId, ownerId, QStringLiteral("owner"));
+        backend.addMember(orgId, employeeId, QStringLiteral("employee"));
+        backend.addMember(orgId, disabledId, QStringLiteral("admin"), QStringLiteral("disabled"));
+
+        Session session(backend);
+        QVERIFY(session.signIn(ownerEmail));
+        const QList<RosterMember> roster = session.org.roster();
+        QCOMPARE(roster.size(), 3);
+        const RosterMember *owner = findMember(roster, ownerId);
+        const RosterMember *employee = findMember(roster, employeeId);
+        const RosterMember *disabled = findMember(roster, disabledId);
+        QVERIFY(owner && employee && disabled);
+        QCOMPARE(owner->email, ownerEmail);
+        QCOMPARE(owner->role, QStringLiteral("owner"));
+        QCOMPARE(employee->email, employeeEmail);
+        QCOMPARE(employee->status, QStringLiteral("active"));
+        QCOMPARE(disabled->email, disabledEmail);
+        QCOMPARE(disabled->role, QStringLiteral("admin"));
+        QCOMPARE(disabled->status, QStringLiteral("disabled"));
+        QCOMPARE(session.org.activeSeatCount(), 2);
+    }
+
+    // A backend without the roster procedure: the membership table lists every member, the
+    // disabled ones too, with the user id where the address would be. Dropping the procedure
+    // changes the schema, so this runs on a private stand-in.
+    void rosterFallsBackWhenTheProcedureIsMissing()
+    {
+        auto backend = LocalBackend::startPrivate();
+        const QString ownerEmail = LocalBackend::uniqueEmail(QStringLiteral("fallback"));
+        const QString ownerId = backend->createUser(ownerEmail);
+        const QString employeeId
+            = backend->createUser(LocalBackend::uniqueEmail(QStringLiteral("fbemployee")));
+        const QString disabledId
+            = backend->createUser(LocalBackend::uniqueEmail(QStringLiteral("fbdisabled")));
+        const QString orgId = backend->createOrg(QStringLiteral("Fallback Org"));
+        backend->addMember(orgId, ownerId, QStringLiteral("owner"));
+        backend->addMember(orgId, employeeId, QStringLiteral("employee"));
+        backend->addMember(orgId, disabledId, QStringLiteral("employee"), QStringLiteral("disabled"));
+        backend->sql(QStringLiteral("drop function public.biz_org_roster"));
+
+        Session session(*backend);
+        QVERIFY(session.signIn(ownerEmail));
+        const QList<RosterMember> roster = session.org.roster();
+        QCOMPARE(roster.size(), 3);
+        for (const QString &id : {ownerId, employeeId, disabledId}) {
+            const RosterMember *member = findMember(roster, id);
+            QVERIFY(member);
+            QCOMPARE(member->email, id);
+        }
+        QCOMPARE(findMember(roster, ownerId)->role, QStringLiteral("owner"));
+        QCOMPARE(findMember(roster, disabledId)->status, QStringLiteral("disabled"));
+        QCOMPARE(session.org.activeSeatCount(), 2);
+    }
+
+    void invitationRow()
+    {
+        LocalBackend &backend = *m_backend;
+        const QString email = LocalBackend::uniqueEmail(QStringLiteral("inviter"));
+        const QString userId = backend.createUser(email);
+        const QString orgId = backend.createOrg(QStringLiteral("Invite Org"));
+        backend.addMember(orgId, userId, QStringLiteral("admin"));
+
+        Session session(backend);
+        QVERIFY(session.signIn(email));
+        // A fixed "now" with microseconds, so the stored expiry can be compared exactly.
+        const auto now = std::chrono::system_clock::now();
+        const auto fixed = std::chrono::floor<std::chrono::seconds>(now) + std::chrono::microseconds(123456);
+        session.org.setClock([fixed] { return fixed; });
+
+        const QString invitee = LocalBackend::uniqueEmail(QStringLiteral("Invitee"));
+        const QString link = QCoro::waitFor(session.org.createInvite(
+            QStringLiteral("  ") + invitee.toUpper() + QStringLiteral(" \t"), QStringLiteral("admin")));
+        const QString prefix = portal + QStringLiteral("/lorvix/portal.html?invite=");
+        QVERIFY2(link.startsWith(prefix), qPrintable(link));
+        QVERIFY(session.org.isInviteLink(link));
+        const QString token = link.mid(prefix.size());
+        QVERIFY2(QRegularExpression(QStringLiteral("^[0-9a-f]{32,}$")).match(token).hasMatch(),
+                 qPrintable(token));
+        QCOMPARE(QUrlQuery(QUrl(link)).queryItemValue(QStringLiteral("invite")), token);
+
+        const Json rows = backend.select(QStringLiteral("biz_invites"), QStringLiteral("token=eq.") + token);
+        QCOMPARE(rows.size(), size_t(1));
+        const Json &row = rows.at(0);
+        QCOMPARE(QString::fromStdString(row.at("org_id").get<std::string>()), orgId);
+        QCOMPARE(QString::fromStdString(row.at("email").get<std::string>()), invitee.toLower());
+        QCOMPARE(QString::fromStdString(row.at("role").get<std::string>()), QStringLiteral("admin"));
+        // Exactly seven days after "now", to the microsecond, in UTC.
+        const QString stored
+            = backend
+                  .sql(QStringLiteral("select to_char(expires_at at time zone 'UTC', "
+                                      "'YYYY-MM-DD\"T\"HH24:MI:SS.US\"Z\"') from biz_invites "
+                                      "where token = '%1'")
+                           .arg(token))
+                  .trimmed();
+        QCOMPARE(stored, timestamps::utcIso(fixed + std::chrono::seconds(604800)));
+
+        // Every invitation has its own token.
+        const QString second = QCoro::waitFor(session.org.createInvite(
+            LocalBackend::uniqueEmail(QStringLiteral("next")), QStringLiteral("employee")));
+        QVERIFY(session.org.isInviteLink(second));
+        QVERIFY(second != link);
+    }
+
+    void employeeCannotInvite()
+    {
+        LocalBackend &backend = *m_backend;
+        const QString email = LocalBackend::uniqueEmail(QStringLiteral("noinvite"));
+        const QString userId = backend.createUser(email);
+        const QString orgId = backend.createOrg(QStringLiteral("No Invite Org"));
+        backend.addMember(orgId, userId, QStringLiteral("employee"));
+
+        Session session(backend);
+        QVERIFY(session.signIn(email));
+        QCOMPARE(session.org.activeOrgId(), std::optional<QString>(orgId));
+        QCOMPARE(QCoro::waitFor(
+                     session.org.createInvite(QStringLiteral("x@kestrin.test"), QStringLiteral("employee"))),
+                 QStringLiteral("Admin required"));
+        QCOMPARE(backend.select(QStringLiteral("biz_invites"), QStringLiteral("org_id=eq.") + orgId).size(),
+                 size_t(0));
+    }
+
+    void roleChangeAndDeactivation()
+    {
+        LocalBackend &backend = *m_backend;
+        const QString adminEmail = LocalBackend::uniqueEmail(QStringLiteral("changer"));
+        const QString adminId = backend.createUser(adminEmail);
+        const QString memberId = backend.createUser(LocalBackend::uniqueEmail(QStringLiteral("changed")));
+        const QString orgId = backend.createOrg(QStringLiteral("Change Org"));
+        backend.addMember(orgId, adminId, QStringLiteral("owner"));
+        backend.addMember(orgId, memberId, QStringLiteral("employee"));
+
+        Session session(backend);
+        QVERIFY(session.signIn(adminEmail));
+        QSignalSpy changed(&session.org, &OrgService::changed);
+
+        QCOMPARE(QCoro::waitFor(session.org.updateMemberRole(memberId, QStringLiteral("admin"))),
+                 std::nullopt);
+        QCOMPARE(changed.count(), 1); // the roster was reloaded before the result came back
+        Json rows = backend.select(QStringLiteral("biz_memberships"), userQuery(orgId, memberId));
+        QCOMPARE(rows.size(), size_t(1));
+        QCOMPARE(rows.at(0).at("role").get<std::string>(), std::string("admin"));
+        QCOMPARE(findMember(session.org.roster(), memberId)->role, QStringLiteral("admin"));
+
+        QCOMPARE(QCoro::waitFor(session.org.deactivateMember(memberId)), std::nullopt);
+        QCOMPARE(changed.count(), 2);
+        rows = backend.select(QStringLiteral("biz_memberships"), userQuery(orgId, memberId));
+        QCOMPARE(rows.at(0).at("status").get<std::string>(), std::string("disabled"));
+        QCOMPARE(rows.at(0).at("role").get<std::string>(), std::string("admin"));
+        QCOMPARE(findMember(session.org.roster(), memberId)->status, QStringLiteral("disabled"));
+        QCOMPARE(session.org.activeSeatCount(), 1);
+
+        // Somebody who is not a member of the organisation: nothing changes, and it says so.
+        const QString stranger = backend.createUser(LocalBackend::uniqueEmail(QStringLiteral("stranger")));
+        const auto result = QCoro::waitFor(session.org.updateMemberRole(stranger, QStringLiteral("admin")));
+        QVERIFY(result.has_value());
+        QVERIFY(!result->isEmpty());
+    }
+
+    // The console offers these changes to administrators only; the backend decides. An
+    // employee's attempt must neither change the row nor be reported as done.
+    void backendRefusesAnEmployeesChange()
+    {
+        LocalBackend &backend = *m_backend;
+        const QString employeeEmail = LocalBackend::uniqueEmail(QStringLiteral("refused"));
+        const QString employeeId = backend.createUser(employeeEmail);
+        const QString ownerId = backend.createUser(LocalBackend::uniqueEmail(QStringLiteral("refusedowner")));
+        const QString orgId = backend.createOrg(QStringLiteral("Refusing Org"));
+        backend.addMember(orgId, ownerId, QStringLiteral("owner"));
+        backend.addMember(orgId, employeeId, QStringLiteral("employee"));
+
+        Session session(backend);
+        QVERIFY(session.signIn(employeeEmail));
+        QCOMPARE(session.org.activeOrgId(), std::optional<QString>(orgId));
+        QVERIFY(!session.org.isAdmin());
+
+        for (const QString &target : {employeeId, ownerId}) {
+            const auto promote
+                = QCoro::waitFor(session.org.updateMemberRole(target, QStringLiteral("owner")));
+            QVERIFY2(promote.has_value() && !promote->isEmpty(),
+                     "a refused role change was reported as done");
+            const auto deactivate = QCoro::waitFor(session.org.deactivateMember(target));
+            QVERIFY2(deactivate.has_value() && !deactivate->isEmpty(),
+                     "a refused deactivation was reported as done");
+        }
+        const Json rows
+            = backend.select(QStringLiteral("biz_memberships"),
+                             QStringLiteral("org_id=eq.") + orgId + QStringLiteral("&order=role"));
+        QCOMPARE(rows.size(), size_t(2));
+        for (const Json &row : rows) {
+            const bool isOwner = row.at("user_id").get<std::string>() == ownerId.toStdString();
+            QCOMPARE(row.at("role").get<std::string>(), std::string(isOwner ? "owner" : "employee"));
+            QCOMPARE(row.at("status").get<std::string>(), std::string("active"));
+        }
+    }
+
+private:
+    std::unique_ptr<LocalBackend> m_backend;
+};
+
+QTEST_GUILESS_MAIN(OrgServiceTest)
+#include "OrgServiceTest.moc"
