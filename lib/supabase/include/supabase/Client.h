@@ -6,10 +6,12 @@
 #include "supabase/SessionStore.h"
 
 #include <QCoro/QCoroTask>
+#include <QDateTime>
 #include <QObject>
 #include <QUrl>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 class QNetworkAccessManager;
@@ -24,6 +26,11 @@ struct ClientOptions
     // Name of the lock file shared between processes around a refresh; empty derives one
     // from the project URL in the temporary folder.
     QString refreshLockPath;
+    // Refresh in the background ahead of expiry (and retry after an unreachable server). Off,
+    // the session is still refreshed when a request finds it expiring or gets a 401.
+    bool autoRefreshToken = true;
+    // The time the session's expiry is judged by; null: the system clock. A seam for tests.
+    std::function<QDateTime()> clock;
 };
 
 struct FunctionResponse
@@ -47,7 +54,7 @@ public:
     // Remote procedure with named parameters; the decoded JSON result (null for void).
     QCoro::Task<Json> rpc(QString function, Json params = Json::object());
     // Edge function by POST with a JSON body. A status outside 200..299 throws Error with the
-    // status and the response's details.
+    // status, the message and code of a JSON body, and the whole body as its details.
     QCoro::Task<FunctionResponse> invoke(QString function, Json body);
 
     const QUrl &baseUrl() const;

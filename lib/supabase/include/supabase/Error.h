@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <stdexcept>
@@ -22,6 +23,11 @@ public:
     // The text shown to a user or written to a status line.
     QString text() const;
 
+    // The error of a failed response, read from its body: PostgREST's {code, message, details,
+    // hint}, a gateway's {message, hint} or {msg}. A body without a message gives its own text
+    // (when short and not markup) or "HTTP <status>"; details then hold the body.
+    static Error fromResponse(int status, const QByteArray &body, const QByteArray &errorCodeHeader = {});
+
 private:
     int m_status;
     QString m_code;
@@ -35,6 +41,11 @@ class AuthError : public Error
 {
 public:
     using Error::Error;
+
+    // Both shapes of the auth service's error body: {code, message} (API version 2024-01-01)
+    // and {code: <status>, error_code, msg}; also the OAuth-style {error, error_description}.
+    // The code falls back to the x-sb-error-code header.
+    static AuthError fromResponse(int status, const QByteArray &body, const QByteArray &errorCodeHeader = {});
 };
 
 } // namespace supabase

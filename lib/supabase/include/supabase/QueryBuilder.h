@@ -8,6 +8,7 @@
 #include <QPair>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 #include <optional>
 
@@ -24,6 +25,8 @@ struct PreparedRequest
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body; // empty for GET
     QString encodedQuery() const; // percent-encoded query string, without '?'
+    // The full address under the project's base URL, keeping the query's encoding as it is.
+    QUrl url(const QUrl &baseUrl) const;
 };
 
 // PostgREST request builder: client.from("t").select("a,b").eq("org_id", id).order(...)
@@ -33,9 +36,11 @@ class QueryBuilder
 public:
     QueryBuilder(Client *client, QString table);
 
+    // On a write, select(columns) asks the rows back, as returning(columns) does.
     QueryBuilder &select(const QString &columns = QStringLiteral("*"));
     QueryBuilder &eq(const QString &column, const QString &value);
     QueryBuilder &in(const QString &column, const QStringList &values);
+    // Each call adds a sort column: "column.asc|desc.nullsfirst|nullslast".
     QueryBuilder &order(const QString &column, bool ascending = true, bool nullsFirst = false);
     QueryBuilder &limit(int count);
 
@@ -47,9 +52,11 @@ public:
 
     PreparedRequest prepare() const;
 
-    // Rows as a JSON array; writes without returning() give an empty array.
+    // Rows as a JSON array; writes without returning() give an empty array. The request is
+    // taken before the first suspension, so calling this on a temporary builder is safe.
     QCoro::Task<Json> execute() const;
-    // At most one row: none gives nullopt; more than one throws Error (406, PGRST116).
+    // At most one row: none gives nullopt; more than one throws Error (406, PGRST116). Checked
+    // here, not by the server: a write that matched several rows is not rolled back.
     QCoro::Task<std::optional<Json>> maybeSingle() const;
 
     // Quoting of one element of an in.(...) list, as PostgREST reads it.

@@ -1,0 +1,79 @@
+#include "Http.h"
+
+#include <QCoro/QCoroNetworkReply>
+#include <QNetworkRequest>
+
+#include <memory>
+
+namespace supabase::detail {
+
+namespace {
+
+QByteArray clientInfo()
+{
+    return QByteArrayLiteral("kestrin-supabase/" KESTRIN_VERSION "; runtime=qt/") + QByteArray(qVersion());
+}
+
+struct DeleteLater
+{
+    void operator()(QObject *object) const { object->deleteLater(); }
+};
+
+} // namespace
+
+Http::Http(QUrl baseUrl, QString anonKey, std::chrono::milliseconds timeout)
+    : m_baseUrl(std::move(baseUrl))
+    , m_anonKey(std::move(anonKey))
+    , m_timeout(timeout)
+{
+}
+
+QUrl Http::url(const QString &path, const QByteArray &encodedQuery) const
+{
+    QByteArray address = m_baseUrl.toEncoded(QUrl::StripTrailingSlash | QUrl::RemoveQuery | QUrl::RemoveFragment);
+    address += QUrl::toPercentEncoding(path, "/");
+    if (!encodedQuery.isEmpty())
+        address += '?' + encodedQuery;
+    return QUrl::fromEncoded(address, QUrl::StrictMode);
+}
+
+QCoro::Task<HttpResponse> Http::perform(QByteArray method, QUrl url, HeaderList headers, QByteArray body,
+                                        QString bearer)
+{
+    QNetworkRequest request(url);
+    request.setTransferTimeout(static_cast<int>(m_timeout.count()));
+    request.setRawHeader("apikey", m_anonKey.toUtf8());
+    request.setRawHeader("Authorization", "Bearer " + bearer.toUtf8());
+    request.setRawHeader("X-Client-Info", clientInfo());
+    for (const auto &[name, value] : headers)
+        request.setRawHeader(name, value);
+
+    std::unique_ptr<QNetworkReply, DeleteLater> reply(
+        method == "GET" ? m_manager.get(request) : m_manager.sendCustomRequest(request, method, body));
+    co_await reply.get();
+
+    HttpResponse response;
+    response.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (response.reachedServer()) {
+        response.body = reply->readAll();
+        response.errorCodeHeader = reply->rawHeader("x-sb-error-code");
+    } else {
+        response.networkError = reply->error();
+        response.networkErrorText = reply->errorString();
+    }
+    co_return response;
+}
+
+Error Http::transportError(const HttpResponse &response)
+{
+    switch (response.networkError) {
+    case QNetworkReply::OperationCanceledError: // the transfer timeout aborts this way
+    case QNetworkReply::TimeoutError:
+        return Error(0, QStringLiteral("timeout"), QStringLiteral("The server did not answer in time"));
+    default:
+        return Error(0, QStringLiteral("network_error"),
+                     QStringLiteral("Could not reach the server: %1").arg(response.networkErrorText));
+    }
+}
+
+} // namespace supabase::detail

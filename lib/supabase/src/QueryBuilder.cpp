@@ -1,0 +1,197 @@
+#include "supabase/QueryBuilder.h"
+
+#include "supabase/Client.h"
+#include "supabase/Error.h"
+
+namespace supabase {
+
+namespace {
+
+// Characters that keep their meaning in PostgREST's grammar and are safe unencoded in a query.
+// Everything else, '+' (read as a space), '&', '=', '#', '%' and quotes among it, is encoded.
+const QByteArray queryKeepsUnencoded = QByteArrayLiteral(",()*:!");
+
+QCoro::Task<Json> executeRequest(Client *client, PreparedRequest request)
+{
+    if (!client)
+        throw Error(0, QStringLiteral("no_client"), QStringLiteral("Backend client missing"));
+    const Client::RawResponse response = co_await client->send(std::move(request));
+    if (response.body.trimmed().isEmpty())
+        co_return Json::array();
+    Json rows = parseJson(response.body);
+    if (!rows.is_array())
+        co_return Json::array({std::move(rows)});
+    co_return rows;
+}
+
+QCoro::Task<std::optional<Json>> singleRow(QCoro::Task<Json> rowsTask)
+{
+    Json rows = co_await std::move(rowsTask);
+    if (rows.empty())
+        co_return std::nullopt;
+    if (rows.size() > 1)
+        throw Error(406, QStringLiteral("PGRST116"),
+                    QStringLiteral("JSON object requested, multiple (or no) rows returned"),
+                    QStringLiteral("The result contains %1 rows").arg(rows.size()));
+    co_return std::move(rows.front());
+}
+
+} // namespace
+
+QString PreparedRequest::encodedQuery() const
+{
+    QByteArray encoded;
+    for (const auto &[key, value] : query) {
+        if (!encoded.isEmpty())
+            encoded += '&';
+        encoded += QUrl::toPercentEncoding(key, queryKeepsUnencoded);
+        encoded += '=';
+        encoded += QUrl::toPercentEncoding(value, queryKeepsUnencoded);
+    }
+    return QString::fromLatin1(encoded);
+}
+
+QUrl PreparedRequest::url(const QUrl &baseUrl) const
+{
+    QByteArray address = baseUrl.toEncoded(QUrl::StripTrailingSlash | QUrl::RemoveQuery | QUrl::RemoveFragment);
+    address += QUrl::toPercentEncoding(path, "/");
+    const QString queryText = encodedQuery();
+    if (!queryText.isEmpty())
+        address += '?' + queryText.toLatin1();
+    return QUrl::fromEncoded(address, QUrl::StrictMode);
+}
+
+QueryBuilder::QueryBuilder(Client *client, QString table)
+    : m_client(client)
+    , m_table(std::move(table))
+{
+}
+
+QueryBuilder &QueryBuilder::select(const QString &columns)
+{
+    m_columns = columns;
+    if (m_method != "GET")
+        m_returning = true;
+    return *this;
+}
+
+QueryBuilder &QueryBuilder::eq(const QString &column, const QString &value)
+{
+    m_filters.append({column, QStringLiteral("eq.") + value});
+    return *this;
+}
+
+QueryBuilder &QueryBuilder::in(const QString &column, const QStringList &values)
+{
+    QStringList quoted;
+    quoted.reserve(values.size());
+    for (const QString &value : values)
+        quoted.append(quoteInElement(value));
+    m_filters.append({column, QStringLiteral("in.(") + quoted.join(QLatin1Char(',')) + QLatin1Char(')')});
+    return *this;
+}
+
+QueryBuilder &QueryBuilder::order(const QString &column, bool ascending, bool nullsFirst)
+{
+    m_order.append(column + (ascending ? QStringLiteral(".asc") : QStringLiteral(".desc"))
+                   + (nullsFirst ? QStringLiteral(".nullsfirst") : QStringLiteral(".nullslast")));
+    return *this;
+}
+
+QueryBuilder &QueryBuilder::limit(int count)
+{
+    m_limit = count;
+    return *this;
+}
+
+QueryBuilder &QueryBuilder::insert(Json row)
+{
+    m_method = "POST";
+    m_body = std::move(row);
+    return *this;
+}
+
+QueryBuilder &QueryBuilder::update(Json values)
+{
+    m_method = "PATCH";
+    m_body = std::move(values);
+    return *this;
+}
+
+QueryBuilder &QueryBuilder::upsert(Json row, const QString &onConflict)
+{
+    m_method = "POST";
+    m_body = std::move(row);
+    m_onConflict = onConflict;
+    return *this;
+}
+
+QueryBuilder &QueryBuilder::returning(const QString &columns)
+{
+    m_columns = columns;
+    m_returning = true;
+    return *this;
+}
+
+PreparedRequest QueryBuilder::prepare() const
+{
+    PreparedRequest request;
+    request.method = m_method;
+    request.path = QStringLiteral("/rest/v1/") + m_table;
+    request.headers.append({QByteArrayLiteral("Accept"), QByteArrayLiteral("application/json")});
+
+    const bool write = m_method != "GET";
+    if (!m_columns.isEmpty() && (!write || m_returning))
+        request.query.append({QStringLiteral("select"), m_columns});
+    if (write && m_returning && m_columns.isEmpty())
+        request.query.append({QStringLiteral("select"), QStringLiteral("*")});
+    if (!m_onConflict.isEmpty())
+        request.query.append({QStringLiteral("on_conflict"), m_onConflict});
+    request.query.append(m_filters);
+    if (!m_order.isEmpty())
+        request.query.append({QStringLiteral("order"), m_order.join(QLatin1Char(','))});
+    if (m_limit)
+        request.query.append({QStringLiteral("limit"), QString::number(*m_limit)});
+
+    if (write) {
+        QByteArrayList prefer;
+        if (!m_onConflict.isEmpty())
+            prefer.append("resolution=merge-duplicates");
+        prefer.append(m_returning ? "return=representation" : "return=minimal");
+        request.headers.append({QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")});
+        request.headers.append({QByteArrayLiteral("Prefer"), prefer.join(",")});
+        request.body = QByteArray::fromStdString((m_body ? *m_body : Json::object()).dump());
+    }
+    return request;
+}
+
+QCoro::Task<Json> QueryBuilder::execute() const
+{
+    return executeRequest(m_client, prepare());
+}
+
+QCoro::Task<std::optional<Json>> QueryBuilder::maybeSingle() const
+{
+    return singleRow(execute());
+}
+
+QString QueryBuilder::quoteInElement(const QString &value)
+{
+    static const QString reserved = QStringLiteral(",()\"\\ ");
+    const bool needsQuotes = value.isEmpty()
+        || std::any_of(value.cbegin(), value.cend(), [](QChar c) { return reserved.contains(c) || c.isSpace(); });
+    if (!needsQuotes)
+        return value;
+    QString quoted;
+    quoted.reserve(value.size() + 2);
+    quoted += QLatin1Char('"');
+    for (const QChar c : value) {
+        if (c == QLatin1Char('"') || c == QLatin1Char('\\'))
+            quoted += QLatin1Char('\\');
+        quoted += c;
+    }
+    quoted += QLatin1Char('"');
+    return quoted;
+}
+
+} // namespace supabase
