@@ -163,8 +163,10 @@ QCoro::Task<QString> KioskService::writeUsbConfig(KioskConfig config)
     if (!roots.isEmpty()) {
         base = roots.first();
     } else {
-        const std::optional<QString> chosen
-            = m_dialogs ? co_await m_dialogs->chooseFolder(folderDialogTitle) : std::optional<QString>();
+        // Not a conditional expression: GCC 12 miscompiles co_await inside one.
+        std::optional<QString> chosen;
+        if (m_dialogs)
+            chosen = co_await m_dialogs->chooseFolder(folderDialogTitle);
         if (chosen && !chosen->isEmpty())
             base = *chosen;
         else if (m_folders)

@@ -1,0 +1,42 @@
+#include "support/PlatformDoubles.h"
+
+QCoro::Task<std::optional<QString>> FakeFileDialogs::chooseFolder(QString title)
+{
+    folderTitles.append(title);
+    if (nextFolderError)
+        std::rethrow_exception(std::exchange(nextFolderError, nullptr));
+    co_return nextFolders.isEmpty() ? std::nullopt : nextFolders.takeFirst();
+}
+
+QCoro::Task<std::optional<QList<PickedFile>>> FakeFileDialogs::openFiles(QStringList extensions,
+                                                                         bool multiple)
+{
+    openRequests.append({extensions, multiple});
+    co_return nextFiles.isEmpty() ? std::nullopt : nextFiles.takeFirst();
+}
+
+QCoro::Task<std::optional<QString>> FakeFileDialogs::saveFile(QString title, QString suggestedName,
+                                                              QString extension)
+{
+    saveRequests.append({title, suggestedName, extension});
+    co_return nextSavePaths.isEmpty() ? std::nullopt : nextSavePaths.takeFirst();
+}
+
+PlatformDoubles::PlatformDoubles(const QString &applicationDataPath, const QString &documentsPath)
+{
+    auto dialogs = std::make_unique<FakeFileDialogs>();
+    auto board = std::make_unique<FakeClipboard>();
+    auto opener = std::make_unique<FakeUrlOpener>();
+    auto wellKnown = std::make_unique<FakeWellKnownFolders>(applicationDataPath, documentsPath);
+    auto drives = std::make_unique<FakeRemovableDrives>();
+    fileDialogs = dialogs.get();
+    clipboard = board.get();
+    urlOpener = opener.get();
+    folders = wellKnown.get();
+    removableDrives = drives.get();
+    platform.fileDialogs = std::move(dialogs);
+    platform.clipboard = std::move(board);
+    platform.urlOpener = std::move(opener);
+    platform.folders = std::move(wellKnown);
+    platform.removableDrives = std::move(drives);
+}
