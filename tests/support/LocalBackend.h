@@ -2,6 +2,9 @@
 
 #include <supabase/Json.h>
 
+#include <QByteArray>
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QUrl>
 
@@ -10,17 +13,33 @@
 // The local stand-in as tests see it. CTest starts one shared instance per run (fixture
 // "backend") and points KESTRIN_LOCAL_BACKEND at its folder; `env` there holds the values.
 // Helpers are blocking and use the service role, which bypasses row-level security: they
-// set up data, they are never the code under test.
+// set up data, they are never the code under test. Failures throw std::runtime_error.
 class LocalBackend
 {
 public:
+    // Settings of a private instance.
+    struct Options
+    {
+        bool seed = false;
+        int jwtExpirySeconds = 3600; // lifetime of access tokens
+        int refreshReuseSeconds = 10; // how long a spent refresh token is still accepted
+        int latencyMs = 0; // added to every response
+        int clockSkewSeconds = 30; // leeway REST grants an expired access token, as PostgREST does
+    };
+
     // The shared instance of this test run; QFAIL-worthy exception when it is not running.
     static LocalBackend shared();
-    // A private instance (own cluster and server) for tests that change the schema; stopped
-    // when the returned object is destroyed.
+    // A private instance (own cluster and server) for tests that change the schema, need
+    // other token lifetimes or stop the server; stopped when the returned object is destroyed.
     static std::unique_ptr<LocalBackend> startPrivate(bool seed = false);
+    static std::unique_ptr<LocalBackend> startPrivate(const Options &options);
     ~LocalBackend();
     LocalBackend(LocalBackend &&) noexcept;
+
+    // Private instances only: stop the HTTP server (requests then fail to connect, as when
+    // offline) and start it again on the same URL; the database and its data stay.
+    void stopServer();
+    void startServer();
 
     QUrl url() const { return m_url; }
     QString anonKey() const { return m_anonKey; }
@@ -41,14 +60,36 @@ public:
     // REST as the service role: rows of `table` matching `query` (PostgREST syntax).
     supabase::Json select(const QString &table, const QString &query = {});
     void insert(const QString &table, const supabase::Json &rowOrRows);
-    // Runs SQL as the database superuser; returns psql's unaligned output.
+    // Runs SQL as the database superuser; returns psql's unaligned, tuples-only output
+    // (one line per row, columns separated by '|'), trimmed.
     QString sql(const QString &statement);
 
-    // The newest one-time code the development mailbox holds for `email`.
+    // The newest one-time code the development mailbox holds for `email`; empty when none.
+    // (The mailbox, GET /_dev/mail?email=…, lists messages oldest first, newest last.)
     QString lastCode(const QString &email);
+
+    // One HTTP exchange with the stand-in, for tests of the wire protocol itself.
+    struct Response
+    {
+        int status = 0; // 0: no connection
+        QByteArray body;
+        QList<QPair<QByteArray, QByteArray>> headers;
+        QByteArray header(const QByteArray &name) const; // case-insensitive; empty when absent
+        supabase::Json json() const; // the body parsed; throws when it is not JSON
+    };
+    // `pathAndQuery` is sent as given (percent-encode it yourself), e.g. "/rest/v1/t?id=eq.1".
+    // `apikey` is the anon key; `bearer` defaults to it (pass serviceKey() or an access token).
+    // `headers` are added as given; a header named "apikey" or "Authorization" replaces the default.
+    Response request(const QByteArray &method, const QString &pathAndQuery, const QByteArray &body = {},
+                     const QString &bearer = {},
+                     const QList<QPair<QByteArray, QByteArray>> &headers = {}) const;
+    // Password sign-in; the session object (access_token, refresh_token, user, ...).
+    supabase::Json signIn(const QString &email, const QString &password = QStringLiteral("Passw0rd!")) const;
 
 private:
     LocalBackend() = default;
+    void readEnv(const QString &dir);
+    void runScript(const QStringList &arguments) const;
     QUrl m_url;
     QString m_anonKey;
     QString m_serviceKey;

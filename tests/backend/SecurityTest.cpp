@@ -1,0 +1,264 @@
+#include "BackendTestHelpers.h"
+
+#include <QTest>
+
+using namespace backendtest;
+
+// Row-level security and grants, as the console's users meet them: two organisations, an owner,
+// an admin and an employee in the first, an admin in the second.
+class SecurityTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    LocalBackend m_backend = LocalBackend::shared();
+    QString m_org;
+    QString m_otherOrg;
+    Member m_owner;
+    Member m_admin;
+    Member m_employee;
+    Member m_otherAdmin;
+    QString m_otherKiosk;
+
+    LocalBackend::Response as(const Member &member, const QByteArray &method, const QString &pathAndQuery,
+                              const Json &json = nullptr, bool representation = false)
+    {
+        QList<QPair<QByteArray, QByteArray>> headers;
+        if (representation)
+            headers.append(qMakePair(QByteArray("Prefer"), QByteArray("return=representation")));
+        return m_backend.request(method, pathAndQuery, json.is_null() ? QByteArray() : body(json),
+                                 member.token, headers);
+    }
+
+    QString membership(const QString &userId, const char *column)
+    {
+        const Json rows = m_backend.select(QStringLiteral("biz_memberships"),
+                                           QStringLiteral("org_id=eq.") + m_org
+                                               + QStringLiteral("&user_id=eq.") + userId);
+        return text(rows.at(0), column);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        m_org = m_backend.createOrg(QStringLiteral("Security A"));
+        m_otherOrg = m_backend.createOrg(QStringLiteral("Security B"));
+        m_owner = makeMember(m_backend, m_org, QStringLiteral("owner"), QStringLiteral("sec-owner"));
+        m_admin = makeMember(m_backend, m_org, QStringLiteral("admin"), QStringLiteral("sec-admin"));
+        m_employee = makeMember(m_backend, m_org, QStringLiteral("employee"), QStringLiteral("sec-employee"));
+        m_otherAdmin
+            = makeMember(m_backend, m_otherOrg, QStringLiteral("admin"), QStringLiteral("sec-other"));
+        m_backend.insert(
+            QStringLiteral("biz_kiosks"),
+            Json{{"org_id", m_otherOrg.toStdString()},
+                 {"claim_code", QString(QStringLiteral("SEC-") + m_otherOrg.left(8)).toStdString()},
+                 {"label", "Theirs"}});
+        m_otherKiosk = text(
+            m_backend.select(QStringLiteral("biz_kiosks"), QStringLiteral("org_id=eq.") + m_otherOrg)[0],
+            "id");
+        m_backend.insert(
+            QStringLiteral("biz_contacts"),
+            Json::array({Json{{"org_id", m_org.toStdString()}, {"display_name", "Ours"}},
+                         Json{{"org_id", m_otherOrg.toStdString()}, {"display_name", "Theirs"}}}));
+    }
+
+    void employeeCannotChangeRoles()
+    {
+        auto response = as(m_employee, "PATCH",
+                           QStringLiteral("/rest/v1/biz_memberships?org_id=eq.") + m_org
+                               + QStringLiteral("&user_id=eq.") + m_employee.userId,
+                           Json{{"role", "owner"}}, true);
+        QCOMPARE(response.status, 200);
+        QVERIFY(response.json() == Json::array()); // the row is not the employee's to write
+        QCOMPARE(membership(m_employee.userId, "role"), QStringLiteral("employee"));
+
+        response = as(m_employee, "PATCH",
+                      QStringLiteral("/rest/v1/biz_memberships?org_id=eq.") + m_org
+                          + QStringLiteral("&user_id=eq.") + m_admin.userId,
+                      Json{{"status", "disabled"}});
+        QCOMPARE(membership(m_admin.userId, "status"), QStringLiteral("active"));
+    }
+
+    void employeeCannotReadTheRoster()
+    {
+        auto response = as(m_employee, "POST", QStringLiteral("/rest/v1/rpc/biz_org_roster"),
+                           Json{{"p_org", m_org.toStdString()}});
+        QCOMPARE(response.status, 403);
+        QCOMPARE(text(response.json(), "code"), QStringLiteral("42501"));
+
+        // Nor through the table: an employee sees their own membership only.
+        response = as(m_employee, "GET",
+                      QStringLiteral("/rest/v1/biz_memberships?select=user_id&org_id=eq.") + m_org);
+        QCOMPARE(response.status, 200);
+        QCOMPARE(response.json().size(), size_t(1));
+        QCOMPARE(text(response.json()[0], "user_id"), m_employee.userId);
+    }
+
+    void employeeReadsButDoesNotWrite()
+    {
+        auto response = as(m_employee, "GET",
+                           QStringLiteral("/rest/v1/biz_contacts?select=display_name&org_id=eq.") + m_org);
+        QCOMPARE(response.status, 200);
+        QCOMPARE(response.json().size(), size_t(1));
+        response = as(m_employee, "POST", QStringLiteral("/rest/v1/biz_contacts"),
+                      Json{{"org_id", m_org.toStdString()}, {"display_name", "Sneaky"}});
+        QCOMPARE(response.status, 403);
+        QCOMPARE(text(response.json(), "code"), QStringLiteral("42501"));
+    }
+
+    void adminChangesRolesWithinLimits()
+    {
+        const QString path
+            = QStringLiteral("/rest/v1/biz_memberships?org_id=eq.") + m_org + QStringLiteral("&user_id=eq.");
+        auto response = as(m_admin, "PATCH", path + m_employee.userId, Json{{"role", "admin"}});
+        QCOMPARE(response.status, 204);
+        QCOMPARE(membership(m_employee.userId, "role"), QStringLiteral("admin"));
+        QCOMPARE(as(m_admin, "PATCH", path + m_employee.userId, Json{{"role", "employee"}}).status, 204);
+
+        // Only an owner makes or unmakes an owner.
+        response = as(m_admin, "PATCH", path + m_admin.userId, Json{{"role", "owner"}});
+        QCOMPARE(response.status, 403);
+        response = as(m_admin, "PATCH", path + m_owner.userId, Json{{"status", "disabled"}});
+        QCOMPARE(response.status, 403);
+        QCOMPARE(membership(m_owner.userId, "status"), QStringLiteral("active"));
+
+        // An organisation keeps an active owner.
+        response = as(m_owner, "PATCH", path + m_owner.userId, Json{{"role", "admin"}});
+        QCOMPARE(response.status, 409);
+        QCOMPARE(membership(m_owner.userId, "role"), QStringLiteral("owner"));
+
+        // Other columns are not for the API at all.
+        response = as(m_admin, "PATCH", path + m_employee.userId, Json{{"org_id", m_otherOrg.toStdString()}});
+        QCOMPARE(response.status, 403);
+    }
+
+    void adminCannotReachAnotherOrganisation()
+    {
+        // Read: the other organisation's rows are simply not there.
+        auto response
+            = as(m_admin, "GET",
+                 QStringLiteral("/rest/v1/biz_contacts?select=display_name&org_id=eq.") + m_otherOrg);
+        QCOMPARE(response.status, 200);
+        QVERIFY(response.json() == Json::array());
+        response = as(m_admin, "GET", QStringLiteral("/rest/v1/biz_kiosks?id=eq.") + m_otherKiosk);
+        QVERIFY(response.json() == Json::array());
+        response = as(m_admin, "GET", QStringLiteral("/rest/v1/biz_organizations?select=id"));
+        QCOMPARE(response.json().size(), size_t(1));
+        QCOMPARE(text(response.json()[0], "id"), m_org);
+
+        // Write: inserting into it is refused, updating it changes nothing.
+        response = as(m_admin, "POST", QStringLiteral("/rest/v1/biz_contacts"),
+                      Json{{"org_id", m_otherOrg.toStdString()}, {"display_name", "Planted"}});
+        QCOMPARE(response.status, 403);
+        response = as(m_admin, "PATCH", QStringLiteral("/rest/v1/biz_kiosks?id=eq.") + m_otherKiosk,
+                      Json{{"label", "Mine now"}, {"org_id", m_org.toStdString()}}, true);
+        QVERIFY(response.json() == Json::array());
+        QCOMPARE(
+            text(m_backend.select(QStringLiteral("biz_kiosks"), QStringLiteral("id=eq.") + m_otherKiosk)[0],
+                 "label"),
+            QStringLiteral("Theirs"));
+
+        // Moving one's own row into the other organisation is refused as well.
+        const Json ours = as(m_admin, "POST", QStringLiteral("/rest/v1/biz_event_cards?select=id"),
+                             Json{{"org_id", m_org.toStdString()}, {"title", "Ours"}}, true)
+                              .json();
+        response
+            = as(m_admin, "PATCH", QStringLiteral("/rest/v1/biz_event_cards?id=eq.") + text(ours[0], "id"),
+                 Json{{"org_id", m_otherOrg.toStdString()}});
+        QCOMPARE(response.status, 403);
+
+        response = as(m_admin, "POST", QStringLiteral("/rest/v1/rpc/biz_org_roster"),
+                      Json{{"p_org", m_otherOrg.toStdString()}});
+        QCOMPARE(response.status, 403);
+    }
+
+    void anonReadsNothing_data()
+    {
+        QTest::addColumn<QString>("table");
+        for (const char *table :
+             {"biz_organizations", "biz_memberships", "biz_invites", "biz_kiosks", "biz_contacts",
+              "biz_inbox_items", "biz_crm_outbox", "biz_crm_jobs", "biz_card_templates", "biz_event_cards",
+              "biz_card_assignments", "biz_org_publish_policy", "biz_member_push_policy", "biz_share_audit",
+              "biz_meeting_requests"})
+            QTest::newRow(table) << QString::fromLatin1(table);
+    }
+
+    void anonReadsNothing()
+    {
+        QFETCH(QString, table);
+        auto response
+            = m_backend.request("GET", QStringLiteral("/rest/v1/") + table, {}, m_backend.anonKey());
+        QCOMPARE(response.status, 401);
+        QCOMPARE(text(response.json(), "code"), QStringLiteral("42501"));
+        response = m_backend.request("POST", QStringLiteral("/rest/v1/") + table, "{}", m_backend.anonKey());
+        QCOMPARE(response.status, 401);
+    }
+
+    void anonCallsNoProcedure()
+    {
+        const auto response = m_backend.request("POST", QStringLiteral("/rest/v1/rpc/biz_claim_kiosk"),
+                                                body(Json{{"p_claim_code", "ANON"},
+                                                          {"p_org", m_org.toStdString()},
+                                                          {"p_label", ""},
+                                                          {"p_unit_type", "pad"}}),
+                                                m_backend.anonKey());
+        QCOMPARE(response.status, 401);
+    }
+
+    void invitationsAreForAdministrators()
+    {
+        const Json invite{{"org_id", m_org.toStdString()},
+                          {"email", "new@kestrin.test"},
+                          {"token", QString(QStringLiteral("tok") + m_org).toStdString()},
+                          {"role", "employee"},
+                          {"expires_at", "2030-01-01T00:00:00.000Z"}};
+        QCOMPARE(as(m_employee, "POST", QStringLiteral("/rest/v1/biz_invites"), invite).status, 403);
+        QCOMPARE(as(m_admin, "POST", QStringLiteral("/rest/v1/biz_invites"), invite).status, 201);
+        Json ownerInvite = invite;
+        ownerInvite["token"] = QString(QStringLiteral("owner") + m_org).toStdString();
+        ownerInvite["role"] = "owner";
+        QCOMPARE(as(m_admin, "POST", QStringLiteral("/rest/v1/biz_invites"), ownerInvite).status, 403);
+        QCOMPARE(as(m_owner, "POST", QStringLiteral("/rest/v1/biz_invites"), ownerInvite).status, 201);
+    }
+
+    void outboxDrainTouchesOnlyItsColumns()
+    {
+        m_backend.insert(
+            QStringLiteral("biz_crm_outbox"),
+            Json{{"org_id", m_org.toStdString()}, {"destination", "kestrin"}, {"status", "pending"}});
+        const QString id = text(
+            m_backend.select(QStringLiteral("biz_crm_outbox"), QStringLiteral("org_id=eq.") + m_org)[0],
+            "id");
+        auto response = as(m_admin, "PATCH", QStringLiteral("/rest/v1/biz_crm_outbox?id=eq.") + id,
+                           Json{{"status", "exported"}, {"exported_at", "2026-12-15T10:00:00.000Z"}});
+        QCOMPARE(response.status, 204);
+        response = as(m_admin, "PATCH", QStringLiteral("/rest/v1/biz_crm_outbox?id=eq.") + id,
+                      Json{{"destination", "elsewhere"}});
+        QCOMPARE(response.status, 403);
+        response = as(m_employee, "PATCH", QStringLiteral("/rest/v1/biz_crm_outbox?id=eq.") + id,
+                      Json{{"status", "pending"}});
+        QCOMPARE(text(m_backend.select(QStringLiteral("biz_crm_outbox"), QStringLiteral("id=eq.") + id)[0],
+                      "status"),
+                 QStringLiteral("exported"));
+    }
+
+    void disabledMemberLosesAccess()
+    {
+        const Member member
+            = makeMember(m_backend, m_org, QStringLiteral("admin"), QStringLiteral("sec-disabled"));
+        QCOMPARE(as(member, "GET", QStringLiteral("/rest/v1/biz_contacts?org_id=eq.") + m_org).json().size(),
+                 size_t(1));
+        m_backend.sql(
+            QStringLiteral("update public.biz_memberships set status = 'disabled' where user_id = '%1'")
+                .arg(member.userId));
+        QVERIFY(as(member, "GET", QStringLiteral("/rest/v1/biz_contacts?org_id=eq.") + m_org).json()
+                == Json::array());
+        QCOMPARE(as(member, "POST", QStringLiteral("/rest/v1/rpc/biz_org_roster"),
+                    Json{{"p_org", m_org.toStdString()}})
+                     .status,
+                 403);
+    }
+};
+
+QTEST_GUILESS_MAIN(SecurityTest)
+#include "SecurityTest.moc"

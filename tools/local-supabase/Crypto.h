@@ -1,0 +1,48 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+
+namespace localsupabase {
+
+using Json = nlohmann::ordered_json;
+
+std::string base64UrlEncode(const std::string &bytes);
+std::optional<std::string> base64UrlDecode(const std::string &text);
+std::string hmacSha256(const std::string &key, const std::string &data);
+std::string sha224Hex(const std::string &data);
+std::string randomBytes(size_t count);
+std::string randomUuid();
+// Lower-case letters and digits, from a cryptographically secure source.
+std::string randomToken(size_t length);
+// Six decimal digits.
+std::string randomDigits(size_t length);
+
+// HS256 JSON Web Tokens under one shared secret.
+class Jwt
+{
+public:
+    explicit Jwt(std::string secret)
+        : m_secret(std::move(secret))
+    {
+    }
+    std::string sign(const Json &claims) const;
+
+    enum class Failure { None, Malformed, BadSignature, Expired };
+    struct Verified
+    {
+        Failure failure = Failure::None;
+        Json claims;
+    };
+    // Checks form, algorithm, signature and (with `leewaySeconds`) the expiry.
+    Verified verify(const std::string &token, long leewaySeconds) const;
+
+private:
+    std::string m_secret;
+};
+
+long long nowSeconds();
+
+} // namespace localsupabase

@@ -1,0 +1,355 @@
+#include "Server.h"
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+namespace localsupabase {
+
+namespace {
+thread_local std::chrono::steady_clock::time_point t_requestStart;
+
+// The claims of the legacy project keys: the same for every local project, as the backend CLI
+// makes them, so that the default secret gives the well-known keys.
+Json keyClaims(const char *role)
+{
+    return Json{{"iss", "supabase-demo"}, {"role", role}, {"exp", 1983812996}};
+}
+} // namespace
+
+Server::Server(Config config)
+    : m_config(std::move(config))
+    , m_jwt(m_config.jwtSecret)
+    , m_anonKey(m_jwt.sign(keyClaims("anon")))
+    , m_serviceKey(m_jwt.sign(keyClaims("service_role")))
+    , m_restPool(m_config.restConninfo, m_config.poolSize)
+    , m_authPool(m_config.authConninfo, std::max<size_t>(2, m_config.poolSize / 2))
+    , m_schema(m_restPool)
+{
+    const size_t threads = m_config.threads;
+    m_http.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+    m_http.set_keep_alive_max_count(1000000);
+    m_http.set_keep_alive_timeout(5);
+    m_http.set_tcp_nodelay(true); // small responses go out at once, not after a delayed ACK
+    m_http.set_payload_max_length(16 * 1024 * 1024);
+    routes();
+}
+
+HttpAnswer restError(int status, const std::string &code, const std::string &message,
+                     const std::optional<std::string> &details, const std::optional<std::string> &hint)
+{
+    Json body{{"code", code},
+              {"details", details ? Json(*details) : Json(nullptr)},
+              {"hint", hint ? Json(*hint) : Json(nullptr)},
+              {"message", message}};
+    HttpAnswer answer;
+    answer.status = status;
+    answer.body = body.dump();
+    return answer;
+}
+
+int statusForSqlState(const std::string &state, bool anonymous)
+{
+    auto starts = [&](const char *prefix) { return state.rfind(prefix, 0) == 0; };
+    if (state.size() == 5 && starts("PT")) {
+        const int status = std::atoi(state.c_str() + 2);
+        if (status >= 100 && status <= 599)
+            return status;
+    }
+    if (state == "42501")
+        return anonymous ? 401 : 403;
+    if (state == "23503" || state == "23505")
+        return 409;
+    if (state == "25006")
+        return 405;
+    if (state == "42883" || state == "42P01")
+        return 404;
+    if (state == "P0001")
+        return 400;
+    if (starts("08") || starts("53"))
+        return 503;
+    if (starts("09") || starts("0L") || starts("0P") || starts("28"))
+        return 403;
+    if (starts("25") || starts("2D") || starts("38") || starts("39") || starts("3B") || starts("40")
+        || starts("54") || starts("55") || starts("57") || starts("58") || starts("F0") || starts("HV")
+        || starts("P0") || starts("XX") || state == "42P17")
+        return 500;
+    return 400;
+}
+
+HttpAnswer restErrorFromPg(const PgError &error, bool anonymous)
+{
+    HttpAnswer answer = restError(statusForSqlState(error.sqlState, anonymous), error.sqlState, error.message,
+                                  error.detail.empty() ? std::nullopt : std::optional(error.detail),
+                                  error.hint.empty() ? std::nullopt : std::optional(error.hint));
+    if (answer.status == 401)
+        answer.headers.emplace_back("WWW-Authenticate", "Bearer");
+    return answer;
+}
+
+void writeAnswer(httplib::Response &response, const HttpAnswer &answer)
+{
+    response.status = answer.status;
+    for (const auto &[name, value] : answer.headers)
+        response.set_header(name, value);
+    if (!answer.body.empty() || answer.status != 204)
+        response.set_content(answer.body, answer.contentType);
+}
+
+std::optional<std::string> bearerToken(const httplib::Request &request)
+{
+    if (!request.has_header("Authorization"))
+        return std::nullopt;
+    const std::string value = request.get_header_value("Authorization");
+    if (value.size() < 7)
+        return std::string();
+    std::string scheme = value.substr(0, 7);
+    for (auto &c : scheme)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (scheme != "bearer ")
+        return std::string();
+    auto token = value.substr(7);
+    while (!token.empty() && token.front() == ' ')
+        token.erase(token.begin());
+    return token;
+}
+
+bool Server::checkApiKey(const httplib::Request &request, httplib::Response &response, Json *claims)
+{
+    std::string key = request.get_header_value("apikey");
+    if (key.empty())
+        key = request.get_param_value("apikey");
+    if (key.empty()) {
+        response.status = 401;
+        response.set_content(Json{{"message", "No API key found in request"},
+                                  {"hint", "No `apikey` request header or url param was found."}}
+                                 .dump(),
+                             "application/json; charset=utf-8");
+        return false;
+    }
+    auto verified = m_jwt.verify(key, 0);
+    const std::string role = verified.claims.is_object() ? verified.claims.value("role", "") : "";
+    if (verified.failure != Jwt::Failure::None || (role != "anon" && role != "service_role")) {
+        response.status = 401;
+        response.set_content(Json{{"message", "Invalid API key"},
+                                  {"hint", "Double check your Supabase `anon` or `service_role` API key."}}
+                                 .dump(),
+                             "application/json; charset=utf-8");
+        return false;
+    }
+    if (claims)
+        *claims = verified.claims;
+    return true;
+}
+
+void Server::routes()
+{
+    m_http.set_pre_routing_handler([](const httplib::Request &, httplib::Response &) {
+        t_requestStart = std::chrono::steady_clock::now();
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    m_http.set_post_routing_handler([this](const httplib::Request &, httplib::Response &response) {
+        const auto elapsed = std::chrono::steady_clock::now() - t_requestStart;
+        const double ms = std::chrono::duration<double, std::milli>(elapsed).count();
+        char timing[64];
+        std::snprintf(timing, sizeof timing, "app;dur=%.3f", ms);
+        response.set_header("Server-Timing", timing);
+        if (m_config.latencyMs > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(m_config.latencyMs));
+    });
+    m_http.set_exception_handler(
+        [](const httplib::Request &, httplib::Response &response, std::exception_ptr error) {
+            std::string message = "internal error";
+            try {
+                std::rethrow_exception(error);
+            } catch (const PgError &pg) {
+                writeAnswer(response, restErrorFromPg(pg, false));
+                return;
+            } catch (const std::exception &e) {
+                message = e.what();
+            } catch (...) {
+            }
+            std::fprintf(stderr, "local-supabase: %s\n", message.c_str());
+            writeAnswer(response, restError(500, "XX000", message));
+        });
+
+    const auto rest = [this](const httplib::Request &request, httplib::Response &response) {
+        handleRest(request, response);
+    };
+    m_http.Get(R"(/rest/v1/(.+))", rest);
+    m_http.Post(R"(/rest/v1/(.+))", rest);
+    m_http.Patch(R"(/rest/v1/(.+))", rest);
+    m_http.Delete(R"(/rest/v1/(.+))", rest);
+    m_http.Put(R"(/rest/v1/(.+))", rest);
+
+    const auto auth = [this](const httplib::Request &request, httplib::Response &response) {
+        handleAuth(request, response, request.matches[1]);
+    };
+    m_http.Get(R"(/auth/v1/(.+))", auth);
+    m_http.Post(R"(/auth/v1/(.+))", auth);
+    m_http.Put(R"(/auth/v1/(.+))", auth);
+
+    const auto function = [this](const httplib::Request &request, httplib::Response &response) {
+        handleFunction(request, response, request.matches[1]);
+    };
+    m_http.Post(R"(/functions/v1/([^/]+))", function);
+    m_http.Get(R"(/functions/v1/([^/]+))", function);
+
+    m_http.Get("/_dev/mail", [this](const httplib::Request &request, httplib::Response &response) {
+        handleMail(request, response);
+    });
+    m_http.Get("/_dev/health", [](const httplib::Request &, httplib::Response &response) {
+        response.set_content("{\"ok\":true}", "application/json");
+    });
+}
+
+void Server::sendMail(Mail mail)
+{
+    std::lock_guard lock(m_mailMutex);
+    m_mail.push_back(std::move(mail));
+    if (m_mail.size() > 10000)
+        m_mail.pop_front();
+}
+
+void Server::handleMail(const httplib::Request &request, httplib::Response &response)
+{
+    std::string email = request.get_param_value("email");
+    for (auto &c : email)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    Json list = Json::array();
+    {
+        std::lock_guard lock(m_mailMutex);
+        for (const auto &mail : m_mail) {
+            if (!email.empty() && mail.email != email)
+                continue;
+            list.push_back(Json{{"email", mail.email},
+                                {"type", mail.type},
+                                {"subject", mail.subject},
+                                {"code", mail.code},
+                                {"sent_at", mail.sentAt}});
+        }
+    }
+    response.set_content(list.dump(), "application/json; charset=utf-8");
+}
+
+void Server::handleFunction(const httplib::Request &request, httplib::Response &response,
+                            const std::string &name)
+{
+    auto fail = [&](int status, const Json &body) {
+        response.status = status;
+        response.set_content(body.dump(), "application/json; charset=utf-8");
+    };
+    // The gateway verifies the JWT before any function runs.
+    const auto token = bearerToken(request);
+    if (!token) {
+        fail(401, Json{{"msg", "Error: Missing authorization header"}});
+        return;
+    }
+    const auto verified = m_jwt.verify(*token, 0);
+    if (verified.failure != Jwt::Failure::None) {
+        fail(401, Json{{"msg", "Invalid JWT"}});
+        return;
+    }
+    if (name != "biz-terminate-member") {
+        fail(404, Json{{"msg", "Function not found"}});
+        return;
+    }
+    if (request.method != "POST") {
+        fail(405, Json{{"error", "Method not allowed"}});
+        return;
+    }
+
+    // The function itself: a signed-in user whose session is still alive.
+    const Json &claims = verified.claims;
+    const std::string actor = claims.value("sub", "");
+    if (claims.value("role", "") != "authenticated" || actor.empty()) {
+        fail(401, Json{{"error", "A signed-in user is required"}});
+        return;
+    }
+    {
+        auto connection = m_authPool.acquire();
+        auto session = connection->exec("select 1 from auth.sessions s join auth.users u on u.id = s.user_id "
+                                        "where s.id::text = $1 and u.id::text = $2 and (u.banned_until is "
+                                        "null or u.banned_until <= now())",
+                                        {claims.value("session_id", ""), actor});
+        if (session.rows() == 0) {
+            fail(401, Json{{"error", "Session expired or revoked"}});
+            return;
+        }
+    }
+    const Json body = Json::parse(request.body, nullptr, false);
+    if (!body.is_object()) {
+        fail(400, Json{{"error", "Body must be a JSON object"}});
+        return;
+    }
+    const auto text = [&](const char *key) -> std::string {
+        const auto found = body.find(key);
+        return found != body.end() && found->is_string() ? found->get<std::string>() : std::string();
+    };
+    const std::string orgId = text("org_id");
+    const std::string userId = text("user_id");
+    if (orgId.empty() || userId.empty()) {
+        fail(400, Json{{"error", "org_id and user_id are required"}});
+        return;
+    }
+    Caller service{"service_role", Json{{"role", "service_role"}}};
+    try {
+        const std::string result
+            = asCaller(service, "POST", "/rpc/biz_terminate_member", false, [&](PgConnection &connection) {
+                  return connection
+                      .exec("select public.biz_terminate_member($1::uuid, $2::uuid, $3::uuid)::text",
+                            {orgId, userId, actor})
+                      .value(0, 0);
+              });
+        Json answer = Json::parse(result);
+        answer["ok"] = true;
+        if (!text("email").empty())
+            answer["email"] = text("email");
+        response.set_content(answer.dump(), "application/json; charset=utf-8");
+    } catch (const PgError &error) {
+        int status = statusForSqlState(error.sqlState, false);
+        if (error.sqlState == "22P02")
+            status = 400;
+        fail(status, Json{{"error", error.message}, {"code", error.sqlState}});
+    }
+}
+
+int Server::run()
+{
+    int port = m_config.port;
+    if (port == 0) {
+        port = m_http.bind_to_any_port(m_config.host);
+        if (port < 0) {
+            std::fprintf(stderr, "local-supabase: cannot bind %s\n", m_config.host.c_str());
+            return 1;
+        }
+    } else if (!m_http.bind_to_port(m_config.host, port)) {
+        std::fprintf(stderr, "local-supabase: cannot bind %s:%d\n", m_config.host.c_str(), port);
+        return 1;
+    }
+    m_issuer = "http://" + m_config.host + ":" + std::to_string(port) + "/auth/v1";
+    try {
+        m_schema.reload();
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "local-supabase: %s\n", e.what());
+        return 1;
+    }
+    if (!m_config.readyFile.empty()) {
+        const std::string temporary = m_config.readyFile + ".tmp";
+        {
+            std::ofstream out(temporary, std::ios::trunc);
+            out << "PORT=" << port << "\nANON_KEY=" << m_anonKey << "\nSERVICE_KEY=" << m_serviceKey << "\n";
+        }
+        std::rename(temporary.c_str(), m_config.readyFile.c_str());
+    }
+    std::fprintf(stderr, "local-supabase: listening on http://%s:%d\n", m_config.host.c_str(), port);
+    return m_http.listen_after_bind() ? 0 : 1;
+}
+
+void Server::stop()
+{
+    m_http.stop();
+}
+
+} // namespace localsupabase
