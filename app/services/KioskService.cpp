@@ -112,6 +112,9 @@ QCoro::Task<std::optional<QString>> KioskService::claimKiosk(QString claimCode, 
     }
 
     if (!claimed) {
+        // The table would take an empty code as a kiosk of its own, which no device shows.
+        if (code.isEmpty())
+            co_return QStringLiteral("Claim code required");
         try {
             const Json updated = co_await m_client->from(kiosksTable)
                                      .update(claimUpdate(*orgId, label))

@@ -198,6 +198,11 @@ private Q_SLOTS:
         QCOMPARE(text(kioskByCode(*backend, QStringLiteral("OLD-1")), "label"), QStringLiteral("Bar"));
         QCOMPARE(session.context->audit->lines().size(), 3);
 
+        // A blank code is refused rather than stored as a kiosk of its own.
+        QCOMPARE(QCoro::waitFor(kiosk.claimKiosk(QStringLiteral("  "), QStringLiteral("Bar"))),
+                 QStringLiteral("Claim code required"));
+        QVERIFY(backend->select(QStringLiteral("biz_kiosks"), QStringLiteral("claim_code=eq.")).empty());
+
         // A code another organisation holds is out of this user's sight: the insert is refused
         // and the fallback's error is what the caller gets; nothing is logged.
         SignedInContext other(*backend);
