@@ -1,10 +1,10 @@
 #include "services/AuthService.h"
 #include "services/OrgService.h"
 #include "support/LocalBackend.h"
+#include "support/TaskWait.h"
 
 #include <supabase/Client.h>
 
-#include <QCoro/QCoroTask>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -48,12 +48,12 @@ private Q_SLOTS:
         const QString userId = m_backend->createUser(email);
         auto client = clientFor(m_backend->url(), m_backend->anonKey());
         AuthService auth(client.get());
-        QCoro::waitFor(auth.init());
+        waitForTask(auth.init());
         QVERIFY(auth.ready());
         QVERIFY(!auth.isSignedIn());
 
         QSignalSpy changed(&auth, &AuthService::changed);
-        const auto result = QCoro::waitFor(auth.signInWithPassword(
+        const auto result = waitForTask(auth.signInWithPassword(
             QStringLiteral("  ") + email + QStringLiteral("\t"), QStringLiteral("Passw0rd!")));
         QCOMPARE(result, std::nullopt);
         QVERIFY(changed.count() >= 1);
@@ -62,7 +62,7 @@ private Q_SLOTS:
         QCOMPARE(auth.email(), std::optional<QString>(email));
 
         changed.clear();
-        QCoro::waitFor(auth.signOut());
+        waitForTask(auth.signOut());
         QVERIFY(changed.count() >= 1);
         QVERIFY(!auth.user());
         QVERIFY(!auth.userId());
@@ -77,12 +77,12 @@ private Q_SLOTS:
         m_backend->createUser(email, password);
         auto client = clientFor(m_backend->url(), m_backend->anonKey());
         AuthService auth(client.get());
-        QCoro::waitFor(auth.init());
+        waitForTask(auth.init());
 
-        QCOMPARE(QCoro::waitFor(auth.signInWithPassword(email, password.trimmed())),
+        QCOMPARE(waitForTask(auth.signInWithPassword(email, password.trimmed())),
                  std::optional<QString>(QStringLiteral("Invalid login credentials")));
         QVERIFY(!auth.isSignedIn());
-        QCOMPARE(QCoro::waitFor(auth.signInWithPassword(email, password)), std::nullopt);
+        QCOMPARE(waitForTask(auth.signInWithPassword(email, password)), std::nullopt);
         QVERIFY(auth.isSignedIn());
     }
 
@@ -101,11 +101,10 @@ private Q_SLOTS:
             m_backend->createUser(email);
         auto client = clientFor(m_backend->url(), m_backend->anonKey());
         AuthService auth(client.get());
-        QCoro::waitFor(auth.init());
+        waitForTask(auth.init());
         QSignalSpy changed(&auth, &AuthService::changed);
 
-        const auto result
-            = QCoro::waitFor(auth.signInWithPassword(email, QStringLiteral("not the password")));
+        const auto result = waitForTask(auth.signInWithPassword(email, QStringLiteral("not the password")));
         QCOMPARE(result, std::optional<QString>(QStringLiteral("Invalid login credentials")));
         QVERIFY(!auth.isSignedIn());
         QCOMPARE(changed.count(), 0);
@@ -117,17 +116,17 @@ private Q_SLOTS:
         const QString userId = m_backend->createUser(email);
         auto client = clientFor(m_backend->url(), m_backend->anonKey());
         AuthService auth(client.get());
-        QCoro::waitFor(auth.init());
+        waitForTask(auth.init());
         QSignalSpy changed(&auth, &AuthService::changed);
 
-        QCOMPARE(QCoro::waitFor(auth.signInWithOtp(QStringLiteral(" ") + email + QStringLiteral(" "))),
+        QCOMPARE(waitForTask(auth.signInWithOtp(QStringLiteral(" ") + email + QStringLiteral(" "))),
                  std::nullopt);
         QVERIFY(!auth.isSignedIn());
         const QString code = m_backend->lastCode(email);
         QVERIFY(!code.isEmpty());
 
-        QCOMPARE(QCoro::waitFor(auth.verifyOtp(email + QStringLiteral("  "),
-                                               QStringLiteral(" ") + code + QStringLiteral("\n"))),
+        QCOMPARE(waitForTask(auth.verifyOtp(email + QStringLiteral("  "),
+                                            QStringLiteral(" ") + code + QStringLiteral("\n"))),
                  std::nullopt);
         QVERIFY(changed.count() >= 1);
         QCOMPARE(auth.userId(), std::optional<QString>(userId));
@@ -139,13 +138,13 @@ private Q_SLOTS:
         m_backend->createUser(email);
         auto client = clientFor(m_backend->url(), m_backend->anonKey());
         AuthService auth(client.get());
-        QCoro::waitFor(auth.init());
-        QCOMPARE(QCoro::waitFor(auth.signInWithOtp(email)), std::nullopt);
+        waitForTask(auth.init());
+        QCOMPARE(waitForTask(auth.signInWithOtp(email)), std::nullopt);
         const QString code = m_backend->lastCode(email);
         const QString wrong
             = code == QStringLiteral("000000") ? QStringLiteral("111111") : QStringLiteral("000000");
 
-        const auto result = QCoro::waitFor(auth.verifyOtp(email, wrong));
+        const auto result = waitForTask(auth.verifyOtp(email, wrong));
         QVERIFY(result.has_value());
         QVERIFY(!result->isEmpty());
         QVERIFY(!auth.isSignedIn());
@@ -157,13 +156,13 @@ private Q_SLOTS:
     {
         auto client = clientFor(unreachableUrl(), m_backend->anonKey());
         AuthService auth(client.get());
-        QCoro::waitFor(auth.init());
+        waitForTask(auth.init());
         QVERIFY(auth.ready());
         QVERIFY(!auth.isSignedIn());
 
         const auto password
-            = QCoro::waitFor(auth.signInWithPassword(QStringLiteral("a@kestrin.test"), QStringLiteral("x")));
-        const auto code = QCoro::waitFor(auth.signInWithOtp(QStringLiteral("a@kestrin.test")));
+            = waitForTask(auth.signInWithPassword(QStringLiteral("a@kestrin.test"), QStringLiteral("x")));
+        const auto code = waitForTask(auth.signInWithOtp(QStringLiteral("a@kestrin.test")));
         for (const auto &result : {password, code}) {
             QVERIFY(result.has_value());
             QVERIFY(!result->isEmpty());
@@ -187,34 +186,34 @@ private Q_SLOTS:
         auto client = clientFor(backend->url(), backend->anonKey());
         AuthService auth(client.get());
         OrgService org(client.get(), &auth, QStringLiteral("https://portal.kestrin.test"));
-        QCoro::waitFor(auth.init());
-        QCOMPARE(QCoro::waitFor(auth.signInWithPassword(email, QStringLiteral("Passw0rd!"))), std::nullopt);
-        QCoro::waitFor(org.refresh());
+        waitForTask(auth.init());
+        QCOMPARE(waitForTask(auth.signInWithPassword(email, QStringLiteral("Passw0rd!"))), std::nullopt);
+        waitForTask(org.refresh());
         QCOMPARE(org.activeOrgId(), std::optional<QString>(orgId));
         QCOMPARE(org.roster().size(), 1);
 
-        backend.reset();
+        backend->stopServer();
 
         QSignalSpy changed(&org, &OrgService::changed);
         QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^\\[OrgService\\] refresh: .+")));
-        QCoro::waitFor(org.refresh());
+        waitForTask(org.refresh());
         QCOMPARE(changed.count(), 1);
         QCOMPARE(org.orgs().size(), 1);
         QCOMPARE(org.activeOrgId(), std::optional<QString>(orgId));
         QCOMPARE(org.roster().size(), 1);
 
-        QCoro::waitFor(org.refreshRoster());
+        waitForTask(org.refreshRoster());
         QCOMPARE(org.roster().size(), 1);
 
-        const QString invite = QCoro::waitFor(
-            org.createInvite(QStringLiteral("new@kestrin.test"), QStringLiteral("employee")));
+        const QString invite
+            = waitForTask(org.createInvite(QStringLiteral("new@kestrin.test"), QStringLiteral("employee")));
         QVERIFY2(invite.startsWith(QStringLiteral("Invite failed: ")) && invite.size() > 15,
                  qPrintable(invite));
-        const auto roleChange = QCoro::waitFor(org.updateMemberRole(userId, QStringLiteral("admin")));
+        const auto roleChange = waitForTask(org.updateMemberRole(userId, QStringLiteral("admin")));
         QVERIFY(roleChange.has_value());
         QVERIFY(!roleChange->isEmpty());
 
-        QCoro::waitFor(auth.signOut());
+        waitForTask(auth.signOut());
         QVERIFY(!auth.user());
         QVERIFY(!auth.userId());
         QVERIFY(!auth.email());

@@ -2,10 +2,10 @@
 #include "services/AuthService.h"
 #include "services/Timestamps.h"
 #include "support/LocalBackend.h"
+#include "support/TaskWait.h"
 
 #include <supabase/Client.h>
 
-#include <QCoro/QCoroTask>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
@@ -33,13 +33,13 @@ struct Session
     // Signs in and loads the organisation data; false (with the test failed) when sign-in failed.
     bool signIn(const QString &email)
     {
-        QCoro::waitFor(auth.init());
-        const auto result = QCoro::waitFor(auth.signInWithPassword(email, password));
+        waitForTask(auth.init());
+        const auto result = waitForTask(auth.signInWithPassword(email, password));
         if (result) {
             QTest::qFail(qPrintable(QStringLiteral("sign-in failed: ") + *result), __FILE__, __LINE__);
             return false;
         }
-        QCoro::waitFor(org.refresh());
+        waitForTask(org.refresh());
         return true;
     }
 
@@ -85,9 +85,7 @@ private Q_SLOTS:
         const QString userId = backend.createUser(email);
         const QString full = backend.createOrg(
             QStringLiteral("North"), Json{{"plan_tier", "pro"}, {"seat_limit", 25}, {"status", "trial"}});
-        const QString bare
-            = backend.createOrg(QStringLiteral("Bare"),
-                                Json{{"plan_tier", nullptr}, {"seat_limit", nullptr}, {"status", nullptr}});
+        const QString bare = backend.createOrg(QStringLiteral("Bare")); // the table's own defaults
         const QString left = backend.createOrg(QStringLiteral("Left"));
         backend.addMember(full, userId, QStringLiteral("owner"));
         backend.addMember(bare, userId, QStringLiteral("employee"));
@@ -139,7 +137,7 @@ private Q_SLOTS:
         QVERIFY(!session.org.activeOrg());
         QVERIFY(!session.org.isAdmin());
         QVERIFY(session.org.roster().isEmpty());
-        QCOMPARE(QCoro::waitFor(
+        QCOMPARE(waitForTask(
                      session.org.createInvite(QStringLiteral("x@kestrin.test"), QStringLiteral("employee"))),
                  QStringLiteral("No org"));
     }
@@ -190,7 +188,7 @@ private Q_SLOTS:
         QTRY_COMPARE(session.org.roster().constFirst().email, rosterEmailFor(other));
 
         // A refresh keeps an active organisation that is still among the memberships ...
-        QCoro::waitFor(session.org.refresh());
+        waitForTask(session.org.refresh());
         QCOMPARE(session.org.activeOrgId(), std::optional<QString>(other));
 
         // ... and falls back to the first one when it is not.
@@ -198,12 +196,12 @@ private Q_SLOTS:
             QStringLiteral(
                 "update biz_memberships set status = 'disabled' where org_id = '%1' and user_id = '%2'")
                 .arg(other, userId));
-        QCoro::waitFor(session.org.refresh());
+        waitForTask(session.org.refresh());
         QCOMPARE(orgIds(session.org.orgs()), QStringList{ids.first()});
         QCOMPARE(session.org.activeOrgId(), std::optional<QString>(ids.first()));
 
         // Sign-out clears nothing; an organisation still among the memberships stays active.
-        QCoro::waitFor(session.auth.signOut());
+        waitForTask(session.auth.signOut());
         QCOMPARE(session.org.activeOrgId(), std::optional<QString>(ids.first()));
     }
 
@@ -240,11 +238,11 @@ private Q_SLOTS:
     }
 
     // A backend without the roster procedure: the membership table lists every member, the
-    // disabled ones too, with the user id where the address would be. Dropping the procedure
-    // changes the schema, so this runs on a private stand-in.
+    // disabled ones too, with the user id where the address would be.
     void rosterFallsBackWhenTheProcedureIsMissing()
     {
-        auto backend = LocalBackend::startPrivate();
+        LocalBackend *backend = olderSchema();
+        QVERIFY(backend);
         const QString ownerEmail = LocalBackend::uniqueEmail(QStringLiteral("fallback"));
         const QString ownerId = backend->createUser(ownerEmail);
         const QString employeeId
@@ -255,7 +253,6 @@ private Q_SLOTS:
         backend->addMember(orgId, ownerId, QStringLiteral("owner"));
         backend->addMember(orgId, employeeId, QStringLiteral("employee"));
         backend->addMember(orgId, disabledId, QStringLiteral("employee"), QStringLiteral("disabled"));
-        backend->sql(QStringLiteral("drop function public.biz_org_roster"));
 
         Session session(*backend);
         QVERIFY(session.signIn(ownerEmail));
@@ -269,6 +266,33 @@ private Q_SLOTS:
         QCOMPARE(findMember(roster, ownerId)->role, QStringLiteral("owner"));
         QCOMPARE(findMember(roster, disabledId)->status, QStringLiteral("disabled"));
         QCOMPARE(session.org.activeSeatCount(), 2);
+    }
+
+    // Values the current schema never leaves empty may be null in an older one: each takes its
+    // default.
+    void organisationValuesMissing()
+    {
+        LocalBackend *backend = olderSchema();
+        QVERIFY(backend);
+        const QString email = LocalBackend::uniqueEmail(QStringLiteral("nulls"));
+        const QString userId = backend->createUser(email);
+        const QString orgId
+            = backend->createOrg(QStringLiteral("Nulls"),
+                                 Json{{"plan_tier", nullptr}, {"seat_limit", nullptr}, {"status", nullptr}});
+        backend->addMember(orgId, userId, QStringLiteral("admin"));
+        backend->sql(QStringLiteral("update biz_organizations set name = null where id = '%1'").arg(orgId));
+
+        Session session(*backend);
+        QVERIFY(session.signIn(email));
+        QCOMPARE(session.org.orgs().size(), 1);
+        const OrgMembership membership = session.org.orgs().constFirst();
+        QCOMPARE(membership.orgId, orgId);
+        QCOMPARE(membership.name, QStringLiteral("Org"));
+        QCOMPARE(membership.role, QStringLiteral("admin"));
+        QCOMPARE(membership.planTier, QStringLiteral("free"));
+        QCOMPARE(membership.seatLimit, 1);
+        QCOMPARE(membership.status, QStringLiteral("active"));
+        QVERIFY(session.org.isAdmin());
     }
 
     void invitationRow()
@@ -287,7 +311,7 @@ private Q_SLOTS:
         session.org.setClock([fixed] { return fixed; });
 
         const QString invitee = LocalBackend::uniqueEmail(QStringLiteral("Invitee"));
-        const QString link = QCoro::waitFor(session.org.createInvite(
+        const QString link = waitForTask(session.org.createInvite(
             QStringLiteral("  ") + invitee.toUpper() + QStringLiteral(" \t"), QStringLiteral("admin")));
         const QString prefix = portal + QStringLiteral("/lorvix/portal.html?invite=");
         QVERIFY2(link.startsWith(prefix), qPrintable(link));
@@ -314,7 +338,7 @@ private Q_SLOTS:
         QCOMPARE(stored, timestamps::utcIso(fixed + std::chrono::seconds(604800)));
 
         // Every invitation has its own token.
-        const QString second = QCoro::waitFor(session.org.createInvite(
+        const QString second = waitForTask(session.org.createInvite(
             LocalBackend::uniqueEmail(QStringLiteral("next")), QStringLiteral("employee")));
         QVERIFY(session.org.isInviteLink(second));
         QVERIFY(second != link);
@@ -331,7 +355,7 @@ private Q_SLOTS:
         Session session(backend);
         QVERIFY(session.signIn(email));
         QCOMPARE(session.org.activeOrgId(), std::optional<QString>(orgId));
-        QCOMPARE(QCoro::waitFor(
+        QCOMPARE(waitForTask(
                      session.org.createInvite(QStringLiteral("x@kestrin.test"), QStringLiteral("employee"))),
                  QStringLiteral("Admin required"));
         QCOMPARE(backend.select(QStringLiteral("biz_invites"), QStringLiteral("org_id=eq.") + orgId).size(),
@@ -352,15 +376,14 @@ private Q_SLOTS:
         QVERIFY(session.signIn(adminEmail));
         QSignalSpy changed(&session.org, &OrgService::changed);
 
-        QCOMPARE(QCoro::waitFor(session.org.updateMemberRole(memberId, QStringLiteral("admin"))),
-                 std::nullopt);
+        QCOMPARE(waitForTask(session.org.updateMemberRole(memberId, QStringLiteral("admin"))), std::nullopt);
         QCOMPARE(changed.count(), 1); // the roster was reloaded before the result came back
         Json rows = backend.select(QStringLiteral("biz_memberships"), userQuery(orgId, memberId));
         QCOMPARE(rows.size(), size_t(1));
         QCOMPARE(rows.at(0).at("role").get<std::string>(), std::string("admin"));
         QCOMPARE(findMember(session.org.roster(), memberId)->role, QStringLiteral("admin"));
 
-        QCOMPARE(QCoro::waitFor(session.org.deactivateMember(memberId)), std::nullopt);
+        QCOMPARE(waitForTask(session.org.deactivateMember(memberId)), std::nullopt);
         QCOMPARE(changed.count(), 2);
         rows = backend.select(QStringLiteral("biz_memberships"), userQuery(orgId, memberId));
         QCOMPARE(rows.at(0).at("status").get<std::string>(), std::string("disabled"));
@@ -370,7 +393,7 @@ private Q_SLOTS:
 
         // Somebody who is not a member of the organisation: nothing changes, and it says so.
         const QString stranger = backend.createUser(LocalBackend::uniqueEmail(QStringLiteral("stranger")));
-        const auto result = QCoro::waitFor(session.org.updateMemberRole(stranger, QStringLiteral("admin")));
+        const auto result = waitForTask(session.org.updateMemberRole(stranger, QStringLiteral("admin")));
         QVERIFY(result.has_value());
         QVERIFY(!result->isEmpty());
     }
@@ -393,11 +416,10 @@ private Q_SLOTS:
         QVERIFY(!session.org.isAdmin());
 
         for (const QString &target : {employeeId, ownerId}) {
-            const auto promote
-                = QCoro::waitFor(session.org.updateMemberRole(target, QStringLiteral("owner")));
+            const auto promote = waitForTask(session.org.updateMemberRole(target, QStringLiteral("owner")));
             QVERIFY2(promote.has_value() && !promote->isEmpty(),
                      "a refused role change was reported as done");
-            const auto deactivate = QCoro::waitFor(session.org.deactivateMember(target));
+            const auto deactivate = waitForTask(session.org.deactivateMember(target));
             QVERIFY2(deactivate.has_value() && !deactivate->isEmpty(),
                      "a refused deactivation was reported as done");
         }
@@ -413,7 +435,23 @@ private Q_SLOTS:
     }
 
 private:
+    // A private stand-in with a changed schema (never the shared one): no roster procedure,
+    // and organisation columns that allow nulls. Started once, for the tests that need it.
+    LocalBackend *olderSchema()
+    {
+        if (!m_olderSchema) {
+            m_olderSchema = LocalBackend::startPrivate();
+            m_olderSchema->sql(
+                QStringLiteral("drop function public.biz_org_roster; "
+                               "alter table public.biz_organizations alter column name drop not null, "
+                               "alter column plan_tier drop not null, alter column seat_limit drop not null, "
+                               "alter column status drop not null"));
+        }
+        return m_olderSchema.get();
+    }
+
     std::unique_ptr<LocalBackend> m_backend;
+    std::unique_ptr<LocalBackend> m_olderSchema;
 };
 
 QTEST_GUILESS_MAIN(OrgServiceTest)

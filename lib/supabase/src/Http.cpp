@@ -30,7 +30,9 @@ Http::Http(QUrl baseUrl, QString anonKey, std::chrono::milliseconds timeout)
 
 QUrl Http::url(const QString &path, const QByteArray &encodedQuery) const
 {
-    QByteArray address = m_baseUrl.toEncoded(QUrl::StripTrailingSlash | QUrl::RemoveQuery | QUrl::RemoveFragment);
+    QByteArray address = m_baseUrl.toEncoded(QUrl::RemoveQuery | QUrl::RemoveFragment);
+    while (address.endsWith('/'))
+        address.chop(1);
     address += QUrl::toPercentEncoding(path, "/");
     if (!encodedQuery.isEmpty())
         address += '?' + encodedQuery;
@@ -38,10 +40,10 @@ QUrl Http::url(const QString &path, const QByteArray &encodedQuery) const
 }
 
 QCoro::Task<HttpResponse> Http::perform(QByteArray method, QUrl url, HeaderList headers, QByteArray body,
-                                        QString bearer)
+                                        QString bearer, std::chrono::milliseconds timeout)
 {
     QNetworkRequest request(url);
-    request.setTransferTimeout(static_cast<int>(m_timeout.count()));
+    request.setTransferTimeout(static_cast<int>((timeout > timeout.zero() ? timeout : m_timeout).count()));
     request.setRawHeader("apikey", m_anonKey.toUtf8());
     request.setRawHeader("Authorization", "Bearer " + bearer.toUtf8());
     request.setRawHeader("X-Client-Info", clientInfo());

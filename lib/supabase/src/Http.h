@@ -43,9 +43,11 @@ public:
     // `path` starts with a slash; `encodedQuery` is already percent-encoded.
     QUrl url(const QString &path, const QByteArray &encodedQuery = {}) const;
 
-    // Sends and waits for the answer. Never throws: a transport failure is status 0.
+    // Sends and waits for the answer. Never throws: a transport failure is status 0. A zero
+    // `timeout` is the client's own.
     QCoro::Task<HttpResponse> perform(QByteArray method, QUrl url, HeaderList headers, QByteArray body,
-                                      QString bearer);
+                                      QString bearer,
+                                      std::chrono::milliseconds timeout = std::chrono::milliseconds::zero());
 
     // The Error of a response that did not reach the server.
     static Error transportError(const HttpResponse &response);

@@ -53,7 +53,9 @@ QString PreparedRequest::encodedQuery() const
 
 QUrl PreparedRequest::url(const QUrl &baseUrl) const
 {
-    QByteArray address = baseUrl.toEncoded(QUrl::StripTrailingSlash | QUrl::RemoveQuery | QUrl::RemoveFragment);
+    QByteArray address = baseUrl.toEncoded(QUrl::RemoveQuery | QUrl::RemoveFragment);
+    while (address.endsWith('/'))
+        address.chop(1);
     address += QUrl::toPercentEncoding(path, "/");
     const QString queryText = encodedQuery();
     if (!queryText.isEmpty())
@@ -178,8 +180,9 @@ QCoro::Task<std::optional<Json>> QueryBuilder::maybeSingle() const
 QString QueryBuilder::quoteInElement(const QString &value)
 {
     static const QString reserved = QStringLiteral(",()\"\\ ");
-    const bool needsQuotes = value.isEmpty()
-        || std::any_of(value.cbegin(), value.cend(), [](QChar c) { return reserved.contains(c) || c.isSpace(); });
+    const bool needsQuotes = value.isEmpty() || std::any_of(value.cbegin(), value.cend(), [](QChar c) {
+                                 return reserved.contains(c) || c.isSpace();
+                             });
     if (!needsQuotes)
         return value;
     QString quoted;

@@ -55,8 +55,8 @@ RefreshLock::RefreshLock(QString path, std::chrono::milliseconds staleAfter)
 QString RefreshLock::defaultPath(const QUrl &projectUrl)
 {
     // The home folder keeps users of one machine apart when the temporary folder is shared.
-    const QByteArray key = projectUrl.adjusted(QUrl::StripTrailingSlash).toEncoded() + '\n'
-        + QDir::homePath().toUtf8();
+    const QByteArray key
+        = projectUrl.adjusted(QUrl::StripTrailingSlash).toEncoded() + '\n' + QDir::homePath().toUtf8();
     const QByteArray hash = QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(24);
     return QDir::temp().filePath(QStringLiteral("kestrin-session-%1.lock").arg(QString::fromLatin1(hash)));
 }

@@ -15,8 +15,11 @@ using namespace std::chrono_literals;
 // auth-js refreshes 90 s ahead of expiry. Short-lived tokens (a test server) get half their
 // lifetime instead, so that a fresh token never counts as expiring.
 constexpr qint64 refreshMarginSeconds = 90;
-// How soon an unreachable server is tried again.
-constexpr auto retryInterval = 30s;
+// How soon an unreachable server is tried again: doubling from 30 s up to 10 min.
+constexpr auto firstRetry = 30s;
+constexpr auto longestRetry = 10min;
+// The restore at start-up keeps the window waiting: a silent server is given up on sooner.
+constexpr auto restoreTimeout = 10s;
 
 const QByteArray apiVersion = QByteArrayLiteral("2024-01-01");
 
@@ -35,7 +38,8 @@ bool isTransient(int status)
 Session parseSession(const QByteArray &body, const QDateTime &now)
 {
     // The parser's own message may quote the body, which holds the tokens: it is not kept.
-    const Error malformed(0, QStringLiteral("bad_session"), QStringLiteral("The auth service answered without a session"));
+    const Error malformed(0, QStringLiteral("bad_session"),
+                          QStringLiteral("The auth service answered without a session"));
     Json json;
     try {
         json = Json::parse(body.constBegin(), body.constEnd());
@@ -116,13 +120,14 @@ std::optional<User> SessionAuth::currentUser() const
 }
 
 QCoro::Task<HttpResponse> SessionAuth::authRequest(QByteArray path, QByteArray query, QByteArray body,
-                                                   QString bearer)
+                                                   QString bearer, std::chrono::milliseconds timeout)
 {
     HeaderList headers{{"Accept", "application/json"}, {"X-Supabase-Api-Version", apiVersion}};
     if (!body.isEmpty())
         headers.append({QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")});
     const QUrl url = m_http.url(QStringLiteral("/auth/v1") + QString::fromLatin1(path), query);
-    co_return co_await m_http.perform("POST", url, std::move(headers), std::move(body), std::move(bearer));
+    co_return co_await m_http.perform("POST", url, std::move(headers), std::move(body), std::move(bearer),
+                                      timeout);
 }
 
 QCoro::Task<void> SessionAuth::initialize()
@@ -140,9 +145,14 @@ QCoro::Task<void> SessionAuth::initialize()
     if (!self || m_session || !stored || stored->isEmpty())
         co_return;
     m_pendingRefreshToken = *stored;
+    m_restoring = true;
     const Outcome outcome = co_await refresh();
-    if (self && outcome == Outcome::Unreachable)
-        qCDebug(lcSupabase) << "restore: the server did not answer; the stored session is kept for a later try";
+    if (!self)
+        co_return;
+    m_restoring = false;
+    if (outcome == Outcome::Unreachable)
+        qCDebug(lcSupabase)
+            << "restore: the server did not answer; the stored session is kept for a later try";
 }
 
 QCoro::Task<void> SessionAuth::signInWithPassword(QString email, QString password)
@@ -227,14 +237,15 @@ QCoro::Task<void> SessionAuth::signOut()
     // 401/403/404: the server no longer knows the session, which is what was asked.
     if (!response.reachedServer())
         qCDebug(lcSupabase) << "sign-out: the server was not told:" << response.networkErrorText;
-    else if (!response.succeeded() && response.status != 401 && response.status != 403 && response.status != 404)
+    else if (!response.succeeded() && response.status != 401 && response.status != 403
+             && response.status != 404)
         qCDebug(lcSupabase) << "sign-out: the server answered" << response.status;
 }
 
 QCoro::Task<QString> SessionAuth::bearerToken()
 {
     if (!m_session)
-        co_return m_http.anonKey();
+        co_return QString(m_http.anonKey());
     if (isExpiring()) {
         QPointer<SessionAuth> self(this);
         co_await refresh();
@@ -246,7 +257,8 @@ QCoro::Task<QString> SessionAuth::bearerToken()
             throw Error(401, QStringLiteral("session_expired"),
                         QStringLiteral("Your session has ended. Please sign in again."));
     }
-    co_return m_session->accessToken;
+    // A copy: QCoro's co_return moves from a named member.
+    co_return QString(m_session->accessToken);
 }
 
 QCoro::Task<bool> SessionAuth::refreshAfterUnauthorized()
@@ -287,6 +299,7 @@ QCoro::Task<SessionAuth::Outcome> SessionAuth::refresh()
     if (!self)
         co_return outcome;
     m_refreshing = false;
+    m_failedRefreshes = outcome == Outcome::Unreachable ? m_failedRefreshes + 1 : 0;
     scheduleRefresh(outcome == Outcome::Unreachable);
     Q_EMIT refreshFinished(static_cast<int>(outcome));
     co_return outcome;
@@ -320,14 +333,17 @@ QCoro::Task<SessionAuth::Outcome> SessionAuth::refreshUnderLock()
     }
 
     const Json body{{"refresh_token", toStd(token)}};
-    const HttpResponse response
-        = co_await authRequest("/token", "grant_type=refresh_token", jsonBody(body), m_http.anonKey());
+    const HttpResponse response = co_await authRequest(
+        "/token", "grant_type=refresh_token", jsonBody(body), m_http.anonKey(),
+        m_restoring ? std::min<std::chrono::milliseconds>(restoreTimeout, m_http.timeout())
+                    : std::chrono::milliseconds::zero());
     if (!self || generation != m_generation)
         co_return Outcome::Superseded;
 
     if (!response.reachedServer() || isTransient(response.status)) {
         if (response.reachedServer())
-            qCDebug(lcSupabase) << "refresh: the server answered" << response.status << "- the session is kept";
+            qCDebug(lcSupabase) << "refresh: the server answered" << response.status
+                                << "- the session is kept";
         else
             qCDebug(lcSupabase) << "refresh: server unreachable:" << response.networkErrorText
                                 << "- the session is kept";
@@ -335,7 +351,8 @@ QCoro::Task<SessionAuth::Outcome> SessionAuth::refreshUnderLock()
     }
 
     if (!response.succeeded()) {
-        const AuthError error = AuthError::fromResponse(response.status, response.body, response.errorCodeHeader);
+        const AuthError error
+            = AuthError::fromResponse(response.status, response.body, response.errorCodeHeader);
         qCDebug(lcSupabase) << "refresh: the token was refused:" << response.status << error.code()
                             << "- signing out";
         const bool wasSignedIn = m_session.has_value();
@@ -391,7 +408,8 @@ void SessionAuth::scheduleRefresh(bool afterFailure)
     m_refreshTimer.stop();
     if (!m_options.autoRefresh || (!m_session && m_pendingRefreshToken.isEmpty()))
         return;
-    std::chrono::milliseconds delay = retryInterval;
+    std::chrono::milliseconds delay = std::min<std::chrono::milliseconds>(
+        firstRetry * (1 << std::clamp(m_failedRefreshes - 1, 0, 5)), longestRetry);
     if (m_session && !afterFailure) {
         const QDateTime due = m_session->expiresAt.addSecs(-marginFor(*m_session));
         const qint64 dueInMs = std::clamp<qint64>(now().msecsTo(due), 1000, 24LL * 3600 * 1000);

@@ -62,7 +62,9 @@ private:
     QCoro::Task<Outcome> refresh();
     QCoro::Task<Outcome> refreshUnderLock();
     QCoro::Task<void> startSession(Session session);
-    QCoro::Task<HttpResponse> authRequest(QByteArray path, QByteArray query, QByteArray body, QString bearer);
+    QCoro::Task<HttpResponse> authRequest(QByteArray path, QByteArray query, QByteArray body, QString bearer,
+                                          std::chrono::milliseconds timeout
+                                          = std::chrono::milliseconds::zero());
     QCoro::Task<void> refreshInBackground();
     void scheduleRefresh(bool afterFailure);
     bool isExpiring() const;
@@ -77,7 +79,9 @@ private:
     // Changes with every sign-in and sign-out: a refresh that started before is void.
     quint64 m_generation = 0;
     bool m_initialized = false;
+    bool m_restoring = false;
     bool m_refreshing = false;
+    int m_failedRefreshes = 0; // in a row, for the back-off of background retries
     QTimer m_refreshTimer;
 };
 

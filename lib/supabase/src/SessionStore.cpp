@@ -11,7 +11,8 @@ namespace supabase {
 
 QCoro::Task<std::optional<QString>> MemorySessionStore::load()
 {
-    co_return m_token;
+    // A copy: QCoro's co_return moves from a named member.
+    co_return std::optional<QString>(m_token);
 }
 
 QCoro::Task<void> MemorySessionStore::save(QString refreshToken)
@@ -30,9 +31,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A credential store that does not answer in this time (a prompt nobody can see, a daemon
-// that hangs) counts as absent.
-constexpr auto keychainPatience = 10s;
+// A credential store that does not answer in this time counts as absent. Long enough for a
+// person to unlock a locked keyring at its prompt; a missing store fails at once.
+constexpr auto keychainPatience = 30s;
 
 struct JobResult
 {
