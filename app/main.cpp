@@ -93,7 +93,9 @@ int kestrin_app_run(int argc, const char *const *utf8Argv)
     // QApplication keeps references to both for its whole life.
     static int qtArgc = argc;
     static std::vector<char *> qtArgv;
-    qtArgv.assign(utf8Argv, utf8Argv + argc);
+    qtArgv.clear();
+    for (int i = 0; i < argc; ++i)
+        qtArgv.push_back(const_cast<char *>(utf8Argv[i]));
     qtArgv.push_back(nullptr);
 
     QApplication application(qtArgc, qtArgv.data());

@@ -35,6 +35,7 @@ EmployeeSeatScreen::EmployeeSeatScreen(AppContext &context, QWidget *parent)
     centre->setContentsMargins(24, 24, 24, 24);
 
     auto *card = controls::makeCard(480);
+    card->setMinimumWidth(480);
     centre->addWidget(card, 0, 0, Qt::AlignCenter);
     auto *cardColumn = new QVBoxLayout(card);
     cardColumn->setContentsMargins(28, 28, 28, 28);

@@ -120,6 +120,7 @@ void ShellScreen::rebuild()
     m_tabScreen = createTabScreen(m_selected, m_context, m_console);
     m_tabScreenTab = m_selected;
     m_content->addWidget(m_tabScreen);
+    m_tabScreen->show();
 }
 
 void ShellScreen::updateSwitcher()

@@ -33,6 +33,7 @@ SignInScreen::SignInScreen(AppContext &context, QWidget *parent)
     centre->setContentsMargins(24, 24, 24, 24);
 
     auto *card = controls::makeCard(420);
+    card->setMinimumWidth(420);
     centre->addWidget(card, 0, 0, Qt::AlignCenter);
     auto *column = new QVBoxLayout(card);
     column->setContentsMargins(28, 28, 28, 28);
@@ -119,8 +120,10 @@ QCoro::Task<> SignInScreen::requestCode()
 {
     QPointer<SignInScreen> self(this);
     AuthService *auth = m_context.auth.get();
-    const bool stillHere
-        = co_await run([auth, email = m_email->text()] { return auth->signInWithOtp(email); });
+    // Named, not a temporary inside co_await: GCC 12 destroys a lambda temporary converted
+    // there twice.
+    Action request = [auth, email = m_email->text()] { return auth->signInWithOtp(email); };
+    const bool stillHere = co_await run(std::move(request));
     if (!stillHere || !self || m_errorText)
         co_return;
     m_codeSent = true;

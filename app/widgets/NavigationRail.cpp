@@ -19,7 +19,8 @@ constexpr int indicatorWidth = 56;
 constexpr int indicatorHeight = 32;
 constexpr int iconGlyphSize = 24;
 constexpr int labelSize = 12;
-constexpr int labelGap = 4;
+constexpr int labelGap = 2;
+constexpr int padding = 3; // above the pill and below the label
 
 } // namespace
 
@@ -38,7 +39,7 @@ RailDestination::RailDestination(char16_t icon, const QString &label, QWidget *p
 QSize RailDestination::sizeHint() const
 {
     const QFontMetrics label(typography::bodyFont(labelSize));
-    return {railWidth, 4 + indicatorHeight + labelGap + label.height() + 4};
+    return {railWidth, padding + indicatorHeight + labelGap + label.height() + padding};
 }
 
 void RailDestination::enterEvent(QEnterEvent *event)
@@ -61,7 +62,7 @@ void RailDestination::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
 
-    const QRectF indicator((width() - indicatorWidth) / 2.0, 4, indicatorWidth, indicatorHeight);
+    const QRectF indicator((width() - indicatorWidth) / 2.0, padding, indicatorWidth, indicatorHeight);
     QColor fill = Qt::transparent;
     if (isChecked())
         fill = scheme.secondaryContainer;
@@ -95,8 +96,8 @@ NavigationRail::NavigationRail(QWidget *parent)
 {
     setObjectName(QStringLiteral("navigationRail"));
     setAttribute(Qt::WA_StyledBackground);
-    m_column->setContentsMargins(0, 8, 0, 8);
-    m_column->setSpacing(2);
+    m_column->setContentsMargins(0, 6, 0, 6);
+    m_column->setSpacing(0);
     m_column->addStretch();
     m_group->setExclusive(true);
     connect(m_group, &QButtonGroup::idClicked, this, &NavigationRail::currentChanged);

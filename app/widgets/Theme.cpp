@@ -294,7 +294,7 @@ QPushButton:focus, QToolButton:focus { outline: none; }
 
 QToolButton#iconButton { background: transparent; color: @onSurfaceVariant; border: none; border-radius: 20px; padding: 8px; }
 QToolButton#iconButton:hover { background: @onSurfaceHoverLayer; color: @onSurface; }
-QToolButton#iconButton:focus { background: @onSurfaceHoverLayer; }
+QToolButton#iconButton:focus { border: 1px solid @outline; }
 
 QLineEdit, QPlainTextEdit, QTextEdit, QSpinBox, QComboBox {
     background: @surfaceContainerHighest; color: @onSurface; border: 1px solid @outline;
@@ -302,6 +302,7 @@ QLineEdit, QPlainTextEdit, QTextEdit, QSpinBox, QComboBox {
 QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus, QSpinBox:focus, QComboBox:focus { border: 2px solid @primary; padding: 7px 11px; }
 QLineEdit:disabled, QPlainTextEdit:disabled, QComboBox:disabled { color: @disabledText; border-color: @disabledContainer; }
 QComboBox::drop-down { border: none; width: 24px; }
+QComboBox::down-arrow { image: url(:/icons/arrow_drop_down.png); width: 24px; height: 24px; }
 QComboBox QAbstractItemView { background: @surfaceContainerHigh; color: @onSurface; border: 1px solid @outlineVariant;
     selection-background-color: @secondaryContainer; selection-color: @onSecondaryContainer; outline: none; }
 QComboBox#orgSwitcher { background: transparent; border: none; padding: 6px 8px; color: @onSurface; }

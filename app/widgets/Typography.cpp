@@ -3,6 +3,13 @@
 #include <QFontDatabase>
 #include <QLabel>
 
+// The fonts are compiled into the static gui library, whose resource initialiser the linker
+// would drop unless something refers to it.
+static void initResources()
+{
+    Q_INIT_RESOURCE(resources);
+}
+
 namespace typography {
 
 void loadFonts()
@@ -11,6 +18,7 @@ void loadFonts()
     if (loaded)
         return;
     loaded = true;
+    initResources();
     for (const char *file :
          {":/fonts/Orbitron-Regular.ttf", ":/fonts/Orbitron-Bold.ttf", ":/fonts/Inter-Regular.otf",
           ":/fonts/Inter-Medium.otf", ":/fonts/Inter-SemiBold.otf", ":/fonts/MaterialIcons-Regular.ttf"}) {

@@ -25,7 +25,7 @@ std::string executableDirectory()
 int main(int argc, char **argv)
 {
     const std::string library = executableDirectory() + "/data/app.so";
-    void *handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void *handle = dlopen(library.c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (!handle) {
         std::fprintf(stderr, "kestrin: cannot load %s: %s\n", library.c_str(), dlerror());
         return 1;
