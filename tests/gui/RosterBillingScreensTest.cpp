@@ -126,8 +126,6 @@ private Q_SLOTS:
         QCOMPARE(labelText(screen, "seatLine"), QStringLiteral("Seats: 2 / 5 · plan pro"));
 
         chooseMemberAction(memberRow(screen, memberId), QStringLiteral("Make admin"));
-        QTest::qWait(1500);
-        qWarning("bar: %s", qPrintable(screen.messageBar()->text()));
         QTRY_COMPARE(memberRow(screen, memberId)->subtitle(), QStringLiteral("admin · active"));
         chooseMemberAction(memberRow(screen, memberId), QStringLiteral("Deactivate"));
         QTRY_COMPARE(memberRow(screen, memberId)->subtitle(), QStringLiteral("admin · disabled"));
