@@ -61,6 +61,8 @@ BillingScreen::BillingScreen(AppContext &context, QWidget *parent)
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto *page = new ScrollPage(this);
+    // On wide windows the column keeps a readable width instead of stretching across.
+    page->widget()->setMaximumWidth(960);
     outer->addWidget(page);
     QVBoxLayout *column = page->column();
 

@@ -7,6 +7,7 @@
 #include "widgets/Controls.h"
 #include "widgets/ListTile.h"
 #include "widgets/ScrollPage.h"
+#include "widgets/Theme.h"
 #include "widgets/Typography.h"
 
 #include <QComboBox>
@@ -27,6 +28,8 @@ KioskScreen::KioskScreen(AppContext &context, QWidget *parent)
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto *page = new ScrollPage(this);
+    // On wide windows the column keeps a readable width instead of stretching across.
+    page->widget()->setMaximumWidth(960);
     outer->addWidget(page);
     QVBoxLayout *column = page->column();
 
@@ -79,8 +82,10 @@ KioskScreen::KioskScreen(AppContext &context, QWidget *parent)
     column->addWidget(m_status);
 
     auto *divider = new QFrame;
-    divider->setFrameShape(QFrame::HLine);
     divider->setObjectName(QStringLiteral("divider"));
+    divider->setFixedHeight(1);
+    divider->setStyleSheet(
+        QStringLiteral("background: %1; border: none;").arg(theme::current().outlineVariant.name()));
     column->addWidget(divider);
     column->addWidget(typography::makeSectionHeading(QStringLiteral("Kiosk fleet")));
 

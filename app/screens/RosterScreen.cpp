@@ -33,6 +33,8 @@ RosterScreen::RosterScreen(AppContext &context, QWidget *parent)
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto *page = new ScrollPage(this);
+    // On wide windows the column keeps a readable width instead of stretching across.
+    page->widget()->setMaximumWidth(960);
     outer->addWidget(page);
     QVBoxLayout *column = page->column();
 
@@ -116,6 +118,7 @@ QWidget *RosterScreen::memberRow(const RosterMember &member)
     auto *menuButton = controls::makeIconButton(moreVertical, QStringLiteral("Member actions"));
     menuButton->setAccessibleName(QStringLiteral("Member actions for ") + member.email);
     menuButton->setPopupMode(QToolButton::InstantPopup);
+    menuButton->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
     auto *menu = new QMenu(menuButton);
     const QString userId = member.userId;
     connect(menu->addAction(QStringLiteral("Make admin")), &QAction::triggered, this,
