@@ -1,6 +1,7 @@
 #include "main.h"
 
 #include "platform/Platform.h"
+#include "platform/RemovableDrives.h"
 #include "platform/qt/QtClipboard.h"
 #include "platform/qt/QtFileDialogs.h"
 #include "platform/qt/QtUrlOpener.h"
@@ -45,6 +46,7 @@ Platform registerPlatform(QWidget *window)
     registerFacility("clipboard", platform.clipboard, [] { return std::make_unique<QtClipboard>(); });
     registerFacility("url opener", platform.urlOpener, [] { return std::make_unique<QtUrlOpener>(); });
     registerFacility("folders", platform.folders, [] { return std::make_unique<QtWellKnownFolders>(); });
+    registerFacility("removable drives", platform.removableDrives, [] { return RemovableDrives::system(); });
     return platform;
 }
 

@@ -1,5 +1,8 @@
 #include "screens/TabScreens.h"
 
+#include "screens/BillingScreen.h"
+#include "screens/KioskScreen.h"
+#include "screens/RosterScreen.h"
 #include "screens/SegmentsScreen.h"
 
 #include "widgets/Icons.h"
@@ -52,12 +55,15 @@ const TabInfo &tabInfo(KestrinTab tab)
 
 QWidget *createTabScreen(KestrinTab tab, AppContext &context, QWidget *parent)
 {
-    Q_UNUSED(context);
     switch (tab) {
+    case KestrinTab::kiosk:
+        return new KioskScreen(context, parent);
+    case KestrinTab::roster:
+        return new RosterScreen(context, parent);
+    case KestrinTab::billing:
+        return new BillingScreen(context, parent);
     case KestrinTab::segments:
         return new SegmentsScreen(context, parent);
-    // One line per built screen, for example:
-    // case KestrinTab::kiosk: return new KioskScreen(context, parent);
     default:
         return pendingScreen(tabInfo(tab), parent);
     }

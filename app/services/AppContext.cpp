@@ -3,6 +3,7 @@
 #include "services/AuditService.h"
 #include "services/AuthService.h"
 #include "services/CrmService.h"
+#include "services/KioskService.h"
 #include "services/OrgService.h"
 
 #include <QUrl>
@@ -25,6 +26,9 @@ AppContext::AppContext(KestrinSupabaseConfig configuration, Platform platformFac
     auth = std::make_unique<AuthService>(client.get());
     org = std::make_unique<OrgService>(client.get(), auth.get(), config.portalUrl);
     crm = std::make_unique<CrmService>(client.get(), org.get(), audit.get(), platform.fileDialogs.get());
+    kiosk
+        = std::make_unique<KioskService>(client.get(), org.get(), audit.get(), platform.removableDrives.get(),
+                                         platform.fileDialogs.get(), platform.folders.get());
 }
 
 AppContext::~AppContext() = default;

@@ -10,6 +10,7 @@
 class AuditService;
 class AuthService;
 class CrmService;
+class KioskService;
 class OrgService;
 
 // The process-wide services, created and owned at start-up (tests make fresh ones).
@@ -30,4 +31,5 @@ struct AppContext
     std::unique_ptr<AuthService> auth;
     std::unique_ptr<OrgService> org;
     std::unique_ptr<CrmService> crm;
+    std::unique_ptr<KioskService> kiosk;
 };

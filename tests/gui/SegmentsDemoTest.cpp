@@ -88,7 +88,7 @@ void SegmentsDemoTest::walkThrough()
           "\"s-10\","
           "\"answer\":{\"id\":\"q1\",\"field\":\"email\",\"value\":\"ava@example.com\",\"bin\":\"mailing\"}}"
           "\r\n";
-    test->fileDialogs->nextOpenFiles.append(QList<PickedFile>{{u"front_counter.jsonl"_s, bins}});
+    test->fileDialogs->nextFiles.append(QList<PickedFile>{{u"front_counter.jsonl"_s, bins}});
     button(screen, u"Ingest bin JSONL files"_s)->click();
     QTRY_COMPARE(labelText(screen, u"statusText"_s), u"Ingested 3 row(s), skipped 0"_s);
     QTRY_VERIFY(segmentTexts(screen).contains(u"Waitlist=2"_s));
@@ -98,7 +98,7 @@ void SegmentsDemoTest::walkThrough()
     // A CSV saved on Windows, e-mail in the last column.
     const QByteArray csv = "Name,Phone,Email\r\n\"Berg, Astrid\",+46 8 555 0100,astrid@example.com\r\n"
                            "Omar Haddad,007,omar@example.com\r\n";
-    test->fileDialogs->nextOpenFiles.append(QList<PickedFile>{{u"contacts.csv"_s, csv}});
+    test->fileDialogs->nextFiles.append(QList<PickedFile>{{u"contacts.csv"_s, csv}});
     button(screen, u"Import contacts CSV"_s)->click();
     QTRY_COMPARE(labelText(screen, u"statusText"_s), u"CSV imported"_s);
     const Json imported = backend->select(
@@ -113,12 +113,12 @@ void SegmentsDemoTest::walkThrough()
     QCOMPARE(panel->findChild<QLabel *>(u"segmentPanelTitle"_s)->text(), u"Hot leads (2)"_s);
     const QString csvPath = test->folder.filePath(u"hot.csv"_s);
     const QString vcardPath = test->folder.filePath(u"hot.vcf"_s);
-    test->fileDialogs->nextSaveFiles.append(csvPath);
+    test->fileDialogs->nextSavePaths.append(csvPath);
     button(panel, u"Export CSV"_s)->click();
     QTRY_VERIFY(!window.findChild<BottomPanel *>());
     button(screen, u"Hot leads"_s)->click();
     QTRY_VERIFY((panel = window.findChild<BottomPanel *>()));
-    test->fileDialogs->nextSaveFiles.append(vcardPath);
+    test->fileDialogs->nextSavePaths.append(vcardPath);
     button(panel, u"Export vCard"_s)->click();
     QTRY_VERIFY(!window.findChild<BottomPanel *>());
 

@@ -95,12 +95,12 @@ void SegmentsScreenTest::withoutOrganisation()
     QCOMPARE(labelText(&screen, u"pendingText"_s), u"CRM outbox pending: 0"_s);
     QCOMPARE(labelText(&screen, u"statusText"_s), QString());
 
-    harness->fileDialogs->nextOpenFiles.append(QList<PickedFile>{{u"bins.jsonl"_s, "{\"id\":1}\n"}});
+    harness->fileDialogs->nextFiles.append(QList<PickedFile>{{u"bins.jsonl"_s, "{\"id\":1}\n"}});
     button(&screen, u"Ingest bin JSONL files"_s)->click();
     QTRY_COMPARE(labelText(&screen, u"statusText"_s), u"Sign in and select an org"_s);
     QVERIFY(buttonsEnabled(&screen));
 
-    harness->fileDialogs->nextOpenFiles.append(QList<PickedFile>{{u"people.csv"_s, "name\nAda\n"}});
+    harness->fileDialogs->nextFiles.append(QList<PickedFile>{{u"people.csv"_s, "name\nAda\n"}});
     button(&screen, u"Import contacts CSV"_s)->click();
     QTRY_COMPARE(labelText(&screen, u"statusText"_s), u"No org"_s);
 
@@ -109,11 +109,11 @@ void SegmentsScreenTest::withoutOrganisation()
     // Nothing was written without an organisation, so nothing was logged either.
     QVERIFY((*harness)->audit->lines().isEmpty());
 
-    QCOMPARE(harness->fileDialogs->openCalls.size(), 2);
-    QCOMPARE(harness->fileDialogs->openCalls[0].extensions, (QStringList{u"jsonl"_s, u"json"_s, u"txt"_s}));
-    QVERIFY(harness->fileDialogs->openCalls[0].multiple);
-    QCOMPARE(harness->fileDialogs->openCalls[1].extensions, QStringList{u"csv"_s});
-    QVERIFY(!harness->fileDialogs->openCalls[1].multiple);
+    QCOMPARE(harness->fileDialogs->openRequests.size(), 2);
+    QCOMPARE(harness->fileDialogs->openRequests[0].first, (QStringList{u"jsonl"_s, u"json"_s, u"txt"_s}));
+    QVERIFY(harness->fileDialogs->openRequests[0].second);
+    QCOMPARE(harness->fileDialogs->openRequests[1].first, QStringList{u"csv"_s});
+    QVERIFY(!harness->fileDialogs->openRequests[1].second);
 }
 
 void SegmentsScreenTest::cancelledDialogsChangeNothing()
@@ -128,17 +128,17 @@ void SegmentsScreenTest::cancelledDialogsChangeNothing()
     button(&screen, u"Ingest bin JSONL files"_s)->click();
     QTRY_VERIFY(buttonsEnabled(&screen));
     button(&screen, u"Import contacts CSV"_s)->click();
-    harness->fileDialogs->nextOpenFiles.append(QList<PickedFile>{});
+    harness->fileDialogs->nextFiles.append(QList<PickedFile>{});
     button(&screen, u"Import contacts CSV"_s)->click();
-    QTRY_COMPARE(harness->fileDialogs->openCalls.size(), 3);
+    QTRY_COMPARE(harness->fileDialogs->openRequests.size(), 3);
     QTest::qWait(50);
     QCOMPARE(labelText(&screen, u"statusText"_s), u"Drained 0"_s);
     QVERIFY(buttonsEnabled(&screen));
 
     // A CSV that is not UTF-8 imports nothing and leaves the status line as it was.
-    harness->fileDialogs->nextOpenFiles.append(QList<PickedFile>{{u"latin1.csv"_s, "name\nZo\xEB\n"}});
+    harness->fileDialogs->nextFiles.append(QList<PickedFile>{{u"latin1.csv"_s, "name\nZo\xEB\n"}});
     button(&screen, u"Import contacts CSV"_s)->click();
-    QTRY_COMPARE(harness->fileDialogs->openCalls.size(), 4);
+    QTRY_COMPARE(harness->fileDialogs->openRequests.size(), 4);
     QTest::qWait(50);
     QCOMPARE(labelText(&screen, u"statusText"_s), u"Drained 0"_s);
 }
@@ -184,11 +184,11 @@ void SegmentsScreenTest::emptySegmentPanelExportsThroughTheDialog()
     QVERIFY(panel->geometry().contains(screen->geometry()));
 
     const QString csvPath = harness->folder.filePath(u"out.csv"_s);
-    harness->fileDialogs->nextSaveFiles.append(csvPath);
+    harness->fileDialogs->nextSavePaths.append(csvPath);
     button(panel, u"Export CSV"_s)->click();
     QTRY_VERIFY(!window.findChild<BottomPanel *>());
-    QCOMPARE(harness->fileDialogs->saveCalls.size(), 1);
-    const FileDialogsDouble::SaveCall csvCall = harness->fileDialogs->saveCalls[0];
+    QCOMPARE(harness->fileDialogs->saveRequests.size(), 1);
+    const FakeFileDialogs::SaveRequest csvCall = harness->fileDialogs->saveRequests[0];
     QCOMPARE(csvCall.title, u"Export CSV"_s);
     QCOMPARE(csvCall.extension, u"csv"_s);
     QVERIFY2(QRegularExpression(u"^kestrin_export_\\d{13}\\.csv$"_s).match(csvCall.suggestedName).hasMatch(),
@@ -203,10 +203,10 @@ void SegmentsScreenTest::emptySegmentPanelExportsThroughTheDialog()
     QCOMPARE(panel->findChild<QLabel *>(u"segmentPanelTitle"_s)->text(), u"Hot leads (0)"_s);
     button(panel, u"Export vCard"_s)->click();
     QTRY_VERIFY(!window.findChild<BottomPanel *>());
-    QCOMPARE(harness->fileDialogs->saveCalls.size(), 2);
-    QCOMPARE(harness->fileDialogs->saveCalls[1].title, u"Export vCard"_s);
-    QCOMPARE(harness->fileDialogs->saveCalls[1].extension, u"vcf"_s);
-    QVERIFY(harness->fileDialogs->saveCalls[1].suggestedName.endsWith(u".vcf"_s));
+    QCOMPARE(harness->fileDialogs->saveRequests.size(), 2);
+    QCOMPARE(harness->fileDialogs->saveRequests[1].title, u"Export vCard"_s);
+    QCOMPARE(harness->fileDialogs->saveRequests[1].extension, u"vcf"_s);
+    QVERIFY(harness->fileDialogs->saveRequests[1].suggestedName.endsWith(u".vcf"_s));
     const QStringList log = (*harness)->audit->lines();
     QCOMPARE(log.size(), 2);
     QVERIFY2(log[0].endsWith(u" · Exported vCard (0)"_s), qPrintable(log[0]));
@@ -237,7 +237,7 @@ void SegmentsScreenTest::panelDismissedByEscape()
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     QTRY_VERIFY(!window.findChild<BottomPanel *>());
     QCOMPARE(QApplication::focusWidget(), segmentLine(screen, u"Waitlist"_s));
-    QVERIFY(harness->fileDialogs->saveCalls.isEmpty());
+    QVERIFY(harness->fileDialogs->saveRequests.isEmpty());
     QVERIFY((*harness)->audit->lines().isEmpty());
 }
 
@@ -250,8 +250,8 @@ void SegmentsScreenTest::resultsAfterTheScreenIsGoneAreDropped()
     button(screen, u"Ingest bin JSONL files"_s)->click();
     QCOMPARE(harness->fileDialogs->openDialogs(), 2);
     delete screen;
-    harness->fileDialogs->nextOpenFiles.append(QList<PickedFile>{{u"a.csv"_s, "name\nA"}});
-    harness->fileDialogs->nextOpenFiles.append(QList<PickedFile>{{u"a.jsonl"_s, "{}"}});
+    harness->fileDialogs->nextFiles.append(QList<PickedFile>{{u"a.csv"_s, "name\nA"}});
+    harness->fileDialogs->nextFiles.append(QList<PickedFile>{{u"a.jsonl"_s, "{}"}});
     harness->fileDialogs->release();
     QTRY_COMPARE(harness->fileDialogs->openDialogs(), 0);
     QTest::qWait(20);
@@ -293,7 +293,7 @@ void SegmentsScreenTest::againstTheBackend()
     QCOMPARE(labelText(&screen, u"pendingText"_s), u"CRM outbox pending: 200"_s);
 
     // An ingest shows its progress, then its message, and the counts reload.
-    harness->fileDialogs->nextOpenFiles.append(QList<PickedFile>{
+    harness->fileDialogs->nextFiles.append(QList<PickedFile>{
         {u"bins.jsonl"_s,
          "{\"origin_user\":\"v1\",\"kiosk_id\":\"k\",\"answer\":{\"id\":\"q\",\"bin\":\"waitlist\"}}\n"
          "{\"origin_user\":\"v2\",\"kiosk_id\":\"k\",\"answer\":{\"id\":\"q\",\"bin\":\"waitlist\"}}\n"
@@ -307,7 +307,7 @@ void SegmentsScreenTest::againstTheBackend()
     QTRY_VERIFY(segmentTexts(&screen).contains(u"Waitlist=2"_s));
 
     // A CSV saved with CRLF line ends imports its last column too.
-    harness->fileDialogs->nextOpenFiles.append(
+    harness->fileDialogs->nextFiles.append(
         QList<PickedFile>{{u"people.csv"_s, "Name,Email\r\nAda,ada@x.test\r\nBo,bo@x.test\r\n"}});
     button(&screen, u"Import contacts CSV"_s)->click();
     QTRY_COMPARE(labelText(&screen, u"statusText"_s), u"CSV imported"_s);
@@ -316,7 +316,7 @@ void SegmentsScreenTest::againstTheBackend()
     QCOMPARE(imported.size(), 2u);
 
     // A bin file that is not UTF-8 ends the ingest with a status line naming it.
-    harness->fileDialogs->nextOpenFiles.append(
+    harness->fileDialogs->nextFiles.append(
         QList<PickedFile>{{u"good.jsonl"_s, "{\"id\":1}\n"}, {u"bad.jsonl"_s, "{\"n\":\"\xFF\"}\n"}});
     button(&screen, u"Ingest bin JSONL files"_s)->click();
     QTRY_VERIFY(labelText(&screen, u"statusText"_s).contains(u"“bad.jsonl”"_s));

@@ -2,46 +2,57 @@
 
 #include <QCoro/QCoroSignal>
 
-namespace {
-
-template <typename T> std::optional<T> takeNext(QList<std::optional<T>> &queue)
+QCoro::Task<> FakeFileDialogs::answerWhenReleased()
 {
-    return queue.isEmpty() ? std::nullopt : queue.takeFirst();
-}
-
-} // namespace
-
-QCoro::Task<> FileDialogsDouble::waitIfHeld()
-{
-    if (holdAnswers)
-        co_await qCoro(this, &FileDialogsDouble::released);
-}
-
-QCoro::Task<std::optional<QString>> FileDialogsDouble::chooseFolder(QString title)
-{
-    folderCalls.append(title);
+    if (!holdAnswers)
+        co_return;
+    m_release.setSingleShot(true);
+    m_release.setInterval(0);
     ++m_open;
-    co_await waitIfHeld();
+    co_await qCoro(&m_release, &QTimer::timeout);
     --m_open;
-    co_return takeNext(nextFolders);
 }
 
-QCoro::Task<std::optional<QList<PickedFile>>> FileDialogsDouble::openFiles(QStringList extensions,
-                                                                           bool multiple)
+QCoro::Task<std::optional<QString>> FakeFileDialogs::chooseFolder(QString title)
 {
-    openCalls.append({extensions, multiple});
-    ++m_open;
-    co_await waitIfHeld();
-    --m_open;
-    co_return takeNext(nextOpenFiles);
+    folderTitles.append(title);
+    co_await answerWhenReleased();
+    if (nextFolderError)
+        std::rethrow_exception(std::exchange(nextFolderError, nullptr));
+    co_return nextFolders.isEmpty() ? std::nullopt : nextFolders.takeFirst();
 }
 
-QCoro::Task<std::optional<QString>> FileDialogsDouble::saveFile(QString title, QString suggestedName,
-                                                                QString extension)
+QCoro::Task<std::optional<QList<PickedFile>>> FakeFileDialogs::openFiles(QStringList extensions,
+                                                                         bool multiple)
 {
-    saveCalls.append({title, suggestedName, extension});
-    ++m_open;
-    co_await waitIfHeld();
-    --m_open;
-    co_return takeNext(nextSaveFiles);
+    openRequests.append({extensions, multiple});
+    co_await answerWhenReleased();
+    co_return nextFiles.isEmpty() ? std::nullopt : nextFiles.takeFirst();
+}
+
+QCoro::Task<std::optional<QString>> FakeFileDialogs::saveFile(QString title, QString suggestedName,
+                                                              QString extension)
+{
+    saveRequests.append({title, suggestedName, extension});
+    co_await answerWhenReleased();
+    co_return nextSavePaths.isEmpty() ? std::nullopt : nextSavePaths.takeFirst();
+}
+
+PlatformDoubles::PlatformDoubles(const QString &applicationDataPath, const QString &documentsPath)
+{
+    auto dialogs = std::make_unique<FakeFileDialogs>();
+    auto board = std::make_unique<FakeClipboard>();
+    auto opener = std::make_unique<FakeUrlOpener>();
+    auto wellKnown = std::make_unique<FakeWellKnownFolders>(applicationDataPath, documentsPath);
+    auto drives = std::make_unique<FakeRemovableDrives>();
+    fileDialogs = dialogs.get();
+    clipboard = board.get();
+    urlOpener = opener.get();
+    folders = wellKnown.get();
+    removableDrives = drives.get();
+    platform.fileDialogs = std::move(dialogs);
+    platform.clipboard = std::move(board);
+    platform.urlOpener = std::move(opener);
+    platform.folders = std::move(wellKnown);
+    platform.removableDrives = std::move(drives);
 }

@@ -21,7 +21,7 @@ std::unique_ptr<TestContext> TestContext::withConfig(const KestrinSupabaseConfig
     auto urlOpener = std::make_unique<RecordingUrlOpener>();
     test->urlOpener = urlOpener.get();
     platform.urlOpener = std::move(urlOpener);
-    auto fileDialogs = std::make_unique<FileDialogsDouble>();
+    auto fileDialogs = std::make_unique<FakeFileDialogs>();
     test->fileDialogs = fileDialogs.get();
     platform.fileDialogs = std::move(fileDialogs);
     supabase::ClientOptions options;

@@ -63,7 +63,7 @@ struct TestContext
     QTemporaryDir folder;
     RecordingClipboard *clipboard = nullptr; // owned by the context
     RecordingUrlOpener *urlOpener = nullptr; // owned by the context
-    FileDialogsDouble *fileDialogs = nullptr; // owned by the context
+    FakeFileDialogs *fileDialogs = nullptr; // owned by the context
     std::unique_ptr<AppContext> context;
 
     AppContext &operator*() { return *context; }

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QWidget>
+
+#include <optional>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QVBoxLayout;
+class TransientMessageBar;
+struct AppContext;
+struct RosterMember;
+
+// The Roster tab: seats in use, invitations by e-mail (the link goes to the clipboard) and the
+// members of the active organisation with their role and status changes.
+class RosterScreen : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit RosterScreen(AppContext &context, QWidget *parent = nullptr);
+
+    bool isBusy() const { return m_busy; }
+    std::optional<QString> invitationResult() const { return m_invitationResult; }
+    TransientMessageBar *messageBar() const { return m_messageBar; }
+
+    // "Seats: 3 / 10 · plan pro" for the active organisation ("0 / 0 · plan —" without one).
+    static QString seatLine(const AppContext &context);
+
+private:
+    QCoro::Task<void> invite();
+    QCoro::Task<void> changeRole(QString userId, QString role);
+    QCoro::Task<void> deactivate(QString userId);
+    void redraw();
+    QWidget *memberRow(const RosterMember &member);
+
+    AppContext &m_context;
+    bool m_busy = false;
+    std::optional<QString> m_invitationResult;
+
+    QLabel *m_seatLine;
+    QLineEdit *m_inviteEmail;
+    QComboBox *m_role;
+    QPushButton *m_inviteButton;
+    QPushButton *m_refreshButton;
+    QLabel *m_invitationLabel;
+    QVBoxLayout *m_memberRows;
+    TransientMessageBar *m_messageBar;
+};

@@ -1,0 +1,333 @@
+#include "screens/KioskScreen.h"
+#include "services/AuditService.h"
+#include "services/OrgService.h"
+#include "support/LocalBackend.h"
+#include "support/SignedInContext.h"
+#include "support/WidgetFinders.h"
+#include "widgets/ListTile.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+
+#include <memory>
+
+using supabase::Json;
+
+namespace {
+
+const QString writeLabel = QStringLiteral("Write USB config");
+const QString programLabel = QStringLiteral("Program selected kiosk (online)");
+const QString claimLabel = QStringLiteral("Claim unit");
+
+QList<ListTile *> fleetRows(const KioskScreen &screen)
+{
+    QList<ListTile *> rows;
+    const QList<ListTile *> tiles = screen.findChildren<ListTile *>(QStringLiteral("kioskRow"));
+    for (ListTile *tile : tiles) {
+        if (!tile->isHidden())
+            rows.append(tile);
+    }
+    std::sort(rows.begin(), rows.end(), [](ListTile *a, ListTile *b) { return a->y() < b->y(); });
+    return rows;
+}
+
+ListTile *rowTitled(const KioskScreen &screen, const QString &title)
+{
+    for (ListTile *tile : fleetRows(screen)) {
+        if (tile->title() == title)
+            return tile;
+    }
+    return nullptr;
+}
+
+bool enabled(const QWidget &screen, const QString &label)
+{
+    return findButton(&screen, label)->isEnabled();
+}
+
+Json readJsonFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return Json::parse(file.readAll().toStdString(), nullptr, false);
+}
+
+QString kioskId(LocalBackend &backend, const QString &code)
+{
+    const Json rows = backend.select(QStringLiteral("biz_kiosks"), QStringLiteral("claim_code=eq.") + code);
+    return rows.size() == 1 ? QString::fromStdString(rows.at(0).at("id").get<std::string>()) : QString();
+}
+
+} // namespace
+
+class KioskScreenTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<LocalBackend> m_backend;
+    std::unique_ptr<SignedInContext> m_session;
+    QString m_suffix;
+
+    // Three kiosks of the session's organisation: labelled, code only, and an empty label.
+    void addFleet()
+    {
+        m_suffix = LocalBackend::uniqueEmail(QStringLiteral("k")).section(QLatin1Char('@'), 0, 0);
+        const std::string org = m_session->orgId.toStdString();
+        const auto code = [this](const char *name) {
+            return QString(QString::fromLatin1(name) + m_suffix).toStdString();
+        };
+        m_backend->insert(QStringLiteral("biz_kiosks"),
+                          Json::array({Json{{"org_id", org},
+                                            {"claim_code", code("BAR-")},
+                                            {"label", "Bar"},
+                                            {"unit_type", "pad"},
+                                            {"status", "claimed"},
+                                            {"created_at", "2025-03-01T00:00:00Z"}},
+                                       Json{{"org_id", org},
+                                            {"claim_code", code("CODE-")},
+                                            {"label", nullptr},
+                                            {"unit_type", nullptr},
+                                            {"status", "claimed"},
+                                            {"created_at", "2025-02-01T00:00:00Z"}},
+                                       Json{{"org_id", org},
+                                            {"claim_code", code("EMPTY-")},
+                                            {"label", ""},
+                                            {"unit_type", "pad"},
+                                            {"status", "programmed"},
+                                            {"created_at", "2025-01-01T00:00:00Z"}}}));
+    }
+
+private Q_SLOTS:
+    void initTestCase() { m_backend = std::make_unique<LocalBackend>(LocalBackend::shared()); }
+
+    void init()
+    {
+        m_session = std::make_unique<SignedInContext>(*m_backend);
+        QVERIFY(m_session->signIn());
+    }
+
+    void cleanup() { m_session.reset(); }
+
+    void opensWithTheFormDefaultsAndProgramDisabled()
+    {
+        KioskScreen screen(*m_session->context);
+        QCOMPARE(findInput<QLineEdit>(&screen, QStringLiteral("Venue / display name"))->text(),
+                 QStringLiteral("Front Desk"));
+        QCOMPARE(findInput<QLineEdit>(&screen, QStringLiteral("Expires (days)"))->text(),
+                 QStringLiteral("90"));
+        QCOMPARE(findInput<QPlainTextEdit>(&screen, QStringLiteral("Offer body"))->toPlainText(),
+                 QStringLiteral("10% off — code WYL10"));
+        QCOMPARE(screen.status(), QStringLiteral("Ready"));
+        QVERIFY(enabled(screen, writeLabel));
+        QVERIFY(enabled(screen, claimLabel));
+        QVERIFY(!enabled(screen, programLabel));
+
+        // Drop-down entries set the values the document carries.
+        findInput<QComboBox>(&screen, QStringLiteral("Mode"))
+            ->setCurrentText(QStringLiteral("Send / receive"));
+        findInput<QComboBox>(&screen, QStringLiteral("Card kind"))->setCurrentText(QStringLiteral("Event"));
+        QCOMPARE(screen.formValues().mode, QStringLiteral("send_receive"));
+        QCOMPARE(screen.formValues().cardKind, QStringLiteral("event"));
+    }
+
+    void fleetRowsSelectionAndClaim()
+    {
+        addFleet();
+        KioskScreen screen(*m_session->context);
+        screen.show();
+        QTRY_COMPARE(fleetRows(screen).size(), 3);
+
+        QStringList titles, subtitles;
+        for (ListTile *row : fleetRows(screen)) {
+            titles.append(row->title());
+            subtitles.append(row->subtitle());
+        }
+        QCOMPARE(titles, (QStringList{QStringLiteral("Bar"), QStringLiteral("CODE-") + m_suffix, QString()}));
+        QCOMPARE(subtitles,
+                 (QStringList{QStringLiteral("pad · claimed"), QStringLiteral("null · claimed"),
+                              QStringLiteral("pad · programmed")}));
+
+        ListTile *bar = rowTitled(screen, QStringLiteral("Bar"));
+        QTest::mouseClick(bar, Qt::LeftButton);
+        const QString barId = kioskId(*m_backend, QStringLiteral("BAR-") + m_suffix);
+        QCOMPARE(screen.selectedKioskId(), barId);
+        QVERIFY(bar->isSelected());
+        QVERIFY(enabled(screen, programLabel));
+
+        // Claiming: every action is disabled until the answer is in, then the list reloads and
+        // the selection survives.
+        const QString code = QStringLiteral("NEW-") + m_suffix;
+        findInput<QLineEdit>(&screen, QStringLiteral("Claim code"))->setText(code);
+        findButton(&screen, claimLabel)->click();
+        QVERIFY(screen.isBusy());
+        QVERIFY(!enabled(screen, writeLabel) && !enabled(screen, claimLabel)
+                && !enabled(screen, programLabel));
+        QTRY_COMPARE(screen.status(), QStringLiteral("Claimed"));
+        QTRY_COMPARE(fleetRows(screen).size(), 4);
+        QCOMPARE(fleetRows(screen).first()->title(), QStringLiteral("Front Desk")); // the new one, labelled
+        QVERIFY(rowTitled(screen, QStringLiteral("Bar"))->isSelected());
+        QVERIFY(enabled(screen, programLabel));
+
+        // An empty code still goes to the service, whose answer is shown; no kiosk without a
+        // code is made.
+        findInput<QLineEdit>(&screen, QStringLiteral("Claim code"))->setText(QStringLiteral("  "));
+        findButton(&screen, claimLabel)->click();
+        QTRY_VERIFY(!screen.isBusy());
+        QCOMPARE(screen.status(), QStringLiteral("Claim code required"));
+        QTRY_COMPARE(fleetRows(screen).size(), 4);
+    }
+
+    void programsTheSelectedKiosk()
+    {
+        addFleet();
+        KioskScreen screen(*m_session->context);
+        screen.show();
+        QTRY_COMPARE(fleetRows(screen).size(), 3);
+        QTest::mouseClick(rowTitled(screen, QStringLiteral("Bar")), Qt::LeftButton);
+        findButton(&screen, programLabel)->click();
+        QVERIFY(!enabled(screen, programLabel));
+        QTRY_COMPARE(screen.status(), QStringLiteral("Programmed online playlist_json"));
+
+        const QString barId = kioskId(*m_backend, QStringLiteral("BAR-") + m_suffix);
+        const Json row
+            = m_backend->select(QStringLiteral("biz_kiosks"), QStringLiteral("id=eq.") + barId).at(0);
+        QCOMPARE(QString::fromStdString(row.at("playlist_json").at("kiosk_id").get<std::string>()), barId);
+        QTRY_COMPARE(rowTitled(screen, QStringLiteral("Bar"))->subtitle(),
+                     QStringLiteral("pad · programmed"));
+    }
+
+    void writesTheFileWhereItBelongs_data()
+    {
+        QTest::addColumn<QString>("target"); // "removable", "picked" or "documents"
+        QTest::addColumn<bool>("selectKiosk");
+        QTest::newRow("removable root, kiosk selected") << QStringLiteral("removable") << true;
+        QTest::newRow("picked folder") << QStringLiteral("picked") << false;
+        QTest::newRow("documents after cancel") << QStringLiteral("documents") << false;
+    }
+
+    void writesTheFileWhereItBelongs()
+    {
+        QFETCH(QString, target);
+        QFETCH(bool, selectKiosk);
+        const QString base = m_session->dir.filePath(
+            target == QLatin1String("documents") ? QStringLiteral("Documents") : target);
+        if (target == QLatin1String("removable")) {
+            QDir().mkpath(base);
+            m_session->doubles->removableDrives->roots = {base};
+        } else if (target == QLatin1String("picked")) {
+            m_session->doubles->fileDialogs->nextFolders.append(base);
+        }
+        addFleet();
+        KioskScreen screen(*m_session->context);
+        screen.show();
+        QTRY_COMPARE(fleetRows(screen).size(), 3);
+        if (selectKiosk)
+            QTest::mouseClick(rowTitled(screen, QStringLiteral("Bar")), Qt::LeftButton);
+
+        findButton(&screen, writeLabel)->click();
+        const QString file = QDir::toNativeSeparators(base + QStringLiteral("/Lorvix/kiosk_config.json"));
+        QTRY_COMPARE(screen.status(), QStringLiteral("Wrote ") + file);
+        QVERIFY(!screen.isBusy() && enabled(screen, writeLabel));
+
+        const Json document = readJsonFile(file);
+        QVERIFY(document.is_object());
+        const QString id = QString::fromStdString(document.at("kiosk_id").get<std::string>());
+        if (selectKiosk)
+            QCOMPARE(id, kioskId(*m_backend, QStringLiteral("BAR-") + m_suffix));
+        else
+            QVERIFY2(id.startsWith(QStringLiteral("usb_")), qPrintable(id));
+        QVERIFY(m_session->context->audit->lines().first().endsWith(QStringLiteral("USB kiosk_config → ")
+                                                                    + file));
+    }
+
+    void unwritableTargetShowsWriteFailed()
+    {
+        // The "drive" is a plain file: no folder can be made in it.
+        const QString blocked = m_session->dir.filePath(QStringLiteral("not-a-folder"));
+        QFile file(blocked);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        m_session->doubles->removableDrives->roots = {blocked};
+
+        KioskScreen screen(*m_session->context);
+        findButton(&screen, writeLabel)->click();
+        QTRY_VERIFY(screen.status().startsWith(QStringLiteral("Write failed: ")));
+        QVERIFY2(screen.status().contains(QStringLiteral("not-a-folder")), qPrintable(screen.status()));
+        QVERIFY(!screen.isBusy() && enabled(screen, writeLabel) && enabled(screen, claimLabel));
+        QVERIFY(m_session->context->audit->lines().isEmpty());
+    }
+
+    void dayCountOutOfRangeIsRefusedOnTheStatusLine()
+    {
+        m_session->doubles->removableDrives->roots = {m_session->dir.path()};
+        KioskScreen screen(*m_session->context);
+        findInput<QLineEdit>(&screen, QStringLiteral("Expires (days)"))->setText(QStringLiteral("200000000"));
+        findButton(&screen, writeLabel)->click();
+        QCOMPARE(screen.status(), QStringLiteral("Expires (days) must be between -100000000 and 100000000."));
+        QVERIFY(!screen.isBusy());
+        QVERIFY(!QFile::exists(m_session->dir.filePath(QStringLiteral("Lorvix"))));
+    }
+
+    void reopeningStartsAfresh()
+    {
+        addFleet();
+        auto screen = std::make_unique<KioskScreen>(*m_session->context);
+        QTRY_COMPARE(fleetRows(*screen).size(), 3);
+        QTest::mouseClick(rowTitled(*screen, QStringLiteral("Bar")), Qt::LeftButton);
+        findInput<QLineEdit>(screen.get(), QStringLiteral("Company"))->setText(QStringLiteral("Changed"));
+        findInput<QComboBox>(screen.get(), QStringLiteral("Mode"))->setCurrentIndex(1);
+        screen.reset();
+
+        KioskScreen reopened(*m_session->context);
+        QCOMPARE(findInput<QLineEdit>(&reopened, QStringLiteral("Company"))->text(),
+                 QStringLiteral("Demo Venue"));
+        QCOMPARE(reopened.formValues().mode, QStringLiteral("send_only"));
+        QCOMPARE(reopened.selectedKioskId(), std::nullopt);
+        QCOMPARE(reopened.status(), QStringLiteral("Ready"));
+        QTRY_COMPARE(fleetRows(reopened).size(), 3);
+        QVERIFY(!rowTitled(reopened, QStringLiteral("Bar"))->isSelected());
+    }
+
+    void withoutAnOrganisation()
+    {
+        m_backend->sql(
+            QStringLiteral("delete from public.biz_memberships where user_id = '%1'").arg(m_session->userId));
+        QCoro::waitFor(m_session->context->org->refresh());
+        KioskScreen screen(*m_session->context);
+        screen.show();
+        bool noteShown = false;
+        for (QLabel *label : screen.findChildren<QLabel *>()) {
+            if (label->text() == QStringLiteral("Select an organization to manage kiosks."))
+                noteShown = label->isVisible();
+        }
+        QVERIFY(noteShown);
+        findButton(&screen, claimLabel)->click();
+        QTRY_COMPARE(screen.status(), QStringLiteral("No org"));
+        QVERIFY(fleetRows(screen).isEmpty());
+    }
+
+    void resultsAfterClosingAreDropped()
+    {
+        auto screen = std::make_unique<KioskScreen>(*m_session->context);
+        const QString code = QStringLiteral("GONE-")
+            + LocalBackend::uniqueEmail(QStringLiteral("g")).section(QLatin1Char('@'), 0, 0);
+        findInput<QLineEdit>(screen.get(), QStringLiteral("Claim code"))->setText(code);
+        findButton(screen.get(), claimLabel)->click();
+        screen.reset();
+        // The claim completes on the backend and its result finds no screen to update.
+        QTRY_VERIFY(!kioskId(*m_backend, code).isEmpty());
+        QTRY_COMPARE(m_session->context->audit->lines().size(), 1);
+    }
+};
+
+QTEST_MAIN(KioskScreenTest)
+#include "KioskScreenTest.moc"

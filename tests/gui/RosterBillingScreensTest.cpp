@@ -1,0 +1,211 @@
+#include "screens/BillingScreen.h"
+#include "screens/RosterScreen.h"
+#include "services/AuditService.h"
+#include "services/OrgService.h"
+#include "support/LocalBackend.h"
+#include "support/SignedInContext.h"
+#include "support/WidgetFinders.h"
+#include "widgets/ListTile.h"
+#include "widgets/TransientMessageBar.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+#include <memory>
+
+using supabase::Json;
+
+namespace {
+
+ListTile *memberRow(const QWidget &screen, const QString &userId)
+{
+    const QList<ListTile *> rows = screen.findChildren<ListTile *>(QStringLiteral("memberRow"));
+    for (ListTile *row : rows) {
+        if (row->property("userId").toString() == userId)
+            return row;
+    }
+    return nullptr;
+}
+
+void chooseMemberAction(ListTile *row, const QString &action)
+{
+    QMenu *menu = row->findChild<QToolButton *>()->menu();
+    for (QAction *entry : menu->actions()) {
+        if (entry->text() == action) {
+            entry->trigger();
+            return;
+        }
+    }
+    QFAIL(qPrintable(QStringLiteral("no menu entry ") + action));
+}
+
+QString labelText(const QWidget &screen, const char *objectName)
+{
+    auto *label = screen.findChild<QLabel *>(QLatin1String(objectName));
+    return label && !label->isHidden() ? label->text() : QString();
+}
+
+QString factText(const QWidget &screen, const QString &caption)
+{
+    auto *value = findInput<QLabel>(&screen, caption);
+    return value ? value->text() : QString();
+}
+
+} // namespace
+
+class RosterBillingScreensTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<LocalBackend> m_backend;
+
+private Q_SLOTS:
+    void initTestCase() { m_backend = std::make_unique<LocalBackend>(LocalBackend::shared()); }
+
+    void invitationCopiesTheLinkAndLogsTheAddressAsTyped()
+    {
+        SignedInContext session(*m_backend);
+        QVERIFY(session.signIn());
+        RosterScreen screen(*session.context);
+        screen.resize(900, 600);
+        screen.show();
+
+        const QString typed = QStringLiteral(" New.Person@Example.TEST ");
+        findInput<QLineEdit>(&screen, QStringLiteral("Invite email"))->setText(typed);
+        findButton(&screen, QStringLiteral("Invite seat"))->click();
+        // One invitation at a time; the roster can still be refreshed meanwhile.
+        QVERIFY(screen.isBusy());
+        QVERIFY(!findButton(&screen, QStringLiteral("Invite seat"))->isEnabled());
+        QVERIFY(findButton(&screen, QStringLiteral("Refresh"))->isEnabled());
+
+        QTRY_VERIFY(!screen.isBusy());
+        const QString link = labelText(screen, "invitationResult");
+        QVERIFY2(link.startsWith(SignedInContext::portalUrl + QStringLiteral("/lorvix/portal.html?invite=")),
+                 qPrintable(link));
+        QCOMPARE(session.doubles->clipboard->texts, QStringList{link});
+        QVERIFY(findButton(&screen, QStringLiteral("Invite seat"))->isEnabled());
+        QTRY_COMPARE(screen.messageBar()->text(), QStringLiteral("Invite link copied"));
+        QCOMPARE(session.context->audit->lines().size(), 1);
+        QVERIFY(session.context->audit->lines().first().endsWith(QStringLiteral(" · Invite ") + typed));
+        // The input keeps what was typed.
+        QCOMPARE(findInput<QLineEdit>(&screen, QStringLiteral("Invite email"))->text(), typed);
+    }
+
+    void failedInvitationShowsOnlyItsText()
+    {
+        SignedInContext session(*m_backend, QStringLiteral("employee"));
+        QVERIFY(session.signIn());
+        RosterScreen screen(*session.context);
+        findInput<QLineEdit>(&screen, QStringLiteral("Invite email"))->setText(QStringLiteral("a@b.test"));
+        findButton(&screen, QStringLiteral("Invite seat"))->click();
+        QTRY_COMPARE(labelText(screen, "invitationResult"), QStringLiteral("Admin required"));
+        QVERIFY(session.doubles->clipboard->texts.isEmpty());
+        QVERIFY(session.context->audit->lines().isEmpty());
+        QCOMPARE(screen.messageBar()->text(), QString());
+    }
+
+    void roleChangeAndDeactivationShowInTheRoster()
+    {
+        SignedInContext session(*m_backend, QStringLiteral("owner"),
+                                Json{{"seat_limit", 5}, {"plan_tier", "pro"}});
+        const QString memberEmail = LocalBackend::uniqueEmail(QStringLiteral("member"));
+        const QString memberId = m_backend->createUser(memberEmail);
+        m_backend->addMember(session.orgId, memberId, QStringLiteral("employee"));
+        QVERIFY(session.signIn());
+
+        RosterScreen screen(*session.context);
+        QTRY_VERIFY(memberRow(screen, memberId));
+        QCOMPARE(memberRow(screen, memberId)->title(), memberEmail);
+        QCOMPARE(memberRow(screen, memberId)->subtitle(), QStringLiteral("employee · active"));
+        QCOMPARE(labelText(screen, "seatLine"), QStringLiteral("Seats: 2 / 5 · plan pro"));
+
+        chooseMemberAction(memberRow(screen, memberId), QStringLiteral("Make admin"));
+        QTRY_COMPARE(memberRow(screen, memberId)->subtitle(), QStringLiteral("admin · active"));
+        chooseMemberAction(memberRow(screen, memberId), QStringLiteral("Deactivate"));
+        QTRY_COMPARE(memberRow(screen, memberId)->subtitle(), QStringLiteral("admin · disabled"));
+        QCOMPARE(labelText(screen, "seatLine"), QStringLiteral("Seats: 1 / 5 · plan pro"));
+        QCOMPARE(screen.messageBar()->text(), QString());
+        // Roster changes are not written to the local log.
+        QVERIFY(session.context->audit->lines().isEmpty());
+
+        // The billing page counts the same roster.
+        BillingScreen billing(*session.context);
+        QCOMPARE(factText(billing, QStringLiteral("Seats used")), QStringLiteral("1 / 5"));
+        QCOMPARE(factText(billing, QStringLiteral("Plan tier")), QStringLiteral("pro"));
+        QCOMPARE(factText(billing, QStringLiteral("Organization")), session.context->org->activeOrg()->name);
+        QCOMPARE(factText(billing, QStringLiteral("Status")), QStringLiteral("active"));
+    }
+
+    void refusedRoleChangeShowsAsTransientMessage()
+    {
+        SignedInContext session(*m_backend);
+        const QString memberId = m_backend->createUser(LocalBackend::uniqueEmail(QStringLiteral("member")));
+        m_backend->addMember(session.orgId, memberId, QStringLiteral("employee"));
+        // A refusal confined to this organisation, so that other tests are not touched.
+        const QString function = QStringLiteral("freeze_") + QString(session.orgId).remove(QLatin1Char('-'));
+        m_backend->sql(
+            QStringLiteral("create function public.%1() returns trigger language plpgsql as $$ "
+                           "begin raise exception 'Roles are frozen'; end $$; "
+                           "create trigger %1 before update on public.biz_memberships for each row "
+                           "when (old.org_id = '%2') execute function public.%1();")
+                .arg(function, session.orgId));
+        QVERIFY(session.signIn());
+
+        RosterScreen screen(*session.context);
+        screen.resize(900, 600);
+        screen.show();
+        QTRY_VERIFY(memberRow(screen, memberId));
+        chooseMemberAction(memberRow(screen, memberId), QStringLiteral("Make admin"));
+        QTRY_VERIFY(screen.messageBar()->text().contains(QStringLiteral("Roles are frozen")));
+        QVERIFY(screen.messageBar()->isVisible());
+        QCOMPARE(memberRow(screen, memberId)->subtitle(), QStringLiteral("employee · active"));
+        m_backend->sql(QStringLiteral("drop trigger %1 on public.biz_memberships; drop function public.%1();")
+                           .arg(function));
+    }
+
+    void withoutAnOrganisation()
+    {
+        SignedInContext session(*m_backend);
+        m_backend->sql(
+            QStringLiteral("delete from public.biz_memberships where user_id = '%1'").arg(session.userId));
+        QVERIFY(!session.signIn());
+
+        RosterScreen roster(*session.context);
+        QCOMPARE(labelText(roster, "seatLine"), QStringLiteral("Seats: 0 / 0 · plan —"));
+        findButton(&roster, QStringLiteral("Invite seat"))->click();
+        QTRY_COMPARE(labelText(roster, "invitationResult"), QStringLiteral("No org"));
+
+        BillingScreen billing(*session.context);
+        QCOMPARE(factText(billing, QStringLiteral("Organization")), QStringLiteral("—"));
+        QCOMPARE(factText(billing, QStringLiteral("Plan tier")), QStringLiteral("—"));
+        QCOMPARE(factText(billing, QStringLiteral("Status")), QStringLiteral("—"));
+        QCOMPARE(factText(billing, QStringLiteral("Seats used")), QStringLiteral("0 / 0"));
+
+        findButton(&billing, QStringLiteral("Buy seats"))->click();
+        QCOMPARE(session.doubles->urlOpener->opened,
+                 QList<QUrl>{QUrl(SignedInContext::portalUrl + QStringLiteral("/lorvix/purchase.html"))});
+    }
+
+    void messageBarDisappearsByItself()
+    {
+        QWidget host;
+        host.resize(900, 600);
+        host.show();
+        TransientMessageBar bar(&host);
+        bar.showMessage(QStringLiteral("first"), std::chrono::milliseconds(50));
+        bar.showMessage(QStringLiteral("second"), std::chrono::milliseconds(200));
+        QCOMPARE(bar.text(), QStringLiteral("second"));
+        QVERIFY(bar.geometry().bottom() < host.height() && bar.geometry().left() > 0);
+        QTRY_COMPARE(bar.text(), QString());
+        QVERIFY(bar.isHidden());
+    }
+};
+
+QTEST_MAIN(RosterBillingScreensTest)
+#include "RosterBillingScreensTest.moc"
