@@ -37,7 +37,8 @@ double threadCpuMs()
 }
 
 // Ticks every few milliseconds on the UI thread; the longest gap beyond the interval is the
-// longest time the event loop was kept from running.
+// longest time the event loop was kept from running. The UI thread's CPU time over each gap
+// tells a stall of our own (busy) from one where the machine ran something else.
 class StallMonitor
 {
 public:
@@ -47,29 +48,39 @@ public:
         m_timer.setInterval(intervalMs);
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
             const double now = static_cast<double>(m_clock.nsecsElapsed()) / 1e6;
-            m_longest = std::max(m_longest, now - m_last - intervalMs);
+            const double cpu = threadCpuMs();
+            const double stall = now - m_last - intervalMs;
+            if (stall > m_longest) {
+                m_longest = stall;
+                m_longestBusy = cpu - m_lastCpu;
+            }
+            m_busiest = std::max(m_busiest, cpu - m_lastCpu);
             m_last = now;
+            m_lastCpu = cpu;
         });
     }
     void start()
     {
-        m_longest = 0;
+        m_longest = m_longestBusy = m_busiest = 0;
         m_clock.start();
         m_last = 0;
+        m_lastCpu = threadCpuMs();
         m_timer.start();
     }
-    double stop()
-    {
-        m_timer.stop();
-        return std::max(0.0, m_longest);
-    }
+    void stop() { m_timer.stop(); }
+    double longest() const { return std::max(0.0, m_longest); }
+    double longestBusy() const { return m_longestBusy; } // CPU time within the longest stall
+    double busiest() const { return m_busiest; } // most CPU time between two ticks
 
 private:
     static constexpr int intervalMs = 2;
     QTimer m_timer;
     QElapsedTimer m_clock;
     double m_last = 0;
+    double m_lastCpu = 0;
     double m_longest = 0;
+    double m_longestBusy = 0;
+    double m_busiest = 0;
 };
 
 struct Figures
@@ -77,6 +88,8 @@ struct Figures
     double wallMs = 0;
     double cpuMs = 0;
     double stallMs = 0;
+    double stallBusyMs = 0;
+    double busiestMs = 0;
     long long requests = 0;
 };
 
@@ -116,7 +129,10 @@ template <typename Work> Figures measure(Work work)
     Figures figures;
     figures.cpuMs = threadCpuMs() - cpuBefore;
     figures.wallMs = static_cast<double>(wall.nsecsElapsed()) / 1e6;
-    figures.stallMs = stalls.stop();
+    stalls.stop();
+    figures.stallMs = stalls.longest();
+    figures.stallBusyMs = stalls.longestBusy();
+    figures.busiestMs = stalls.busiest();
     figures.requests = requestCounter->replies() - before;
     return figures;
 }
@@ -164,13 +180,15 @@ void report(const char *operation, int latencyMs, int lines, long long expectedR
             const Figures &figures)
 {
     const double perLine = figures.wallMs / lines;
-    std::printf("%-10s latency %2d ms, %d lines: wall %.1f s; requests %lld (expected %lld); "
-                "%.2f ms a line = %.2f x baseline; client CPU %.3f ms a line; "
-                "beyond the round trips %.3f ms a line; longest stall %.1f ms\n",
-                operation, latencyMs, lines, figures.wallMs / 1e3, figures.requests, expectedRequests,
-                perLine, perLine / baselineMs, figures.cpuMs / lines,
-                (figures.wallMs - static_cast<double>(figures.requests) * baselineMs) / lines,
-                figures.stallMs);
+    std::printf(
+        "%-10s latency %2d ms, %d lines: wall %.1f s; requests %lld (expected %lld); "
+        "%.2f ms a line = %.2f x baseline; client CPU %.3f ms a line; "
+        "beyond the round trips %.3f ms a line; longest stall %.1f ms (UI thread busy %.1f ms of it); "
+        "longest busy stretch %.1f ms\n",
+        operation, latencyMs, lines, figures.wallMs / 1e3, figures.requests, expectedRequests, perLine,
+        perLine / baselineMs, figures.cpuMs / lines,
+        (figures.wallMs - static_cast<double>(figures.requests) * baselineMs) / lines, figures.stallMs,
+        figures.stallBusyMs, figures.busiestMs);
     std::fflush(stdout);
 }
 
