@@ -25,13 +25,7 @@ KioskScreen::KioskScreen(AppContext &context, QWidget *parent)
     , m_context(context)
 {
     setObjectName(QStringLiteral("kioskScreen"));
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto *page = new ScrollPage(this);
-    // On wide windows the column keeps a readable width instead of stretching across.
-    page->widget()->setMaximumWidth(960);
-    outer->addWidget(page);
-    QVBoxLayout *column = page->column();
+    QVBoxLayout *column = ScrollPage::fillScreen(this);
 
     column->addWidget(typography::makeTitle(QStringLiteral("USB kiosk program")));
     auto *note

@@ -13,5 +13,15 @@ ScrollPage::ScrollPage(QWidget *parent)
     m_column->setContentsMargins(24, 24, 24, 24);
     m_column->setSpacing(12);
     m_column->setAlignment(Qt::AlignTop);
+    content->setMaximumWidth(readableWidth);
     setWidget(content);
+}
+
+QVBoxLayout *ScrollPage::fillScreen(QWidget *screen)
+{
+    auto *outer = new QVBoxLayout(screen);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *page = new ScrollPage(screen);
+    outer->addWidget(page);
+    return page->column();
 }

@@ -12,6 +12,12 @@ public:
     explicit ScrollPage(QWidget *parent = nullptr);
     QVBoxLayout *column() const { return m_column; }
 
+    // Fills `screen` edge to edge with a new page and returns the page's column.
+    static QVBoxLayout *fillScreen(QWidget *screen);
+
+    // On wide windows the column keeps a readable width instead of stretching across.
+    static constexpr int readableWidth = 960;
+
 private:
     QVBoxLayout *m_column;
 };
