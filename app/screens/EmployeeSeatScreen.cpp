@@ -8,9 +8,7 @@
 #include "widgets/Typography.h"
 
 #include <QFrame>
-#include <QGridLayout>
 #include <QLabel>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 EmployeeSeatScreen::EmployeeSeatScreen(AppContext &context, QWidget *parent)
@@ -24,19 +22,7 @@ EmployeeSeatScreen::EmployeeSeatScreen(AppContext &context, QWidget *parent)
     auto *bar = new TopBar(context, this);
     column->addWidget(bar);
 
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    column->addWidget(scroll, 1);
-    auto *content = new QWidget;
-    content->setObjectName(QStringLiteral("pageContent"));
-    scroll->setWidget(content);
-    auto *centre = new QGridLayout(content);
-    centre->setContentsMargins(24, 24, 24, 24);
-
-    auto *card = controls::makeCard(480);
-    card->setMinimumWidth(480);
-    centre->addWidget(card, 0, 0, Qt::AlignCenter);
+    auto *card = controls::addCentredCard(column, 480);
     auto *cardColumn = new QVBoxLayout(card);
     cardColumn->setContentsMargins(28, 28, 28, 28);
     cardColumn->setSpacing(16);

@@ -6,12 +6,10 @@
 #include "widgets/Typography.h"
 
 #include <QFrame>
-#include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 SignInScreen::SignInScreen(AppContext &context, QWidget *parent)
@@ -22,19 +20,7 @@ SignInScreen::SignInScreen(AppContext &context, QWidget *parent)
     // The card sits in the middle of the window and scrolls when the window is too short.
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    outer->addWidget(scroll);
-    auto *content = new QWidget;
-    content->setObjectName(QStringLiteral("pageContent"));
-    scroll->setWidget(content);
-    auto *centre = new QGridLayout(content);
-    centre->setContentsMargins(24, 24, 24, 24);
-
-    auto *card = controls::makeCard(420);
-    card->setMinimumWidth(420);
-    centre->addWidget(card, 0, 0, Qt::AlignCenter);
+    auto *card = controls::addCentredCard(outer, 420);
     auto *column = new QVBoxLayout(card);
     column->setContentsMargins(28, 28, 28, 28);
     column->setSpacing(14);

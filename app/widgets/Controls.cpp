@@ -3,14 +3,17 @@
 #include "widgets/Icons.h"
 #include "widgets/Typography.h"
 
+#include <QBoxLayout>
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QFrame>
+#include <QGridLayout>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -90,6 +93,23 @@ QFrame *makeCard(int maximumWidth, QWidget *parent)
     card->setObjectName(QStringLiteral("card"));
     card->setMaximumWidth(maximumWidth);
     card->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
+    return card;
+}
+
+QFrame *addCentredCard(QBoxLayout *layout, int width)
+{
+    auto *scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    layout->addWidget(scroll, 1);
+    auto *content = new QWidget;
+    content->setObjectName(QStringLiteral("pageContent"));
+    scroll->setWidget(content);
+    auto *centre = new QGridLayout(content);
+    centre->setContentsMargins(24, 24, 24, 24);
+    auto *card = makeCard(width);
+    card->setMinimumWidth(width);
+    centre->addWidget(card, 0, 0, Qt::AlignCenter);
     return card;
 }
 

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+class QBoxLayout;
 class QComboBox;
 class QFrame;
 class QToolButton;
@@ -31,5 +32,8 @@ QComboBox *addDropDown(QLayout *layout, const QString &label);
 QToolButton *makeIconButton(char16_t icon, const QString &tooltip, QWidget *parent = nullptr);
 // A raised surface ("card" in the style sheet) whose width stays within `maximumWidth`.
 QFrame *makeCard(int maximumWidth, QWidget *parent = nullptr);
+// A card of `width` centred in a page that scrolls when the window is too short; the page is
+// added to `layout` with stretch 1 and the card is returned for its content.
+QFrame *addCentredCard(QBoxLayout *layout, int width);
 
 } // namespace controls
