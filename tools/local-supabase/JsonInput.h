@@ -1,0 +1,23 @@
+#pragma once
+
+#include "Crypto.h"
+
+#include <string_view>
+
+namespace localsupabase {
+
+// JSON from outside (request bodies, token parts) nests at most this deep. Parsing itself does not
+// recurse, but copying, comparing and printing a value do, once per level: a body of a few
+// kilobytes of '[' would otherwise take a request thread's stack.
+constexpr int kMaxJsonDepth = 128;
+
+// True when `text` opens more than `maxDepth` arrays or objects inside one another. Brackets
+// inside strings do not count; text that is not JSON at all may give either answer, since the
+// parser refuses it anyway.
+bool nestsDeeperThan(std::string_view text, int maxDepth);
+
+// The parsed value, or a discarded one when `text` is not JSON or nests deeper than
+// kMaxJsonDepth.
+Json parseJsonInput(std::string_view text);
+
+} // namespace localsupabase
