@@ -35,6 +35,7 @@ struct Config
     int signInWindow = 300; // seconds
     size_t poolSize = 6;
     size_t threads = 128; // an idle keep-alive connection holds a thread until its timeout
+    std::map<std::string, int> functionPorts; // function name -> loopback port of its process
 };
 
 // A message "sent" by the auth service, kept for the development mailbox.
