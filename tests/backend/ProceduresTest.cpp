@@ -168,6 +168,21 @@ private Q_SLOTS:
             QVERIFY(kiosk(code.trimmed()).is_null());
     }
 
+    // Nor can a kiosk's code be changed to one no kiosk has registered yet.
+    void codesCannotBeRenamed()
+    {
+        const QString code = uniqueCode("MINE-");
+        m_backend.insert(QStringLiteral("biz_kiosks"),
+                         Json{{"org_id", m_org.toStdString()}, {"claim_code", code.toStdString()}});
+        const auto response
+            = m_backend.request("PATCH", QStringLiteral("/rest/v1/biz_kiosks?claim_code=eq.") + code,
+                                body(Json{{"claim_code", "FUTURE-1"}, {"label", "Squat"}}), m_admin.token);
+        QCOMPARE(response.status, 403);
+        QCOMPARE(text(response.json(), "code"), QStringLiteral("42501"));
+        QVERIFY(!kiosk(code).is_null());
+        QVERIFY(kiosk(QStringLiteral("FUTURE-1")).is_null());
+    }
+
     // Kiosk rows come from the kiosks: a signed-in user's insert (the console's fallback claim)
     // is refused in the claim's own words, whatever the code.
     void usersCannotCreateKiosks_data()
