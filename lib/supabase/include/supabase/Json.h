@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <string_view>
+
 namespace supabase {
 
 // Rows and payloads keep the member order they were built or received in.
@@ -19,7 +21,18 @@ inline QString fromStd(const std::string &text)
     return QString::fromStdString(text);
 }
 
-// Parses a response body; throws supabase::Error (status 0, code "bad_json") on malformed input.
-Json parseJson(const QByteArray &body);
+// JSON from outside nests at most this deep. Parsing does not recurse, but copying, comparing
+// and printing a value do, once per level, on a UI thread whose stack may be 1 MB (Windows).
+// Responses hold rows, whose JSON columns hold what kiosks wrote: a few levels each.
+constexpr int maxResponseDepth = 256;
+
+// True when `text` opens more than `maxDepth` arrays or objects inside one another. Brackets
+// in strings do not count; for text that is not JSON at all the answer does not matter, since
+// the parser refuses it anyway.
+bool nestsDeeperThan(std::string_view text, int maxDepth);
+
+// Parses a response body; throws supabase::Error (status 0, code "bad_json") on malformed input
+// or nesting deeper than `maxDepth`.
+Json parseJson(const QByteArray &body, int maxDepth = maxResponseDepth);
 
 } // namespace supabase
