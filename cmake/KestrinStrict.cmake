@@ -7,7 +7,14 @@ target_compile_definitions(kestrin_strict INTERFACE
   QT_NO_URL_CAST_FROM_STRING
   QT_NO_NARROWING_CONVERSIONS_IN_CONNECT
   QT_NO_FOREACH)
-target_compile_options(kestrin_strict INTERFACE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
-if(KESTRIN_WERROR)
-  target_compile_options(kestrin_strict INTERFACE -Werror)
+if(MSVC)
+  target_compile_options(kestrin_strict INTERFACE /W4 /permissive- /utf-8 /Zc:__cplusplus)
+  if(KESTRIN_WERROR)
+    target_compile_options(kestrin_strict INTERFACE /WX)
+  endif()
+else()
+  target_compile_options(kestrin_strict INTERFACE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+  if(KESTRIN_WERROR)
+    target_compile_options(kestrin_strict INTERFACE -Werror)
+  endif()
 endif()
