@@ -2,6 +2,8 @@
 
 #include "platform/Platform.h"
 #include "platform/RemovableDrives.h"
+#include "platform/channel/ChannelUrlOpener.h"
+#include "platform/channel/ChannelWindowControl.h"
 #include "platform/qt/QtClipboard.h"
 #include "platform/qt/QtFileDialogs.h"
 #include "platform/qt/QtUrlOpener.h"
@@ -18,9 +20,13 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <cstdio>
 #include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -39,17 +45,37 @@ void registerFacility(const char *name, std::unique_ptr<Facility> &slot, Make ma
     }
 }
 
-Platform registerPlatform(QWidget *window)
+Platform registerPlatform(QWidget *window, std::function<std::unique_ptr<UrlOpener>()> makeUrlOpener)
 {
     Platform platform;
     registerFacility("file dialogs", platform.fileDialogs,
                      [window] { return std::make_unique<QtFileDialogs>(window); });
     registerFacility("clipboard", platform.clipboard, [] { return std::make_unique<QtClipboard>(); });
-    registerFacility("url opener", platform.urlOpener, [] { return std::make_unique<QtUrlOpener>(); });
+    registerFacility("url opener", platform.urlOpener, makeUrlOpener);
     registerFacility("folders", platform.folders, [] { return std::make_unique<QtWellKnownFolders>(); });
     registerFacility("removable drives", platform.removableDrives, [] { return RemovableDrives::system(); });
     return platform;
 }
+
+// Until the root gate takes over, the window shows a progress indicator.
+void showWaiting(QMainWindow &window)
+{
+    auto *waiting = new QWidget;
+    auto *centre = new QGridLayout(waiting);
+    centre->addWidget(new BusyIndicator(waiting), 0, 0, Qt::AlignCenter);
+    window.setCentralWidget(waiting);
+}
+
+// The app inside an engine library's view (the Windows program): the engine owns the window
+// and runs the event loop; window control and opening URLs go to the program's plugins.
+struct EmbeddedApp
+{
+    std::unique_ptr<QMainWindow> window;
+    std::unique_ptr<AppContext> context;
+    std::unique_ptr<ChannelWindowControl> windowControl;
+    std::optional<QCoro::Task<>> startup;
+};
+std::unique_ptr<EmbeddedApp> s_embedded;
 
 // Diagnostics for the start-up benchmark (KESTRIN_REPORT_FIRST_FRAME=1): once the window has
 // painted the root gate's first frame, print "kestrin: first frame" and close the window the
@@ -105,13 +131,10 @@ int kestrin_app_run(int argc, const char *const *utf8Argv)
     KestrinApp::applySettings(application);
 
     QMainWindow window;
-    // Until the root gate takes over, the window shows a progress indicator.
-    auto *waiting = new QWidget;
-    auto *centre = new QGridLayout(waiting);
-    centre->addWidget(new BusyIndicator(waiting), 0, 0, Qt::AlignCenter);
-    window.setCentralWidget(waiting);
+    showWaiting(window);
 
-    AppContext context(KestrinSupabaseConfig::fromBuild(), registerPlatform(&window));
+    AppContext context(KestrinSupabaseConfig::fromBuild(),
+                       registerPlatform(&window, [] { return std::make_unique<QtUrlOpener>(); }));
     QtWindowControl windowControl(&window);
 
     FirstFrameProbe *probe = nullptr;
@@ -126,4 +149,58 @@ int kestrin_app_run(int argc, const char *const *utf8Argv)
             probe->armed();
     });
     return QApplication::exec();
+}
+
+int kestrin_app_embed(const kestrin_app_embedding *embedding)
+{
+    auto *application = qobject_cast<QApplication *>(QCoreApplication::instance());
+    if (!embedding || embedding->structSize < sizeof(kestrin_app_embedding) || !application || s_embedded)
+        return 1;
+    QWidget *view = QWidget::find(static_cast<WId>(embedding->view));
+    if (!view)
+        return 1;
+    QApplication::setOrganizationName(QStringLiteral("Lorvix"));
+    QApplication::setApplicationName(QStringLiteral("Kestrin"));
+    KestrinApp::applySettings(*application);
+
+    const AppChannel::Transport transport
+        = [send = embedding->send, engine = embedding->engine](
+              const QByteArray &channel, const QByteArray &message) -> std::optional<QByteArray> {
+        QByteArray answer;
+        const auto collect = [](void *context, const unsigned char *data, size_t size) {
+            *static_cast<QByteArray *>(context)
+                = QByteArray(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
+        };
+        if (!send(engine, channel.constData(), reinterpret_cast<const unsigned char *>(message.constData()),
+                  static_cast<size_t>(message.size()), collect, &answer))
+            return std::nullopt;
+        return answer;
+    };
+
+    auto app = std::make_unique<EmbeddedApp>();
+    app->window = std::make_unique<QMainWindow>(view, Qt::Widget);
+    auto *fill = new QVBoxLayout(view);
+    fill->setContentsMargins(0, 0, 0, 0);
+    fill->addWidget(app->window.get());
+    showWaiting(*app->window);
+    app->context = std::make_unique<AppContext>(
+        KestrinSupabaseConfig::fromBuild(), registerPlatform(app->window.get(), [transport] {
+            return std::make_unique<ChannelUrlOpener>(AppChannel(transport, "kestrin/url_launcher"));
+        }));
+    app->windowControl = std::make_unique<ChannelWindowControl>(
+        AppChannel(transport, "kestrin/window_manager"), [view] { return view->devicePixelRatioF(); });
+    EmbeddedApp &running = *app;
+    s_embedded = std::move(app);
+    running.startup.emplace(startUp(*running.windowControl, *running.context,
+                                    [&running] { KestrinApp::run(*running.window, *running.context); }));
+    return 0;
+}
+
+void kestrin_app_unembed(void)
+{
+    if (!s_embedded)
+        return;
+    // The screens go before the services they use.
+    s_embedded->window.reset();
+    s_embedded.reset();
 }

@@ -5,7 +5,10 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QMessageAuthenticationCode>
+#include <QProcess>
+#include <QRandomGenerator>
 #include <QString>
+#include <QThread>
 #include <QUrl>
 
 // Small helpers shared by the stand-in's own tests.
@@ -67,5 +70,49 @@ inline Member makeMember(LocalBackend &backend, const QString &orgId, const QStr
     member.token = text(backend.signIn(member.email), "access_token");
     return member;
 }
+
+// A transaction that runs `statements` in a database session of its own (as the database owner)
+// and then keeps its locks for `holdSeconds` before it commits: what a request that arrives at
+// the same moment meets. The constructor returns once the statements have run.
+class HeldTransaction
+{
+public:
+    HeldTransaction(LocalBackend &backend, const QString &statements, int holdSeconds = 2)
+        : m_marker(QStringLiteral("held_%1").arg(QRandomGenerator::global()->generate()))
+    {
+        const QString script = QStringLiteral("begin; %1; select pg_sleep(%2) as %3; commit;")
+                                   .arg(statements, QString::number(holdSeconds), m_marker);
+        m_process.start(QStringLiteral("psql"),
+                        {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-v"),
+                         QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-d"), backend.databaseUrl(),
+                         QStringLiteral("-c"), script});
+        if (!m_process.waitForStarted())
+            throw std::runtime_error("psql did not start");
+        for (int i = 0; i < 200; ++i) {
+            if (backend.sql(
+                    QStringLiteral("select count(*) from pg_stat_activity where pid <> pg_backend_pid() "
+                                   "and wait_event = 'PgSleep' and query like '%%1%'")
+                        .arg(m_marker))
+                == QLatin1String("1"))
+                return;
+            if (m_process.state() == QProcess::NotRunning)
+                break;
+            QThread::msleep(25);
+        }
+        throw std::runtime_error("the held transaction failed: "
+                                 + m_process.readAllStandardError().toStdString());
+    }
+    ~HeldTransaction() { m_process.waitForFinished(30000); }
+    // Waits for the commit; true when every statement succeeded.
+    bool committed()
+    {
+        m_process.waitForFinished(30000);
+        return m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
+    }
+
+private:
+    QString m_marker;
+    QProcess m_process;
+};
 
 } // namespace backendtest

@@ -71,29 +71,44 @@ private Q_SLOTS:
         QCOMPARE(statusByEmail.value(m_admin.email), QStringLiteral("active"));
     }
 
-    void claimCreatesOrTakesAKiosk()
+    // A waiting kiosk is taken over, labelled, and loses what it showed for anyone before.
+    void claimTakesAWaitingKiosk()
     {
-        // An unknown code creates the kiosk, claimed, with the label as given.
-        const QString fresh = uniqueCode("NEW-");
-        auto response = claim(m_admin, m_org, QStringLiteral("  ") + fresh + QStringLiteral(" "), QString());
+        const QString waiting = uniqueCode("WAIT-");
+        const QString otherTemplate
+            = text(m_backend
+                       .request("POST", QStringLiteral("/rest/v1/biz_card_templates?select=id"),
+                                body(Json{{"org_id", m_otherOrg.toStdString()}, {"title", "Old"}}),
+                                m_backend.serviceKey(),
+                                {qMakePair(QByteArray("Prefer"), QByteArray("return=representation"))})
+                       .json()[0],
+                   "id");
+        // A kiosk another organisation held and programmed, released since.
+        m_backend.insert(QStringLiteral("biz_kiosks"),
+                         Json{{"org_id", m_otherOrg.toStdString()},
+                              {"claim_code", waiting.toStdString()},
+                              {"label", "Lobby"},
+                              {"playlist_json", {{"venue", "Old venue"}}},
+                              {"programmed_template_id", otherTemplate.toStdString()}});
+        QCOMPARE(m_backend
+                     .request("PATCH", QStringLiteral("/rest/v1/biz_kiosks?claim_code=eq.") + waiting,
+                              body(Json{{"org_id", nullptr}, {"status", "unclaimed"}}),
+                              m_backend.serviceKey())
+                     .status,
+                 204);
+        auto response
+            = claim(m_admin, m_org, QStringLiteral("  ") + waiting + QStringLiteral(" "), QString());
         QCOMPARE(response.status, 200);
-        QCOMPARE(text(response.json(), "claim_code"), fresh);
-        Json row = kiosk(fresh);
+        QCOMPARE(text(response.json(), "claim_code"), waiting);
+        Json row = kiosk(waiting);
         QCOMPARE(text(row, "org_id"), m_org);
         QCOMPARE(text(row, "status"), QStringLiteral("claimed"));
-        QCOMPARE(text(row, "label"), QString());
+        QCOMPARE(text(row, "label"), QStringLiteral("Lobby")); // an empty label keeps the one it has
         QCOMPARE(text(row, "unit_type"), QStringLiteral("pad"));
+        QVERIFY(row.at("playlist_json").is_null());
+        QVERIFY(row.at("programmed_template_id").is_null());
 
-        // An unclaimed kiosk is taken over; an empty label keeps the one it has.
-        const QString waiting = uniqueCode("WAIT-");
-        m_backend.insert(QStringLiteral("biz_kiosks"),
-                         Json{{"claim_code", waiting.toStdString()}, {"label", "Lobby"}});
-        QCOMPARE(claim(m_admin, m_org, waiting, QString()).status, 200);
-        row = kiosk(waiting);
-        QCOMPARE(text(row, "org_id"), m_org);
-        QCOMPARE(text(row, "label"), QStringLiteral("Lobby"));
-
-        // Claiming again for the same organisation relabels it.
+        // The organisation's own kiosk can be claimed again to relabel it.
         QCOMPARE(claim(m_admin, m_org, waiting, QStringLiteral("Front door")).status, 200);
         QCOMPARE(text(kiosk(waiting), "label"), QStringLiteral("Front door"));
     }
@@ -103,12 +118,21 @@ private Q_SLOTS:
         QTest::addColumn<QString>("who");
         QTest::addColumn<QString>("code");
         QTest::addColumn<int>("status");
-        QTest::newRow("employee") << QStringLiteral("employee") << QStringLiteral("fresh") << 403;
-        QTest::newRow("code of another organisation")
-            << QStringLiteral("admin") << QStringLiteral("theirs") << 409;
+        QTest::addColumn<QString>("message");
+        const QString notWaiting = QStringLiteral("No kiosk is waiting for this claim code");
+        QTest::newRow("employee") << QStringLiteral("employee") << QStringLiteral("waiting") << 403
+                                  << QStringLiteral("Admin of the organisation required");
         QTest::newRow("admin of another organisation for this one")
-            << QStringLiteral("other") << QStringLiteral("fresh") << 403;
-        QTest::newRow("empty code") << QStringLiteral("admin") << QStringLiteral("   ") << 400;
+            << QStringLiteral("other") << QStringLiteral("waiting") << 403
+            << QStringLiteral("Admin of the organisation required");
+        QTest::newRow("empty code") << QStringLiteral("admin") << QStringLiteral("   ") << 400
+                                    << QStringLiteral("Claim code required");
+        // A mistyped code and a code held elsewhere are refused alike: no phantom kiosk, and
+        // nothing tells which codes exist.
+        QTest::newRow("unknown code")
+            << QStringLiteral("admin") << QStringLiteral("unknown") << 400 << notWaiting;
+        QTest::newRow("code of another organisation")
+            << QStringLiteral("admin") << QStringLiteral("theirs") << 400 << notWaiting;
     }
 
     void claimIsRefused()
@@ -116,26 +140,73 @@ private Q_SLOTS:
         QFETCH(QString, who);
         QFETCH(QString, code);
         QFETCH(int, status);
+        QFETCH(QString, message);
         const QString theirs = uniqueCode("THEIRS-");
         m_backend.insert(QStringLiteral("biz_kiosks"),
                          Json{{"org_id", m_otherOrg.toStdString()},
                               {"claim_code", theirs.toStdString()},
                               {"label", "Theirs"}});
-        if (code == QLatin1String("fresh"))
-            code = uniqueCode("REFUSED-");
+        const QString waiting = uniqueCode("WAITING-");
+        m_backend.insert(QStringLiteral("biz_kiosks"), Json{{"claim_code", waiting.toStdString()}});
+        if (code == QLatin1String("unknown"))
+            code = uniqueCode("UNKNOWN-");
         else if (code == QLatin1String("theirs"))
             code = theirs;
+        else if (code == QLatin1String("waiting"))
+            code = waiting;
         const Member &member = who == QLatin1String("employee") ? m_employee
             : who == QLatin1String("other")                     ? m_otherAdmin
                                                                 : m_admin;
         const auto response = claim(member, m_org, code, QStringLiteral("Mine"));
         QCOMPARE(response.status, status);
-        QVERIFY(response.json().contains("message"));
+        QCOMPARE(text(response.json(), "message"), message);
         const Json row = kiosk(theirs);
         QCOMPARE(text(row, "org_id"), m_otherOrg);
         QCOMPARE(text(row, "label"), QStringLiteral("Theirs"));
-        if (code != theirs)
+        QVERIFY(kiosk(waiting).at("org_id").is_null());
+        if (code != theirs && code != waiting)
             QVERIFY(kiosk(code.trimmed()).is_null());
+    }
+
+    // Nor can a kiosk's code be changed to one no kiosk has registered yet.
+    void codesCannotBeRenamed()
+    {
+        const QString code = uniqueCode("MINE-");
+        m_backend.insert(QStringLiteral("biz_kiosks"),
+                         Json{{"org_id", m_org.toStdString()}, {"claim_code", code.toStdString()}});
+        const auto response
+            = m_backend.request("PATCH", QStringLiteral("/rest/v1/biz_kiosks?claim_code=eq.") + code,
+                                body(Json{{"claim_code", "FUTURE-1"}, {"label", "Squat"}}), m_admin.token);
+        QCOMPARE(response.status, 403);
+        QCOMPARE(text(response.json(), "code"), QStringLiteral("42501"));
+        QVERIFY(!kiosk(code).is_null());
+        QVERIFY(kiosk(QStringLiteral("FUTURE-1")).is_null());
+    }
+
+    // Kiosk rows come from the kiosks: a signed-in user's insert (the console's fallback claim)
+    // is refused in the claim's own words, whatever the code.
+    void usersCannotCreateKiosks_data()
+    {
+        QTest::addColumn<QString>("who");
+        QTest::newRow("admin") << QStringLiteral("admin");
+        QTest::newRow("employee") << QStringLiteral("employee");
+    }
+
+    void usersCannotCreateKiosks()
+    {
+        QFETCH(QString, who);
+        const Member &member = who == QLatin1String("admin") ? m_admin : m_employee;
+        const QString code = uniqueCode("PHANTOM-");
+        const auto response = m_backend.request("POST", QStringLiteral("/rest/v1/biz_kiosks"),
+                                                body(Json{{"org_id", m_org.toStdString()},
+                                                          {"claim_code", code.toStdString()},
+                                                          {"label", ""},
+                                                          {"unit_type", "pad"},
+                                                          {"status", "claimed"}}),
+                                                member.token);
+        QCOMPARE(response.status, 400);
+        QCOMPARE(text(response.json(), "message"), QStringLiteral("No kiosk is waiting for this claim code"));
+        QVERIFY(kiosk(code).is_null());
     }
 };
 

@@ -1,5 +1,6 @@
 #include "BackendTestHelpers.h"
 
+#include <QRandomGenerator>
 #include <QTest>
 
 using namespace backendtest;
@@ -94,16 +95,84 @@ private Q_SLOTS:
         QCOMPARE(text(response.json()[0], "user_id"), m_employee.userId);
     }
 
-    void employeeReadsButDoesNotWrite()
+    // Only owners and admins write the organisation's rows; the console shows the refusal.
+    void onlyAdministratorsWrite_data()
     {
-        auto response = as(m_employee, "GET",
-                           QStringLiteral("/rest/v1/biz_contacts?select=display_name&org_id=eq.") + m_org);
-        QCOMPARE(response.status, 200);
-        QCOMPARE(response.json().size(), size_t(1));
-        response = as(m_employee, "POST", QStringLiteral("/rest/v1/biz_contacts"),
-                      Json{{"org_id", m_org.toStdString()}, {"display_name", "Sneaky"}});
-        QCOMPARE(response.status, 403);
-        QCOMPARE(text(response.json(), "code"), QStringLiteral("42501"));
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<QString>("who");
+        const auto rows = {"biz_contacts",         "biz_card_templates",     "biz_event_cards",
+                           "biz_card_assignments", "biz_org_publish_policy", "biz_member_push_policy"};
+        for (const char *who : {"admin", "employee"})
+            for (const char *table : rows)
+                QTest::addRow("%s by %s", table, who)
+                    << QString::fromLatin1(table) << QString::fromLatin1(who);
+    }
+
+    void onlyAdministratorsWrite()
+    {
+        QFETCH(QString, table);
+        QFETCH(QString, who);
+        const Member &member = who == QLatin1String("admin") ? m_admin : m_employee;
+        Json row{{"org_id", m_org.toStdString()}};
+        QString query;
+        if (table == QLatin1String("biz_card_assignments")) {
+            const Json templates = m_backend.select(QStringLiteral("biz_card_templates"),
+                                                    QStringLiteral("select=id&org_id=eq.") + m_org);
+            QVERIFY(!templates.empty());
+            row["template_id"] = templates[0].at("id");
+            row["assignee_user_id"] = m_employee.userId.toStdString();
+        } else if (table == QLatin1String("biz_org_publish_policy")) {
+            query = QStringLiteral("?on_conflict=org_id"); // saved as an upsert
+            row["identity_cooldown_hours"] = 10;
+        } else if (table == QLatin1String("biz_member_push_policy")) {
+            query = QStringLiteral("?on_conflict=org_id,user_id");
+            row["user_id"] = m_employee.userId.toStdString(); // even their own row
+            row["allow_offers"] = false;
+        } else {
+            row["title"] = "By " + who.toStdString();
+        }
+        if (table == QLatin1String("biz_contacts"))
+            row = Json{{"org_id", m_org.toStdString()}, {"display_name", "By " + who.toStdString()}};
+        const auto response
+            = m_backend.request("POST", QStringLiteral("/rest/v1/") + table + query, body(row), member.token,
+                                {qMakePair(QByteArray("Prefer"), QByteArray("resolution=merge-duplicates"))});
+        if (who == QLatin1String("admin")) {
+            QVERIFY2(response.status == 201 || response.status == 200, response.body.constData());
+        } else {
+            QCOMPARE(response.status, 403);
+            QCOMPARE(text(response.json(), "code"), QStringLiteral("42501"));
+        }
+    }
+
+    // A member's share is recorded as theirs, at the time it reaches the backend: the scoreboard
+    // cannot be fed backdated rows or rows in another member's name.
+    void shareAuditIsStampedByTheBackend()
+    {
+        const QString path = QStringLiteral("/rest/v1/biz_share_audit?select=actor_user_id,created_at");
+        const auto response = as(m_employee, "POST", path,
+                                 Json{{"org_id", m_org.toStdString()},
+                                      {"actor_user_id", m_employee.userId.toStdString()},
+                                      {"share_mode", "nfc"},
+                                      {"created_at", "2001-01-01T00:00:00Z"}},
+                                 true);
+        QCOMPARE(response.status, 201);
+        const Json row = response.json()[0];
+        QCOMPARE(text(row, "actor_user_id"), m_employee.userId);
+        const QDateTime created = QDateTime::fromString(text(row, "created_at"), Qt::ISODateWithMs);
+        QVERIFY2(qAbs(created.secsTo(QDateTime::currentDateTimeUtc())) < 300,
+                 qPrintable(text(row, "created_at")));
+
+        // A row in another member's name is recorded as the caller's.
+        const auto impersonated = as(
+            m_employee, "POST", path,
+            Json{{"org_id", m_org.toStdString()}, {"actor_user_id", m_admin.userId.toStdString()}}, true);
+        QCOMPARE(impersonated.status, 201);
+        QCOMPARE(text(impersonated.json()[0], "actor_user_id"), m_employee.userId);
+        QCOMPARE(
+            m_backend.sql(QStringLiteral("select count(*) from public.biz_share_audit where org_id = '%1' "
+                                         "and actor_user_id = '%2'")
+                              .arg(m_org, m_admin.userId)),
+            QStringLiteral("0"));
     }
 
     void adminChangesRolesWithinLimits()
@@ -221,6 +290,76 @@ private Q_SLOTS:
         QCOMPARE(as(m_owner, "POST", QStringLiteral("/rest/v1/biz_invites"), ownerInvite).status, 201);
     }
 
+    // Revoking takes back a pending invitation; an accepted or expired one is history and stays.
+    void revokingInvitations_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QString>("who");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("remains");
+        QTest::newRow("pending, by an admin")
+            << QStringLiteral("pending") << QStringLiteral("admin") << 204 << false;
+        QTest::newRow("pending, by an employee")
+            << QStringLiteral("pending") << QStringLiteral("employee") << 204 << true;
+        QTest::newRow("accepted") << QStringLiteral("accepted") << QStringLiteral("admin") << 409 << true;
+        QTest::newRow("expired") << QStringLiteral("expired") << QStringLiteral("admin") << 409 << true;
+    }
+
+    void revokingInvitations()
+    {
+        QFETCH(QString, state);
+        QFETCH(QString, who);
+        QFETCH(int, status);
+        QFETCH(bool, remains);
+        const QString token = QStringLiteral("revoke-%1").arg(QRandomGenerator::global()->generate64());
+        Json invite{{"org_id", m_org.toStdString()},
+                    {"email", "invitee@kestrin.test"},
+                    {"token", token.toStdString()},
+                    {"expires_at",
+                     state == QLatin1String("expired") ? "2020-01-01T00:00:00Z" : "2999-01-01T00:00:00Z"}};
+        if (state == QLatin1String("accepted"))
+            invite["accepted_at"] = "2026-01-01T00:00:00Z";
+        m_backend.insert(QStringLiteral("biz_invites"), invite);
+
+        const auto response = as(who == QLatin1String("admin") ? m_admin : m_employee, "DELETE",
+                                 QStringLiteral("/rest/v1/biz_invites?token=eq.") + token);
+        QCOMPARE(response.status, status);
+        QCOMPARE(m_backend.select(QStringLiteral("biz_invites"), QStringLiteral("token=eq.") + token).size(),
+                 size_t(remains ? 1 : 0));
+
+        // Nor can an invitation be edited into a revocable one.
+        const auto edit = as(m_admin, "PATCH", QStringLiteral("/rest/v1/biz_invites?token=eq.") + token,
+                             Json{{"expires_at", "2999-01-01T00:00:00Z"}});
+        QCOMPARE(edit.status, 403);
+    }
+
+    // Two owners demoting each other at the same moment: the second waits for the first and is
+    // then no longer an owner, so the organisation keeps one.
+    void ownersDemotingEachOtherAtOnceKeepOne()
+    {
+        const QString org = m_backend.createOrg(QStringLiteral("Security owners"));
+        const Member first = makeMember(m_backend, org, QStringLiteral("owner"), QStringLiteral("sec-o1"));
+        const Member second = makeMember(m_backend, org, QStringLiteral("owner"), QStringLiteral("sec-o2"));
+        HeldTransaction held(m_backend,
+                             QStringLiteral("set local role authenticated; "
+                                            "select set_config('request.jwt.claims', "
+                                            "'{\"sub\":\"%1\",\"role\":\"authenticated\"}', true); "
+                                            "update public.biz_memberships set role = 'admin' "
+                                            "where org_id = '%2' and user_id = '%3'")
+                                 .arg(first.userId, org, second.userId));
+        const auto response
+            = as(second, "PATCH",
+                 QStringLiteral("/rest/v1/biz_memberships?org_id=eq.%1&user_id=eq.%2").arg(org, first.userId),
+                 Json{{"role", "admin"}});
+        QVERIFY(held.committed());
+        QCOMPARE(response.status, 403);
+        QCOMPARE(
+            m_backend.sql(QStringLiteral("select string_agg(user_id::text, ',') from public.biz_memberships "
+                                         "where org_id = '%1' and role = 'owner' and status = 'active'")
+                              .arg(org)),
+            first.userId);
+    }
+
     void outboxDrainTouchesOnlyItsColumns()
     {
         m_backend.insert(
@@ -246,8 +385,8 @@ private Q_SLOTS:
     {
         const Member member
             = makeMember(m_backend, m_org, QStringLiteral("admin"), QStringLiteral("sec-disabled"));
-        QCOMPARE(as(member, "GET", QStringLiteral("/rest/v1/biz_contacts?org_id=eq.") + m_org).json().size(),
-                 size_t(1));
+        QVERIFY(
+            !as(member, "GET", QStringLiteral("/rest/v1/biz_contacts?org_id=eq.") + m_org).json().empty());
         m_backend.sql(
             QStringLiteral("update public.biz_memberships set status = 'disabled' where user_id = '%1'")
                 .arg(member.userId));

@@ -4,8 +4,9 @@
 
 using namespace backendtest;
 
-// The function biz-terminate-member: who may call it, what it refuses, and what termination
-// does to the member's sign-in and sessions.
+// The function biz-terminate-member, run for real (Deno serving supabase/functions behind the
+// stand-in): who may call it, what it refuses, and what termination does to the member's
+// sign-in and sessions.
 class TerminateTest : public QObject
 {
     Q_OBJECT
@@ -16,6 +17,7 @@ private:
     Member m_owner;
     Member m_admin;
     Member m_employee;
+    Member m_terminated;
 
     LocalBackend::Response terminate(const QString &bearer, const Json &json)
     {
@@ -37,6 +39,9 @@ private Q_SLOTS:
         m_admin = makeMember(m_backend, m_org, QStringLiteral("admin"), QStringLiteral("term-admin"));
         m_employee
             = makeMember(m_backend, m_org, QStringLiteral("employee"), QStringLiteral("term-employee"));
+        m_terminated = makeMember(m_backend, {}, {}, QStringLiteral("term-done"));
+        m_backend.addMember(m_org, m_terminated.userId, QStringLiteral("employee"),
+                            QStringLiteral("disabled"));
     }
 
     void callerIsChecked_data()
@@ -54,6 +59,8 @@ private Q_SLOTS:
             << QStringLiteral("admin") << QStringLiteral("owner") << 403;
         QTest::newRow("owner terminating a stranger")
             << QStringLiteral("owner") << QStringLiteral("stranger") << 404;
+        QTest::newRow("owner terminating a terminated member")
+            << QStringLiteral("owner") << QStringLiteral("terminated") << 409;
     }
 
     void callerIsChecked()
@@ -64,10 +71,11 @@ private Q_SLOTS:
         const Member stranger{
             QStringLiteral("x@kestrin.test"), QStringLiteral("d0000000-0000-4000-8000-0000000000ff"), {}};
         const auto member = [&](const QString &name) -> const Member & {
-            return name == QLatin1String("owner")   ? m_owner
-                : name == QLatin1String("admin")    ? m_admin
-                : name == QLatin1String("stranger") ? stranger
-                                                    : m_employee;
+            return name == QLatin1String("owner")     ? m_owner
+                : name == QLatin1String("admin")      ? m_admin
+                : name == QLatin1String("stranger")   ? stranger
+                : name == QLatin1String("terminated") ? m_terminated
+                                                      : m_employee;
         };
         QString bearer;
         QList<QPair<QByteArray, QByteArray>> headers;
@@ -87,7 +95,9 @@ private Q_SLOTS:
         const Json rows
             = m_backend.select(QStringLiteral("biz_memberships"), QStringLiteral("org_id=eq.") + m_org);
         for (const auto &row : rows)
-            QCOMPARE(text(row, "status"), QStringLiteral("active"));
+            QCOMPARE(text(row, "status"),
+                     text(row, "user_id") == m_terminated.userId ? QStringLiteral("disabled")
+                                                                 : QStringLiteral("active"));
     }
 
     void malformedBodies_data()
@@ -120,19 +130,43 @@ private Q_SLOTS:
         QCOMPARE(terminate(admin.token, request(org, first)).status, 403);
     }
 
-    // A terminated member can neither refresh nor sign in again, and their access is gone.
+    // Two owners terminating each other at the same moment: the second waits for the first and
+    // is then no longer an owner, so the organisation keeps its last owner.
+    void lastOwnerStaysWhenOwnersTerminateEachOther()
+    {
+        const QString org = m_backend.createOrg(QStringLiteral("Owners at once"));
+        const Member first = makeMember(m_backend, org, QStringLiteral("owner"), QStringLiteral("term-x1"));
+        const Member second = makeMember(m_backend, org, QStringLiteral("owner"), QStringLiteral("term-x2"));
+        HeldTransaction held(m_backend,
+                             QStringLiteral("select public.biz_terminate_member('%1', '%2', '%3')")
+                                 .arg(org, second.userId, first.userId));
+        const auto response = terminate(second.token, request(org, first));
+        QVERIFY(held.committed());
+        QCOMPARE(response.status, 403);
+        QCOMPARE(text(response.json(), "error"), QStringLiteral("Admin required"));
+        QCOMPARE(
+            m_backend.sql(QStringLiteral("select count(*) from public.biz_memberships where org_id = '%1' "
+                                         "and role = 'owner' and status = 'active'")
+                              .arg(org)),
+            QStringLiteral("1"));
+    }
+
+    // A terminated member with no other membership can neither refresh nor sign in again, and
+    // their access is gone; a second termination is refused.
     void terminationEndsAccess()
     {
         const Member target
             = makeMember(m_backend, m_org, QStringLiteral("employee"), QStringLiteral("term-target"));
         const Json session = m_backend.signIn(target.email);
 
-        const auto response = terminate(m_admin.token, request(m_org, target));
+        auto response = terminate(m_admin.token, request(m_org, target));
         QCOMPARE(response.status, 200);
         const Json answer = response.json();
         QCOMPARE(answer.at("ok").get<bool>(), true);
         QCOMPARE(text(answer, "status"), QStringLiteral("disabled"));
         QCOMPARE(answer.at("sign_in_refused").get<bool>(), true);
+        QCOMPARE(answer.at("sessions_revoked").get<int>(), 2);
+        QCOMPARE(text(answer, "email"), target.email);
 
         const Json membership = m_backend.select(QStringLiteral("biz_memberships"),
                                                  QStringLiteral("org_id=eq.") + m_org
@@ -150,31 +184,69 @@ private Q_SLOTS:
         QCOMPARE(signIn.status, 400);
         QCOMPARE(text(signIn.json(), "error_code"), QStringLiteral("user_banned"));
 
-        QVERIFY(
-            m_backend
-                .request("GET", QStringLiteral("/rest/v1/biz_kiosks?org_id=eq.") + m_org, {}, target.token)
-                .json()
-            == Json::array());
+        QVERIFY(m_backend
+                    .request("GET", QStringLiteral("/rest/v1/biz_memberships?select=org_id&status=eq.active"),
+                             {}, target.token)
+                    .json()
+                == Json::array());
         QCOMPARE(m_backend.request("GET", QStringLiteral("/auth/v1/user"), {}, target.token).status, 403);
+
+        response = terminate(m_owner.token, request(m_org, target));
+        QCOMPARE(response.status, 409);
+        QCOMPARE(text(response.json(), "error"), QStringLiteral("Member already terminated"));
     }
 
-    // Administrators of one organisation cannot lock a person out of another organisation.
+    // Administrators of one organisation can neither lock a person out of another organisation
+    // nor keep signing them out: the person keeps their sessions and their sign-in.
     void memberOfAnotherOrganisationKeepsSigningIn()
     {
         const QString otherOrg = m_backend.createOrg(QStringLiteral("Elsewhere"));
         const Member target
             = makeMember(m_backend, m_org, QStringLiteral("employee"), QStringLiteral("term-two-orgs"));
         m_backend.addMember(otherOrg, target.userId, QStringLiteral("owner"));
+        const Json session = m_backend.signIn(target.email);
 
-        const auto response = terminate(m_owner.token, request(m_org, target));
+        auto response = terminate(m_owner.token, request(m_org, target));
         QCOMPARE(response.status, 200);
         QCOMPARE(response.json().at("sign_in_refused").get<bool>(), false);
-        QCOMPARE(m_backend.request("GET", QStringLiteral("/auth/v1/user"), {}, target.token).status, 403);
-        const Json session = m_backend.signIn(target.email);
+        QCOMPARE(response.json().at("sessions_revoked").get<int>(), 0);
+        response = terminate(m_owner.token, request(m_org, target));
+        QCOMPARE(response.status, 409);
+
+        QCOMPARE(m_backend.request("GET", QStringLiteral("/auth/v1/user"), {}, target.token).status, 200);
+        const auto refresh
+            = m_backend.request("POST", QStringLiteral("/auth/v1/token?grant_type=refresh_token"),
+                                body(Json{{"refresh_token", session.at("refresh_token")}}));
+        QCOMPARE(refresh.status, 200);
+        const Json again = m_backend.signIn(target.email);
         const auto rows = m_backend.request("GET", QStringLiteral("/rest/v1/biz_organizations?select=id"), {},
-                                            text(session, "access_token"));
+                                            text(again, "access_token"));
         QCOMPARE(rows.json().size(), size_t(1));
         QCOMPARE(text(rows.json()[0], "id"), otherOrg);
+    }
+
+    // Two organisations terminating the same person at the same moment: the second sees the
+    // first's outcome, so the person, now without an active membership, is locked out.
+    void simultaneousTerminationsRefuseTheSignIn()
+    {
+        const QString otherOrg = m_backend.createOrg(QStringLiteral("At once"));
+        const Member otherOwner
+            = makeMember(m_backend, otherOrg, QStringLiteral("owner"), QStringLiteral("term-other-owner"));
+        const Member target
+            = makeMember(m_backend, m_org, QStringLiteral("employee"), QStringLiteral("term-at-once"));
+        m_backend.addMember(otherOrg, target.userId, QStringLiteral("employee"));
+
+        HeldTransaction held(m_backend,
+                             QStringLiteral("select public.biz_terminate_member('%1', '%2', '%3')")
+                                 .arg(otherOrg, target.userId, otherOwner.userId));
+        const auto response = terminate(m_owner.token, request(m_org, target));
+        QVERIFY(held.committed());
+        QCOMPARE(response.status, 200);
+        QCOMPARE(response.json().at("sign_in_refused").get<bool>(), true);
+        const auto signIn
+            = m_backend.request("POST", QStringLiteral("/auth/v1/token?grant_type=password"),
+                                body(Json{{"email", target.email.toStdString()}, {"password", "Passw0rd!"}}));
+        QCOMPARE(text(signIn.json(), "error_code"), QStringLiteral("user_banned"));
     }
 
     void onlyTheFunctionMayTerminate()

@@ -167,6 +167,7 @@ private Q_SLOTS:
         // Claiming: every action is disabled until the answer is in, then the list reloads and
         // the selection survives.
         const QString code = QStringLiteral("NEW-") + m_suffix;
+        m_backend->insert(QStringLiteral("biz_kiosks"), Json{{"claim_code", code.toStdString()}}); // waiting
         find::field<QLineEdit>(&screen, QStringLiteral("Claim code"))->setText(code);
         find::button(&screen, claimLabel)->click();
         QVERIFY(screen.isBusy());
@@ -322,11 +323,17 @@ private Q_SLOTS:
         auto screen = std::make_unique<KioskScreen>(*m_session->context);
         const QString code = QStringLiteral("GONE-")
             + LocalBackend::uniqueEmail(QStringLiteral("g")).section(QLatin1Char('@'), 0, 0);
+        m_backend->insert(QStringLiteral("biz_kiosks"), Json{{"claim_code", code.toStdString()}}); // waiting
         find::field<QLineEdit>(screen.get(), QStringLiteral("Claim code"))->setText(code);
         find::button(screen.get(), claimLabel)->click();
         screen.reset();
         // The claim completes on the backend and its result finds no screen to update.
-        QTRY_VERIFY(!kioskId(*m_backend, code).isEmpty());
+        QTRY_COMPARE(m_backend
+                         ->select(QStringLiteral("biz_kiosks"),
+                                  QStringLiteral("org_id=eq.") + m_session->orgId
+                                      + QStringLiteral("&claim_code=eq.") + code)
+                         .size(),
+                     size_t(1));
         QTRY_COMPARE(m_session->context->audit->lines().size(), 1);
     }
 };

@@ -80,6 +80,20 @@ private Q_SLOTS:
             session->context->audit->lines().first().endsWith(QStringLiteral(" · Claimed kiosk ") + typed));
     }
 
+    // A mistyped code is refused by the procedure and by the fallback's insert alike: no phantom
+    // kiosk, nothing reported as claimed, nothing logged.
+    void mistypedCodeIsRefused()
+    {
+        const auto session = TestContext::forNewMember(*m_backend);
+        QVERIFY(session->signIn());
+        const QString mistyped = uniqueCode("TYPO");
+        QCOMPARE(waitForTask(session->context->kiosk->claimKiosk(mistyped, QStringLiteral("Lobby"))),
+                 ActionResult::failed(QStringLiteral("No kiosk is waiting for this claim code")));
+        QVERIFY(kioskByCode(*m_backend, mistyped).is_null());
+        QVERIFY(waitForTask(session->context->kiosk->listKiosks()).isEmpty());
+        QVERIFY(session->context->audit->lines().isEmpty());
+    }
+
     void fleetIsTheOrganisationsNewestFirst()
     {
         const auto session = TestContext::forNewMember(*m_backend);
@@ -174,14 +188,12 @@ private Q_SLOTS:
         QVERIFY(session->signIn());
         KioskService &kiosk = *session->context->kiosk;
 
-        // No row holds the code: one is inserted, with the empty label as text, not null.
-        QCOMPARE(waitForTask(kiosk.claimKiosk(QStringLiteral(" NEW-1 "), QString())), ActionResult::done());
-        Json row = kioskByCode(*backend, QStringLiteral("NEW-1"));
-        QCOMPARE(text(row, "org_id"), session->orgId);
-        QCOMPARE(text(row, "status"), QStringLiteral("claimed"));
-        QCOMPARE(text(row, "unit_type"), QStringLiteral("pad"));
-        QVERIFY(row.at("label").is_string());
-        QCOMPARE(text(row, "label"), QString());
+        // No row of the organisation holds the code: the insert that follows is refused, since
+        // kiosk rows come from the kiosks; nothing is logged.
+        QCOMPARE(waitForTask(kiosk.claimKiosk(QStringLiteral(" NEW-1 "), QString())),
+                 ActionResult::failed(QStringLiteral("No kiosk is waiting for this claim code")));
+        QVERIFY(kioskByCode(*backend, QStringLiteral("NEW-1")).is_null());
+        QVERIFY(session->context->audit->lines().isEmpty());
 
         // A row holding the code is updated; an empty label keeps the one it has.
         backend->insert(QStringLiteral("biz_kiosks"),
@@ -190,29 +202,29 @@ private Q_SLOTS:
                              {"label", "Lobby"},
                              {"status", "programmed"}});
         QCOMPARE(waitForTask(kiosk.claimKiosk(QStringLiteral("OLD-1"), QString())), ActionResult::done());
-        row = kioskByCode(*backend, QStringLiteral("OLD-1"));
+        Json row = kioskByCode(*backend, QStringLiteral("OLD-1"));
         QCOMPARE(text(row, "label"), QStringLiteral("Lobby"));
         QCOMPARE(text(row, "status"), QStringLiteral("claimed"));
         QCOMPARE(text(row, "unit_type"), QStringLiteral("pad"));
         QCOMPARE(waitForTask(kiosk.claimKiosk(QStringLiteral("OLD-1"), QStringLiteral("Bar"))),
                  ActionResult::done());
         QCOMPARE(text(kioskByCode(*backend, QStringLiteral("OLD-1")), "label"), QStringLiteral("Bar"));
-        QCOMPARE(session->context->audit->lines().size(), 3);
+        QCOMPARE(session->context->audit->lines().size(), 2);
 
         // A blank code is refused rather than stored as a kiosk of its own.
         QCOMPARE(waitForTask(kiosk.claimKiosk(QStringLiteral("  "), QStringLiteral("Bar"))),
                  ActionResult::failed(QStringLiteral("Claim code required")));
         QVERIFY(backend->select(QStringLiteral("biz_kiosks"), QStringLiteral("claim_code=eq.")).empty());
 
-        // A code another organisation holds is out of this user's sight: the insert is refused
-        // and the fallback's error is what the caller gets; nothing is logged.
+        // A code another organisation holds is out of this user's sight: refused like an
+        // unknown code; nothing is logged.
         const auto other = TestContext::forNewMember(*backend);
         backend->insert(QStringLiteral("biz_kiosks"),
                         Json{{"org_id", other->orgId.toStdString()}, {"claim_code", "THEIRS-1"}});
-        const ActionResult refused = waitForTask(kiosk.claimKiosk(QStringLiteral("THEIRS-1"), QString()));
-        QVERIFY(refused.isFailed() && !refused.message().isEmpty());
+        QCOMPARE(waitForTask(kiosk.claimKiosk(QStringLiteral("THEIRS-1"), QString())),
+                 ActionResult::failed(QStringLiteral("No kiosk is waiting for this claim code")));
         QCOMPARE(text(kioskByCode(*backend, QStringLiteral("THEIRS-1")), "org_id"), other->orgId);
-        QCOMPARE(session->context->audit->lines().size(), 3);
+        QCOMPARE(session->context->audit->lines().size(), 2);
     }
 };
 

@@ -97,12 +97,17 @@ private Q_SLOTS:
                                          .in(QStringLiteral("display_name"), names)
                                          .execute());
         QCOMPARE(all.size(), static_cast<size_t>(names.size()));
-        // Members read what admins wrote.
-        const Json seen = waitForTask(m_employee->from(QStringLiteral("biz_contacts"))
+        const Json some = waitForTask(m_owner->from(QStringLiteral("biz_contacts"))
                                           .select(QStringLiteral("id"))
                                           .in(QStringLiteral("display_name"), names.mid(0, 2))
                                           .execute());
-        QCOMPARE(seen.size(), 2u);
+        QCOMPARE(some.size(), 2u);
+        // Contacts are for owners and admins: an employee reads none of them.
+        const Json seen = waitForTask(m_employee->from(QStringLiteral("biz_contacts"))
+                                          .select(QStringLiteral("id"))
+                                          .in(QStringLiteral("display_name"), names)
+                                          .execute());
+        QCOMPARE(seen.size(), 0u);
     }
 
     void maybeSingle()

@@ -193,8 +193,12 @@ void Server::routes()
     const auto function = [this](const httplib::Request &request, httplib::Response &response) {
         handleFunction(request, response, request.matches[1]);
     };
-    m_http.Post(R"(/functions/v1/([^/]+))", function);
-    m_http.Get(R"(/functions/v1/([^/]+))", function);
+    const char *functionPath = R"(/functions/v1/([^/]+)(/.*)?)";
+    m_http.Post(functionPath, function);
+    m_http.Get(functionPath, function);
+    m_http.Put(functionPath, function);
+    m_http.Patch(functionPath, function);
+    m_http.Delete(functionPath, function);
 
     m_http.Get("/_dev/mail", [this](const httplib::Request &request, httplib::Response &response) {
         handleMail(request, response);
@@ -231,88 +235,6 @@ void Server::handleMail(const httplib::Request &request, httplib::Response &resp
         }
     }
     response.set_content(list.dump(), "application/json; charset=utf-8");
-}
-
-void Server::handleFunction(const httplib::Request &request, httplib::Response &response,
-                            const std::string &name)
-{
-    auto fail = [&](int status, const Json &body) {
-        response.status = status;
-        response.set_content(body.dump(), "application/json; charset=utf-8");
-    };
-    // The gateway verifies the JWT before any function runs.
-    const auto token = bearerToken(request);
-    if (!token) {
-        fail(401, Json{{"msg", "Error: Missing authorization header"}});
-        return;
-    }
-    const auto verified = m_jwt.verify(*token, 0);
-    if (verified.failure != Jwt::Failure::None) {
-        fail(401, Json{{"msg", "Invalid JWT"}});
-        return;
-    }
-    if (name != "biz-terminate-member") {
-        fail(404, Json{{"msg", "Function not found"}});
-        return;
-    }
-    if (request.method != "POST") {
-        fail(405, Json{{"error", "Method not allowed"}});
-        return;
-    }
-
-    // The function itself: a signed-in user whose session is still alive.
-    const Json &claims = verified.claims;
-    const std::string actor = claims.value("sub", "");
-    if (claims.value("role", "") != "authenticated" || actor.empty()) {
-        fail(401, Json{{"error", "A signed-in user is required"}});
-        return;
-    }
-    {
-        auto connection = m_authPool.acquire();
-        auto session = connection->exec("select 1 from auth.sessions s join auth.users u on u.id = s.user_id "
-                                        "where s.id::text = $1 and u.id::text = $2 and (u.banned_until is "
-                                        "null or u.banned_until <= now())",
-                                        {claims.value("session_id", ""), actor});
-        if (session.rows() == 0) {
-            fail(401, Json{{"error", "Session expired or revoked"}});
-            return;
-        }
-    }
-    const Json body = Json::parse(request.body, nullptr, false);
-    if (!body.is_object()) {
-        fail(400, Json{{"error", "Body must be a JSON object"}});
-        return;
-    }
-    const auto text = [&](const char *key) -> std::string {
-        const auto found = body.find(key);
-        return found != body.end() && found->is_string() ? found->get<std::string>() : std::string();
-    };
-    const std::string orgId = text("org_id");
-    const std::string userId = text("user_id");
-    if (orgId.empty() || userId.empty()) {
-        fail(400, Json{{"error", "org_id and user_id are required"}});
-        return;
-    }
-    Caller service{"service_role", Json{{"role", "service_role"}}};
-    try {
-        const std::string result
-            = asCaller(service, "POST", "/rpc/biz_terminate_member", false, [&](PgConnection &connection) {
-                  return connection
-                      .exec("select public.biz_terminate_member($1::uuid, $2::uuid, $3::uuid)::text",
-                            {orgId, userId, actor})
-                      .value(0, 0);
-              });
-        Json answer = Json::parse(result);
-        answer["ok"] = true;
-        if (!text("email").empty())
-            answer["email"] = text("email");
-        response.set_content(answer.dump(), "application/json; charset=utf-8");
-    } catch (const PgError &error) {
-        int status = statusForSqlState(error.sqlState, false);
-        if (error.sqlState == "22P02")
-            status = 400;
-        fail(status, Json{{"error", error.message}, {"code", error.sqlState}});
-    }
 }
 
 int Server::run()

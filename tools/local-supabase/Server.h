@@ -7,6 +7,7 @@
 #include <httplib.h>
 
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -30,6 +31,7 @@ struct Config
     int otpFrequency = 1; // seconds between two codes for one address
     size_t poolSize = 6;
     size_t threads = 128; // an idle keep-alive connection holds a thread until its timeout
+    std::map<std::string, int> functionPorts; // function name -> loopback port of its process
 };
 
 // A message "sent" by the auth service, kept for the development mailbox.

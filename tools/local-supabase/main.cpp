@@ -1,4 +1,4 @@
-// local-supabase: a loopback stand-in for the hosted backend (auth, REST, one function) over
+// local-supabase: a loopback stand-in for the hosted backend (auth, REST, functions) over
 // a PostgreSQL database, for tests and the demo.
 #include "Server.h"
 
@@ -16,7 +16,7 @@ void usage()
         stderr,
         "usage: local-supabase [--port N] [--host 127.0.0.1] [--ready-file PATH] [--latency-ms N]\n"
         "                      [--jwt-expiry S] [--refresh-reuse S] [--clock-skew S] [--max-rows N]\n"
-        "                      [--otp-frequency S] [--print-keys]\n"
+        "                      [--otp-frequency S] [--function NAME=PORT]... [--print-keys]\n"
         "environment: LOCAL_SUPABASE_DB (libpq conninfo of the authenticator login),\n"
         "             LOCAL_SUPABASE_AUTH_DB (of supabase_auth_admin; default: LOCAL_SUPABASE_DB with that "
         "user),\n"
@@ -79,7 +79,21 @@ int main(int argc, char **argv)
             config.maxRows = number("--max-rows", value());
         else if (flag == "--otp-frequency")
             config.otpFrequency = number("--otp-frequency", value());
-        else if (flag == "--print-keys")
+        else if (flag == "--function") {
+            // A function served on a loopback port: its requests are forwarded there.
+            const std::string spec = value();
+            const auto equals = spec.find('=');
+            if (equals == 0 || equals == std::string::npos) {
+                std::fprintf(stderr, "local-supabase: --function needs NAME=PORT\n");
+                return 2;
+            }
+            const int port = number("--function", spec.c_str() + equals + 1);
+            if (port < 1 || port > 65535) {
+                std::fprintf(stderr, "local-supabase: --function needs a port from 1 to 65535\n");
+                return 2;
+            }
+            config.functionPorts[spec.substr(0, equals)] = port;
+        } else if (flag == "--print-keys")
             printKeys = true;
         else {
             usage();

@@ -2,15 +2,16 @@
 //
 // Request: POST with the caller's access token and the JSON body
 //   { "org_id": "<organisation id>", "user_id": "<member's user id>", "email": "<member's e-mail>" }
-// The caller must be an active owner or admin of org_id; nobody can terminate themself, only an
-// owner can terminate an owner, and an organisation keeps its last owner. The work is done by
-// the SQL function public.biz_terminate_member, which only the service role may execute and which
-// checks the same rules again: the membership becomes "disabled", every session of the member
-// ends (revoking their refresh tokens), and their sign-in is refused from then on unless they are
-// still an active member of another organisation.
+// This function establishes who is calling (a signed-in user whose session is still alive) and
+// hands the rest to the SQL function public.biz_terminate_member, which only the service role
+// may execute and which holds every rule: the caller must be an active owner or admin of
+// org_id, nobody can terminate themself, only an owner can terminate an owner, an organisation
+// keeps its last owner, and a membership is terminated once ("Member already terminated").
+// The membership becomes "disabled"; when the member has no other active membership their
+// sign-in is refused and all their sessions end (revoking their refresh tokens).
 //
 // Answers 200 with a small JSON object, or a 4xx with {"error": "..."}.
-import { createClient } from "npm:@supabase/supabase-js@2";
+import { createClient } from "npm:@supabase/supabase-js@2.120.0";
 
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i;
 
@@ -48,9 +49,8 @@ Deno.serve(async (request: Request): Promise<Response> => {
   // signed-out or terminated session is refused even before it expires).
   const { data: caller, error: callerError } = await admin.auth.getUser(token);
   if (callerError || !caller?.user) return json(401, { error: "Session expired or revoked" });
-  const actorId = caller.user.id;
 
-  let body: Record<string, unknown>;
+  let body: unknown;
   try {
     body = await request.json();
   } catch {
@@ -59,34 +59,19 @@ Deno.serve(async (request: Request): Promise<Response> => {
   if (typeof body !== "object" || body === null || Array.isArray(body)) {
     return json(400, { error: "Body must be a JSON object" });
   }
-  const orgId = body.org_id;
-  const userId = body.user_id;
+  const { org_id: orgId, user_id: userId, email } = body as Record<string, unknown>;
   if (typeof orgId !== "string" || typeof userId !== "string" || !UUID.test(orgId) || !UUID.test(userId)) {
     return json(400, { error: "org_id and user_id are required" });
   }
 
-  // Checked here for a clear answer; the SQL function checks the same rules inside its transaction.
-  const { data: membership, error: membershipError } = await admin
-    .from("biz_memberships")
-    .select("role")
-    .eq("org_id", orgId)
-    .eq("user_id", actorId)
-    .eq("status", "active")
-    .maybeSingle();
-  if (membershipError) return json(500, { error: membershipError.message });
-  if (!membership || (membership.role !== "owner" && membership.role !== "admin")) {
-    return json(403, { error: "Admin required" });
-  }
-  if (userId === actorId) return json(400, { error: "You cannot terminate yourself" });
-
   const { data, error } = await admin.rpc("biz_terminate_member", {
     p_org: orgId,
     p_user: userId,
-    p_actor: actorId,
+    p_actor: caller.user.id,
   });
   if (error) return json(statusOf(error.code), { error: error.message, code: error.code });
 
   const answer: Record<string, unknown> = { ...(data as Record<string, unknown>), ok: true };
-  if (typeof body.email === "string" && body.email) answer.email = body.email;
+  if (typeof email === "string" && email) answer.email = email;
   return json(200, answer);
 });
