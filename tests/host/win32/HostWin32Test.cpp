@@ -295,7 +295,8 @@ std::vector<Row> StartRows()
     std::vector<Row> rows;
     rows.push_back({"hidden until the first frame, then shown", [] {
                         Options options;
-                        options.environment[L"KESTRIN_TEST_ENGINE_FRAME_DELAY_MS"] = L"1500";
+                        // Time enough to look at the window before the frame, even on a busy machine.
+                        options.environment[L"KESTRIN_TEST_ENGINE_FRAME_DELAY_MS"] = L"4000";
                         Program program(options);
                         const HWND window = program.Window();
                         CHECK(window);
