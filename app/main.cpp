@@ -10,8 +10,9 @@
 #include "platform/qt/QtWellKnownFolders.h"
 #include "platform/qt/QtWindowControl.h"
 #include "screens/KestrinApp.h"
-#include "screens/Root.h"
+#include "screens/RootGate.h"
 #include "services/AppContext.h"
+#include "startup/StartUp.h"
 #include "widgets/BusyIndicator.h"
 
 #include <QApplication>

@@ -245,11 +245,11 @@ void runAt(int latencyMs, int lines)
     report("ingest", latencyMs, lines, (lines + 1) / 2 * 2 + lines / 2 + 1, baselineMs, ingest);
 
     const QString csv = csvRows(lines);
-    std::optional<QString> status;
+    ActionResult status = ActionResult::done();
     const Figures import = measure(
         [&] { status = waitForTask(crm.importCsvText(csv, [](qint64, qint64) {}), std::chrono::hours(2)); });
-    if (status) {
-        std::fprintf(stderr, "import: %s\n", qPrintable(*status));
+    if (status.isFailed()) {
+        std::fprintf(stderr, "import: %s\n", qPrintable(status.message()));
         std::exit(1);
     }
     report("csv import", latencyMs, lines, lines + 1, baselineMs, import);

@@ -3,7 +3,7 @@
 #include "services/AppContext.h"
 #include "services/KioskService.h"
 #include "services/OrgService.h"
-#include "services/StateError.h"
+#include "support/StateError.h"
 #include "widgets/Controls.h"
 #include "widgets/ListTile.h"
 #include "widgets/ScrollPage.h"
@@ -231,12 +231,12 @@ QCoro::Task<void> KioskScreen::claim()
         co_return;
     QPointer<KioskScreen> self(this);
     setBusy(true);
-    const std::optional<QString> result
+    const ActionResult result
         = co_await m_context.kiosk->claimKiosk(m_claimCode->text(), m_displayName->text().trimmed());
     if (!self)
         co_return;
     setBusy(false);
-    setStatus(result.value_or(QStringLiteral("Claimed")));
+    setStatus(result.isDone() ? QStringLiteral("Claimed") : result.message());
     co_await loadFleet();
 }
 
@@ -249,11 +249,11 @@ QCoro::Task<void> KioskScreen::program()
         co_return;
     QPointer<KioskScreen> self(this);
     setBusy(true);
-    const std::optional<QString> result = co_await m_context.kiosk->programKiosk(*config, *m_selectedKioskId);
+    const ActionResult result = co_await m_context.kiosk->programKiosk(*config, *m_selectedKioskId);
     if (!self)
         co_return;
     setBusy(false);
-    setStatus(result.value_or(QStringLiteral("Programmed online playlist_json")));
+    setStatus(result.isDone() ? QStringLiteral("Programmed online playlist_json") : result.message());
     co_await loadFleet();
 }
 

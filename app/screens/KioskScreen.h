@@ -1,7 +1,7 @@
 #pragma once
 
+#include "formats/JsonText.h"
 #include "models/KioskForm.h"
-#include "services/JsonText.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>

@@ -92,7 +92,7 @@ void RosterScreen::redraw()
     m_seatLine->setText(seatLine(m_context));
     m_inviteButton->setEnabled(!m_busy);
     m_invitationLabel->setVisible(m_invitationResult.has_value());
-    m_invitationLabel->setText(m_invitationResult.value_or(QString()));
+    m_invitationLabel->setText(m_invitationResult ? m_invitationResult->text() : QString());
 
     while (QLayoutItem *item = m_memberRows->takeAt(0)) {
         delete item->widget();
@@ -138,17 +138,17 @@ QCoro::Task<void> RosterScreen::invite()
     redraw();
 
     OrgService *org = m_context.org.get();
-    const QString result = co_await org->createInvite(email, role);
+    const InviteResult result = co_await org->createInvite(email, role);
     if (!self)
         co_return;
     m_busy = false;
     m_invitationResult = result;
     redraw();
 
-    if (!org->isInviteLink(result))
+    if (!result.isCreated())
         co_return;
     if (m_context.platform.clipboard)
-        m_context.platform.clipboard->setText(result);
+        m_context.platform.clipboard->setText(result.text());
     co_await m_context.audit->log(QStringLiteral("Invite ") + email);
     if (self)
         m_messageBar->showMessage(QStringLiteral("Invite link copied"), std::chrono::seconds(4));
@@ -157,15 +157,15 @@ QCoro::Task<void> RosterScreen::invite()
 QCoro::Task<void> RosterScreen::changeRole(QString userId, QString role)
 {
     QPointer<RosterScreen> self(this);
-    const std::optional<QString> failure = co_await m_context.org->updateMemberRole(userId, role);
-    if (self && failure)
-        m_messageBar->showMessage(*failure);
+    const ActionResult result = co_await m_context.org->updateMemberRole(userId, role);
+    if (self && result.isFailed())
+        m_messageBar->showMessage(result.message());
 }
 
 QCoro::Task<void> RosterScreen::deactivate(QString userId)
 {
     QPointer<RosterScreen> self(this);
-    const std::optional<QString> failure = co_await m_context.org->deactivateMember(userId);
-    if (self && failure)
-        m_messageBar->showMessage(*failure);
+    const ActionResult result = co_await m_context.org->deactivateMember(userId);
+    if (self && result.isFailed())
+        m_messageBar->showMessage(result.message());
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "services/OrgService.h"
+
 #include <QCoro/QCoroTask>
 #include <QWidget>
 
@@ -23,7 +25,7 @@ public:
     explicit RosterScreen(AppContext &context, QWidget *parent = nullptr);
 
     bool isBusy() const { return m_busy; }
-    std::optional<QString> invitationResult() const { return m_invitationResult; }
+    std::optional<InviteResult> invitationResult() const { return m_invitationResult; }
     TransientMessageBar *messageBar() const { return m_messageBar; }
 
     // "Seats: 3 / 10 · plan pro" for the active organisation ("0 / 0 · plan —" without one).
@@ -38,7 +40,7 @@ private:
 
     AppContext &m_context;
     bool m_busy = false;
-    std::optional<QString> m_invitationResult;
+    std::optional<InviteResult> m_invitationResult;
 
     QLabel *m_seatLine;
     QLineEdit *m_inviteEmail;

@@ -1,9 +1,9 @@
 #include "screens/SegmentsScreen.h"
 
+#include "formats/TextDecoding.h"
 #include "services/AppContext.h"
 #include "services/CrmService.h"
-#include "services/StateError.h"
-#include "services/TextDecoding.h"
+#include "support/StateError.h"
 #include "widgets/BottomPanel.h"
 #include "widgets/Controls.h"
 #include "widgets/Typography.h"
@@ -291,9 +291,8 @@ QCoro::Task<> SegmentsScreen::importCsv()
     std::optional<QString> status;
     bool wroteRows = true;
     try {
-        status = co_await crm->importCsvText(*text, progress);
-        if (!status)
-            status = QStringLiteral("CSV imported");
+        const ActionResult result = co_await crm->importCsvText(*text, progress);
+        status = result.isDone() ? QStringLiteral("CSV imported") : result.message();
     } catch (const CsvImportError &error) {
         // The rows before the failing insert stay written: say how many.
         status = errorText(error);

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "services/CrmSegments.h"
-#include "services/JsonText.h"
+#include "formats/JsonText.h"
+#include "rules/CrmSegments.h"
 #include "widgets/ScrollPage.h"
 
 #include <QCoro/QCoroTask>

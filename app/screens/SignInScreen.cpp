@@ -85,11 +85,12 @@ QCoro::Task<bool> SignInScreen::run(Action action)
     m_busy = true;
     m_errorText.reset();
     redraw();
-    const std::optional<QString> status = co_await action();
+    const ActionResult result = co_await action();
     if (!self)
         co_return false;
     m_busy = false;
-    m_errorText = status;
+    if (result.isFailed())
+        m_errorText = result.message();
     redraw();
     co_return true;
 }

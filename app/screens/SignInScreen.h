@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/ActionResult.h"
+
 #include <QCoro/QCoroTask>
 #include <QWidget>
 
@@ -24,7 +26,7 @@ public:
     bool codeSent() const { return m_codeSent; }
 
 private:
-    using Action = std::function<QCoro::Task<std::optional<QString>>()>;
+    using Action = std::function<QCoro::Task<ActionResult>()>;
     // Busy while `action` runs; its status text becomes the error line.
     QCoro::Task<bool> run(Action action);
     void signIn();

@@ -1,6 +1,6 @@
 #include "services/AuditService.h"
 
-#include "services/Timestamps.h"
+#include "formats/Timestamps.h"
 
 #include <QDebug>
 #include <QDir>

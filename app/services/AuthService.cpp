@@ -1,6 +1,6 @@
 #include "services/AuthService.h"
 
-#include "services/StateError.h"
+#include "support/StateError.h"
 
 #include <supabase/Client.h>
 #include <supabase/Error.h>
@@ -71,42 +71,42 @@ std::optional<QString> AuthService::email() const
     return std::nullopt;
 }
 
-QCoro::Task<std::optional<QString>> AuthService::signInWithPassword(QString email, QString password)
+QCoro::Task<ActionResult> AuthService::signInWithPassword(QString email, QString password)
 {
     if (!m_client)
-        co_return notConfigured;
+        co_return ActionResult::failed(notConfigured);
     try {
         co_await m_client->auth().signInWithPassword(email.trimmed(), password);
     } catch (...) {
-        co_return failureText();
+        co_return ActionResult::failed(failureText());
     }
     Q_EMIT changed();
-    co_return std::nullopt;
+    co_return ActionResult::done();
 }
 
-QCoro::Task<std::optional<QString>> AuthService::signInWithOtp(QString email)
+QCoro::Task<ActionResult> AuthService::signInWithOtp(QString email)
 {
     if (!m_client)
-        co_return notConfigured;
+        co_return ActionResult::failed(notConfigured);
     try {
         co_await m_client->auth().signInWithOtp(email.trimmed());
     } catch (...) {
-        co_return failureText();
+        co_return ActionResult::failed(failureText());
     }
-    co_return std::nullopt;
+    co_return ActionResult::done();
 }
 
-QCoro::Task<std::optional<QString>> AuthService::verifyOtp(QString email, QString code)
+QCoro::Task<ActionResult> AuthService::verifyOtp(QString email, QString code)
 {
     if (!m_client)
-        co_return notConfigured;
+        co_return ActionResult::failed(notConfigured);
     try {
         co_await m_client->auth().verifyOtp(email.trimmed(), code.trimmed());
     } catch (...) {
-        co_return failureText();
+        co_return ActionResult::failed(failureText());
     }
     Q_EMIT changed();
-    co_return std::nullopt;
+    co_return ActionResult::done();
 }
 
 QCoro::Task<void> AuthService::signOut()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/ActionResult.h"
+
 #include <supabase/Auth.h>
 
 #include <QCoro/QCoroTask>
@@ -29,9 +31,9 @@ public:
     std::optional<QString> email() const;
 
     // Absent on success, otherwise the text to show.
-    QCoro::Task<std::optional<QString>> signInWithPassword(QString email, QString password);
-    QCoro::Task<std::optional<QString>> signInWithOtp(QString email);
-    QCoro::Task<std::optional<QString>> verifyOtp(QString email, QString code);
+    QCoro::Task<ActionResult> signInWithPassword(QString email, QString password);
+    QCoro::Task<ActionResult> signInWithOtp(QString email);
+    QCoro::Task<ActionResult> verifyOtp(QString email, QString code);
     QCoro::Task<void> signOut();
 
     supabase::Client *client() const { return m_client; }

@@ -1,14 +1,14 @@
 #include "services/CrmService.h"
 
+#include "formats/ContactFiles.h"
+#include "formats/Csv.h"
+#include "formats/KioskBinLine.h"
+#include "formats/TextDecoding.h"
+#include "formats/Timestamps.h"
 #include "services/AuditService.h"
-#include "services/ContactFiles.h"
-#include "services/Csv.h"
-#include "services/EventLoopBudget.h"
-#include "services/KioskBinLine.h"
 #include "services/OrgService.h"
-#include "services/StateError.h"
-#include "services/TextDecoding.h"
-#include "services/Timestamps.h"
+#include "support/EventLoopBudget.h"
+#include "support/StateError.h"
 
 #include <supabase/Client.h>
 
@@ -273,11 +273,11 @@ QCoro::Task<IngestResult> CrmService::ingestJsonlFiles(QList<PickedFile> files, 
     co_return result;
 }
 
-QCoro::Task<std::optional<QString>> CrmService::importCsvText(QString text, ProgressCallback progress)
+QCoro::Task<ActionResult> CrmService::importCsvText(QString text, ProgressCallback progress)
 {
     const auto orgId = activeOrgId();
     if (!m_client || !orgId)
-        co_return QStringLiteral("No org");
+        co_return ActionResult::failed(QStringLiteral("No org"));
 
     EventLoopBudget budget;
     csv::Reader reader(std::move(text));
@@ -287,7 +287,7 @@ QCoro::Task<std::optional<QString>> CrmService::importCsvText(QString text, Prog
     }
     const QList<QStringList> rows = reader.takeRows();
     if (rows.isEmpty())
-        co_return QStringLiteral("Empty CSV");
+        co_return ActionResult::failed(QStringLiteral("Empty CSV"));
 
     const QStringList header = contactfiles::headerNames(rows.first());
     const qint64 total = rows.size() - 1;
@@ -318,7 +318,7 @@ QCoro::Task<std::optional<QString>> CrmService::importCsvText(QString text, Prog
         throw CsvImportError(written, total, errorText(error));
     }
     co_await m_audit->log(QStringLiteral("CSV import %1 contacts").arg(total));
-    co_return std::nullopt;
+    co_return ActionResult::done();
 }
 
 QCoro::Task<QString> CrmService::saveExport(QString title, QString extension, QByteArray bytes)

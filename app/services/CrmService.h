@@ -1,8 +1,10 @@
 #pragma once
 
+#include "support/ActionResult.h"
+
+#include "formats/JsonText.h"
 #include "platform/FileDialogs.h"
-#include "services/CrmSegments.h"
-#include "services/JsonText.h"
+#include "rules/CrmSegments.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -85,7 +87,7 @@ public:
 
     // Nothing on success, otherwise "No org" or "Empty CSV". A failing insert throws
     // CsvImportError.
-    QCoro::Task<std::optional<QString>> importCsvText(QString text, ProgressCallback progress = {});
+    QCoro::Task<ActionResult> importCsvText(QString text, ProgressCallback progress = {});
 
     // Offer the contacts as a file through the save dialog; return the suggested file name.
     QCoro::Task<QString> exportCsv(QList<RowMap> rows);

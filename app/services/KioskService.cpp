@@ -1,13 +1,13 @@
 #include "services/KioskService.h"
 
+#include "formats/Timestamps.h"
 #include "models/KioskConfig.h"
 #include "platform/FileDialogs.h"
 #include "platform/RemovableDrives.h"
 #include "platform/WellKnownFolders.h"
 #include "services/AuditService.h"
 #include "services/OrgService.h"
-#include "services/StateError.h"
-#include "services/Timestamps.h"
+#include "support/StateError.h"
 
 #include <supabase/Client.h>
 
@@ -95,11 +95,11 @@ QCoro::Task<QList<RowMap>> KioskService::listKiosks()
     co_return kiosks;
 }
 
-QCoro::Task<std::optional<QString>> KioskService::claimKiosk(QString claimCode, QString label)
+QCoro::Task<ActionResult> KioskService::claimKiosk(QString claimCode, QString label)
 {
     const std::optional<QString> orgId = m_org->activeOrgId();
     if (!m_client || !orgId)
-        co_return noOrg;
+        co_return ActionResult::failed(noOrg);
     const QString code = claimCode.trimmed();
 
     bool claimed = false;
@@ -114,7 +114,7 @@ QCoro::Task<std::optional<QString>> KioskService::claimKiosk(QString claimCode, 
     if (!claimed) {
         // The table would take an empty code as a kiosk of its own, which no device shows.
         if (code.isEmpty())
-            co_return QStringLiteral("Claim code required");
+            co_return ActionResult::failed(QStringLiteral("Claim code required"));
         try {
             const Json updated = co_await m_client->from(kiosksTable)
                                      .update(claimUpdate(*orgId, label))
@@ -125,19 +125,19 @@ QCoro::Task<std::optional<QString>> KioskService::claimKiosk(QString claimCode, 
                 co_await m_client->from(kiosksTable).insert(claimInsert(*orgId, code, label)).execute();
             }
         } catch (...) {
-            co_return currentErrorText();
+            co_return ActionResult::failed(currentErrorText());
         }
     }
 
     co_await m_audit->log(QStringLiteral("Claimed kiosk ") + claimCode);
-    co_return std::nullopt;
+    co_return ActionResult::done();
 }
 
-QCoro::Task<std::optional<QString>> KioskService::programKiosk(KioskConfig config, QString kioskId)
+QCoro::Task<ActionResult> KioskService::programKiosk(KioskConfig config, QString kioskId)
 {
     const std::optional<QString> orgId = m_org->activeOrgId();
     if (!m_client || !orgId)
-        co_return noOrg;
+        co_return ActionResult::failed(noOrg);
     try {
         co_await m_client->from(kiosksTable)
             .update(programUpdate(config))
@@ -145,10 +145,10 @@ QCoro::Task<std::optional<QString>> KioskService::programKiosk(KioskConfig confi
             .eq(QStringLiteral("org_id"), *orgId)
             .execute();
     } catch (...) {
-        co_return currentErrorText();
+        co_return ActionResult::failed(currentErrorText());
     }
     co_await m_audit->log(QStringLiteral("Programmed kiosk ") + kioskId + QStringLiteral(" online"));
-    co_return std::nullopt;
+    co_return ActionResult::done();
 }
 
 QString KioskService::targetFolder(const QString &base)

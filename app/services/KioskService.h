@@ -1,6 +1,8 @@
 #pragma once
 
-#include "services/JsonText.h"
+#include "support/ActionResult.h"
+
+#include "formats/JsonText.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -30,8 +32,8 @@ public:
     // The active organisation's rows of biz_kiosks, newest first. Backend errors reach the caller.
     QCoro::Task<QList<RowMap>> listKiosks();
     // `claimCode` as typed (trimmed here); `label` already trimmed. Absent on success.
-    QCoro::Task<std::optional<QString>> claimKiosk(QString claimCode, QString label);
-    QCoro::Task<std::optional<QString>> programKiosk(KioskConfig config, QString kioskId);
+    QCoro::Task<ActionResult> claimKiosk(QString claimCode, QString label);
+    QCoro::Task<ActionResult> programKiosk(KioskConfig config, QString kioskId);
     // "Wrote " and the file's path; failures are thrown.
     QCoro::Task<QString> writeUsbConfig(KioskConfig config);
 

@@ -1,9 +1,9 @@
 #include "services/OrgService.h"
 
+#include "formats/JsonText.h"
+#include "formats/Timestamps.h"
 #include "services/AuthService.h"
-#include "services/JsonText.h"
-#include "services/StateError.h"
-#include "services/Timestamps.h"
+#include "support/StateError.h"
 
 #include <supabase/Client.h>
 #include <supabase/Error.h>
@@ -238,17 +238,12 @@ QString OrgService::inviteLinkPrefix() const
     return base + invitePath;
 }
 
-bool OrgService::isInviteLink(const QString &result) const
-{
-    return result.startsWith(inviteLinkPrefix());
-}
-
-QCoro::Task<QString> OrgService::createInvite(QString email, QString role)
+QCoro::Task<InviteResult> OrgService::createInvite(QString email, QString role)
 {
     if (!m_client || !m_activeOrgId)
-        co_return QStringLiteral("No org");
+        co_return InviteResult::failed(QStringLiteral("No org"));
     if (!isAdmin())
-        co_return QStringLiteral("Admin required");
+        co_return InviteResult::failed(QStringLiteral("Admin required"));
 
     const QString token = newInviteToken();
     Json row = Json::object();
@@ -260,15 +255,15 @@ QCoro::Task<QString> OrgService::createInvite(QString email, QString role)
     try {
         co_await m_client->from(QStringLiteral("biz_invites")).insert(std::move(row)).execute();
     } catch (...) {
-        co_return QStringLiteral("Invite failed: ") + currentErrorText();
+        co_return InviteResult::failed(QStringLiteral("Invite failed: ") + currentErrorText());
     }
-    co_return inviteLinkPrefix() + token;
+    co_return InviteResult::created(inviteLinkPrefix() + token);
 }
 
-QCoro::Task<std::optional<QString>> OrgService::updateMembership(QString userId, Json values)
+QCoro::Task<ActionResult> OrgService::updateMembership(QString userId, Json values)
 {
     if (!m_client || !m_activeOrgId)
-        co_return QStringLiteral("No org");
+        co_return ActionResult::failed(QStringLiteral("No org"));
     QPointer<OrgService> self(this);
     try {
         // Row-level security filters an update it refuses down to no rows without an error,
@@ -280,23 +275,24 @@ QCoro::Task<std::optional<QString>> OrgService::updateMembership(QString userId,
                                      .returning(QStringLiteral("user_id"))
                                      .execute();
         if (!changedRows.is_array() || changedRows.empty())
-            co_return QStringLiteral("Member not changed: not permitted or not a member");
+            co_return ActionResult::failed(
+                QStringLiteral("Member not changed: not permitted or not a member"));
         if (self)
             co_await refreshRoster();
     } catch (...) {
-        co_return currentErrorText();
+        co_return ActionResult::failed(currentErrorText());
     }
-    co_return std::nullopt;
+    co_return ActionResult::done();
 }
 
-QCoro::Task<std::optional<QString>> OrgService::updateMemberRole(QString userId, QString role)
+QCoro::Task<ActionResult> OrgService::updateMemberRole(QString userId, QString role)
 {
     Json values = Json::object();
     values["role"] = role.toStdString();
     co_return co_await updateMembership(std::move(userId), std::move(values));
 }
 
-QCoro::Task<std::optional<QString>> OrgService::deactivateMember(QString userId)
+QCoro::Task<ActionResult> OrgService::deactivateMember(QString userId)
 {
     Json values = Json::object();
     values["status"] = "disabled";

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/ActionResult.h"
+
 #include <supabase/Json.h>
 
 #include <QCoro/QCoroTask>
@@ -10,6 +12,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <utility>
 
 namespace supabase {
 class Client;
@@ -26,6 +29,31 @@ struct OrgMembership
     QString status;
 
     bool isAdmin() const { return role == QLatin1String("owner") || role == QLatin1String("admin"); }
+};
+
+// An invitation: the link to send when it was created, otherwise the text that says why not
+// ("No org", "Admin required", "Invite failed: " and the error).
+class InviteResult
+{
+public:
+    static InviteResult created(QString link) { return InviteResult(true, std::move(link)); }
+    static InviteResult failed(QString message) { return InviteResult(false, std::move(message)); }
+
+    bool isCreated() const { return m_created; }
+    // The link when created, the failure text otherwise: what the roster shows either way.
+    const QString &text() const { return m_text; }
+
+    bool operator==(const InviteResult &) const = default;
+
+private:
+    InviteResult(bool created, QString text)
+        : m_created(created)
+        , m_text(std::move(text))
+    {
+    }
+
+    bool m_created;
+    QString m_text;
 };
 
 struct RosterMember
@@ -48,10 +76,9 @@ public:
     QCoro::Task<void> refreshRoster();
     void setActiveOrg(const QString &orgId);
 
-    // The invitation link on success, otherwise the failure text.
-    QCoro::Task<QString> createInvite(QString email, QString role);
-    QCoro::Task<std::optional<QString>> updateMemberRole(QString userId, QString role);
-    QCoro::Task<std::optional<QString>> deactivateMember(QString userId);
+    QCoro::Task<InviteResult> createInvite(QString email, QString role);
+    QCoro::Task<ActionResult> updateMemberRole(QString userId, QString role);
+    QCoro::Task<ActionResult> deactivateMember(QString userId);
 
     QList<OrgMembership> orgs() const { return m_memberships; }
     std::optional<OrgMembership> activeOrg() const;
@@ -63,9 +90,6 @@ public:
 
     QString portalUrl() const { return m_portalUrl; }
     supabase::Client *client() const { return m_client; }
-
-    // True when an invitation result is a link rather than a failure text.
-    bool isInviteLink(const QString &result) const;
 
     // Memberships as the membership query's rows describe them (rows without a visible
     // organisation are skipped; missing values take their defaults).
@@ -79,7 +103,7 @@ Q_SIGNALS:
     void changed();
 
 private:
-    QCoro::Task<std::optional<QString>> updateMembership(QString userId, supabase::Json values);
+    QCoro::Task<ActionResult> updateMembership(QString userId, supabase::Json values);
     QString inviteLinkPrefix() const;
 
     supabase::Client *m_client;

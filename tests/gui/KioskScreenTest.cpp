@@ -2,7 +2,8 @@
 #include "services/AuditService.h"
 #include "services/OrgService.h"
 #include "support/LocalBackend.h"
-#include "support/SignedInContext.h"
+#include "support/TaskWait.h"
+#include "support/TestContext.h"
 #include "support/WidgetFinders.h"
 #include "widgets/ListTile.h"
 
@@ -49,7 +50,7 @@ ListTile *rowTitled(const KioskScreen &screen, const QString &title)
 
 bool enabled(const QWidget &screen, const QString &label)
 {
-    return findButton(&screen, label)->isEnabled();
+    return find::button(&screen, label)->isEnabled();
 }
 
 Json readJsonFile(const QString &path)
@@ -74,7 +75,7 @@ class KioskScreenTest : public QObject
 
 private:
     std::unique_ptr<LocalBackend> m_backend;
-    std::unique_ptr<SignedInContext> m_session;
+    std::unique_ptr<TestContext> m_session;
     QString m_suffix;
 
     // Three kiosks of the session's organisation: labelled, code only, and an empty label.
@@ -111,7 +112,7 @@ private Q_SLOTS:
 
     void init()
     {
-        m_session = std::make_unique<SignedInContext>(*m_backend);
+        m_session = TestContext::forNewMember(*m_backend);
         QVERIFY(m_session->signIn());
     }
 
@@ -120,11 +121,11 @@ private Q_SLOTS:
     void opensWithTheFormDefaultsAndProgramDisabled()
     {
         KioskScreen screen(*m_session->context);
-        QCOMPARE(findInput<QLineEdit>(&screen, QStringLiteral("Venue / display name"))->text(),
+        QCOMPARE(find::field<QLineEdit>(&screen, QStringLiteral("Venue / display name"))->text(),
                  QStringLiteral("Front Desk"));
-        QCOMPARE(findInput<QLineEdit>(&screen, QStringLiteral("Expires (days)"))->text(),
+        QCOMPARE(find::field<QLineEdit>(&screen, QStringLiteral("Expires (days)"))->text(),
                  QStringLiteral("90"));
-        QCOMPARE(findInput<QPlainTextEdit>(&screen, QStringLiteral("Offer body"))->toPlainText(),
+        QCOMPARE(find::field<QPlainTextEdit>(&screen, QStringLiteral("Offer body"))->toPlainText(),
                  QStringLiteral("10% off — code WYL10"));
         QCOMPARE(screen.status(), QStringLiteral("Ready"));
         QVERIFY(enabled(screen, writeLabel));
@@ -132,9 +133,9 @@ private Q_SLOTS:
         QVERIFY(!enabled(screen, programLabel));
 
         // Drop-down entries set the values the document carries.
-        findInput<QComboBox>(&screen, QStringLiteral("Mode"))
+        find::field<QComboBox>(&screen, QStringLiteral("Mode"))
             ->setCurrentText(QStringLiteral("Send / receive"));
-        findInput<QComboBox>(&screen, QStringLiteral("Card kind"))->setCurrentText(QStringLiteral("Event"));
+        find::field<QComboBox>(&screen, QStringLiteral("Card kind"))->setCurrentText(QStringLiteral("Event"));
         QCOMPARE(screen.formValues().mode, QStringLiteral("send_receive"));
         QCOMPARE(screen.formValues().cardKind, QStringLiteral("event"));
     }
@@ -167,8 +168,8 @@ private Q_SLOTS:
         // the selection survives.
         const QString code = QStringLiteral("NEW-") + m_suffix;
         m_backend->insert(QStringLiteral("biz_kiosks"), Json{{"claim_code", code.toStdString()}}); // waiting
-        findInput<QLineEdit>(&screen, QStringLiteral("Claim code"))->setText(code);
-        findButton(&screen, claimLabel)->click();
+        find::field<QLineEdit>(&screen, QStringLiteral("Claim code"))->setText(code);
+        find::button(&screen, claimLabel)->click();
         QVERIFY(screen.isBusy());
         QVERIFY(!enabled(screen, writeLabel) && !enabled(screen, claimLabel)
                 && !enabled(screen, programLabel));
@@ -180,8 +181,8 @@ private Q_SLOTS:
 
         // An empty code still goes to the service, whose answer is shown; no kiosk without a
         // code is made.
-        findInput<QLineEdit>(&screen, QStringLiteral("Claim code"))->setText(QStringLiteral("  "));
-        findButton(&screen, claimLabel)->click();
+        find::field<QLineEdit>(&screen, QStringLiteral("Claim code"))->setText(QStringLiteral("  "));
+        find::button(&screen, claimLabel)->click();
         QTRY_VERIFY(!screen.isBusy());
         QCOMPARE(screen.status(), QStringLiteral("Claim code required"));
         QTRY_COMPARE(fleetRows(screen).size(), 4);
@@ -194,7 +195,7 @@ private Q_SLOTS:
         screen.show();
         QTRY_COMPARE(fleetRows(screen).size(), 3);
         QTest::mouseClick(rowTitled(screen, QStringLiteral("Bar")), Qt::LeftButton);
-        findButton(&screen, programLabel)->click();
+        find::button(&screen, programLabel)->click();
         QVERIFY(!enabled(screen, programLabel));
         QTRY_COMPARE(screen.status(), QStringLiteral("Programmed online playlist_json"));
 
@@ -219,13 +220,13 @@ private Q_SLOTS:
     {
         QFETCH(QString, target);
         QFETCH(bool, selectKiosk);
-        const QString base = m_session->dir.filePath(
+        const QString base = m_session->folder.filePath(
             target == QLatin1String("documents") ? QStringLiteral("Documents") : target);
         if (target == QLatin1String("removable")) {
             QDir().mkpath(base);
-            m_session->doubles->removableDrives->roots = {base};
+            m_session->removableDrives->roots = {base};
         } else if (target == QLatin1String("picked")) {
-            m_session->doubles->fileDialogs->nextFolders.append(base);
+            m_session->fileDialogs->nextFolders.append(base);
         }
         addFleet();
         KioskScreen screen(*m_session->context);
@@ -234,7 +235,7 @@ private Q_SLOTS:
         if (selectKiosk)
             QTest::mouseClick(rowTitled(screen, QStringLiteral("Bar")), Qt::LeftButton);
 
-        findButton(&screen, writeLabel)->click();
+        find::button(&screen, writeLabel)->click();
         const QString file = QDir::toNativeSeparators(base + QStringLiteral("/Lorvix/kiosk_config.json"));
         QTRY_COMPARE(screen.status(), QStringLiteral("Wrote ") + file);
         QVERIFY(!screen.isBusy() && enabled(screen, writeLabel));
@@ -253,14 +254,14 @@ private Q_SLOTS:
     void unwritableTargetShowsWriteFailed()
     {
         // The "drive" is a plain file: no folder can be made in it.
-        const QString blocked = m_session->dir.filePath(QStringLiteral("not-a-folder"));
+        const QString blocked = m_session->folder.filePath(QStringLiteral("not-a-folder"));
         QFile file(blocked);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.close();
-        m_session->doubles->removableDrives->roots = {blocked};
+        m_session->removableDrives->roots = {blocked};
 
         KioskScreen screen(*m_session->context);
-        findButton(&screen, writeLabel)->click();
+        find::button(&screen, writeLabel)->click();
         QTRY_VERIFY(screen.status().startsWith(QStringLiteral("Write failed: ")));
         QVERIFY2(screen.status().contains(QStringLiteral("not-a-folder")), qPrintable(screen.status()));
         QVERIFY(!screen.isBusy() && enabled(screen, writeLabel) && enabled(screen, claimLabel));
@@ -269,13 +270,14 @@ private Q_SLOTS:
 
     void dayCountOutOfRangeIsRefusedOnTheStatusLine()
     {
-        m_session->doubles->removableDrives->roots = {m_session->dir.path()};
+        m_session->removableDrives->roots = {m_session->folder.path()};
         KioskScreen screen(*m_session->context);
-        findInput<QLineEdit>(&screen, QStringLiteral("Expires (days)"))->setText(QStringLiteral("200000000"));
-        findButton(&screen, writeLabel)->click();
+        find::field<QLineEdit>(&screen, QStringLiteral("Expires (days)"))
+            ->setText(QStringLiteral("200000000"));
+        find::button(&screen, writeLabel)->click();
         QCOMPARE(screen.status(), QStringLiteral("Expires (days) must be between -100000000 and 100000000."));
         QVERIFY(!screen.isBusy());
-        QVERIFY(!QFile::exists(m_session->dir.filePath(QStringLiteral("Lorvix"))));
+        QVERIFY(!QFile::exists(m_session->folder.filePath(QStringLiteral("Lorvix"))));
     }
 
     void reopeningStartsAfresh()
@@ -284,12 +286,12 @@ private Q_SLOTS:
         auto screen = std::make_unique<KioskScreen>(*m_session->context);
         QTRY_COMPARE(fleetRows(*screen).size(), 3);
         QTest::mouseClick(rowTitled(*screen, QStringLiteral("Bar")), Qt::LeftButton);
-        findInput<QLineEdit>(screen.get(), QStringLiteral("Company"))->setText(QStringLiteral("Changed"));
-        findInput<QComboBox>(screen.get(), QStringLiteral("Mode"))->setCurrentIndex(1);
+        find::field<QLineEdit>(screen.get(), QStringLiteral("Company"))->setText(QStringLiteral("Changed"));
+        find::field<QComboBox>(screen.get(), QStringLiteral("Mode"))->setCurrentIndex(1);
         screen.reset();
 
         KioskScreen reopened(*m_session->context);
-        QCOMPARE(findInput<QLineEdit>(&reopened, QStringLiteral("Company"))->text(),
+        QCOMPARE(find::field<QLineEdit>(&reopened, QStringLiteral("Company"))->text(),
                  QStringLiteral("Demo Venue"));
         QCOMPARE(reopened.formValues().mode, QStringLiteral("send_only"));
         QCOMPARE(reopened.selectedKioskId(), std::nullopt);
@@ -302,7 +304,7 @@ private Q_SLOTS:
     {
         m_backend->sql(
             QStringLiteral("delete from public.biz_memberships where user_id = '%1'").arg(m_session->userId));
-        QCoro::waitFor(m_session->context->org->refresh());
+        waitForTask(m_session->context->org->refresh());
         KioskScreen screen(*m_session->context);
         screen.show();
         bool noteShown = false;
@@ -311,7 +313,7 @@ private Q_SLOTS:
                 noteShown = label->isVisible();
         }
         QVERIFY(noteShown);
-        findButton(&screen, claimLabel)->click();
+        find::button(&screen, claimLabel)->click();
         QTRY_COMPARE(screen.status(), QStringLiteral("No org"));
         QVERIFY(fleetRows(screen).isEmpty());
     }
@@ -322,8 +324,8 @@ private Q_SLOTS:
         const QString code = QStringLiteral("GONE-")
             + LocalBackend::uniqueEmail(QStringLiteral("g")).section(QLatin1Char('@'), 0, 0);
         m_backend->insert(QStringLiteral("biz_kiosks"), Json{{"claim_code", code.toStdString()}}); // waiting
-        findInput<QLineEdit>(screen.get(), QStringLiteral("Claim code"))->setText(code);
-        findButton(screen.get(), claimLabel)->click();
+        find::field<QLineEdit>(screen.get(), QStringLiteral("Claim code"))->setText(code);
+        find::button(screen.get(), claimLabel)->click();
         screen.reset();
         // The claim completes on the backend and its result finds no screen to update.
         QTRY_COMPARE(m_backend

@@ -1,12 +1,14 @@
+#include "screens/RootGate.h"
 #include "platform/WindowControl.h"
 #include "platform/qt/QtWindowControl.h"
 #include "screens/KestrinApp.h"
-#include "screens/Root.h"
 #include "screens/ShellScreen.h"
 #include "screens/SignInScreen.h"
 #include "services/AuthService.h"
 #include "services/OrgService.h"
+#include "startup/StartUp.h"
 #include "support/LocalBackend.h"
+#include "support/TaskWait.h"
 #include "support/TestContext.h"
 #include "widgets/BusyIndicator.h"
 
@@ -75,13 +77,13 @@ private Q_SLOTS:
         QFETCH(QString, key);
         auto test = TestContext::withConfig(KestrinSupabaseConfig::make(url, key, QString()));
         QVERIFY(!test->context->client); // the backend is never contacted
-        Root root(**test);
+        RootGate root(**test);
         root.show();
-        QCOMPARE(root.outcome(), Root::Outcome::Progress);
+        QCOMPARE(root.outcome(), RootGate::Outcome::Progress);
         QVERIFY(root.findChild<BusyIndicator *>());
 
-        QCoro::waitFor(test->context->auth->init());
-        QCOMPARE(root.outcome(), Root::Outcome::ConfigurationMessage);
+        waitForTask(test->context->auth->init());
+        QCOMPARE(root.outcome(), RootGate::Outcome::ConfigurationMessage);
         auto *message = qobject_cast<QLabel *>(root.currentScreen());
         QVERIFY(message);
         QCOMPARE(message->text(),
@@ -94,7 +96,7 @@ private Q_SLOTS:
         // Sign-in attempts and further notifications never bring the sign-in screen.
         Q_EMIT test->context->auth->changed();
         QCoreApplication::processEvents();
-        QCOMPARE(root.outcome(), Root::Outcome::ConfigurationMessage);
+        QCOMPARE(root.outcome(), RootGate::Outcome::ConfigurationMessage);
         QVERIFY(!root.findChild<SignInScreen *>());
     }
 
@@ -107,11 +109,11 @@ private Q_SLOTS:
 
         auto test = TestContext::forBackend(*m_backend);
         AppContext &context = **test;
-        Root root(context);
+        RootGate root(context);
         root.show();
-        QCOMPARE(root.outcome(), Root::Outcome::Progress);
-        QCoro::waitFor(context.auth->init());
-        QCOMPARE(root.outcome(), Root::Outcome::SignIn);
+        QCOMPARE(root.outcome(), RootGate::Outcome::Progress);
+        waitForTask(context.auth->init());
+        QCOMPARE(root.outcome(), RootGate::Outcome::SignIn);
 
         // A notification that changes nothing keeps the screen and what was typed.
         auto *signIn = qobject_cast<SignInScreen *>(root.currentScreen());
@@ -124,9 +126,9 @@ private Q_SLOTS:
         QCOMPARE(emailField->text(), QStringLiteral("typed"));
 
         // Signing in: the gate starts the organisation refresh, the shell follows it.
-        QCOMPARE(QCoro::waitFor(context.auth->signInWithPassword(email, QStringLiteral("Passw0rd!"))),
-                 std::nullopt);
-        QCOMPARE(root.outcome(), Root::Outcome::Shell);
+        QCOMPARE(waitForTask(context.auth->signInWithPassword(email, QStringLiteral("Passw0rd!"))),
+                 ActionResult::done());
+        QCOMPARE(root.outcome(), RootGate::Outcome::Shell);
         auto *shell = qobject_cast<ShellScreen *>(root.currentScreen());
         QVERIFY(shell);
         QTRY_COMPARE(context.org->activeOrgId(), std::optional<QString>(orgId));
@@ -148,8 +150,8 @@ private Q_SLOTS:
         }
         QVERIFY2(settled, "the organisation data keeps reloading while nothing changes");
         orgChanged.clear();
-        QCoro::waitFor(context.auth->signOut());
-        QCOMPARE(root.outcome(), Root::Outcome::SignIn);
+        waitForTask(context.auth->signOut());
+        QCOMPARE(root.outcome(), RootGate::Outcome::SignIn);
         QTest::qWait(500);
         QCOMPARE(orgChanged.count(), 0);
         QCOMPARE(context.org->activeOrgId(), std::optional<QString>(orgId));
@@ -172,15 +174,15 @@ private Q_SLOTS:
         auto test = TestContext::forBackend(*m_backend, store);
         QMainWindow window;
         QtWindowControl windowControl(&window);
-        Root *root = nullptr;
+        RootGate *root = nullptr;
         QList<OrgMembership> orgsAtFirstBuild;
-        QCoro::waitFor(startUp(windowControl, **test, [&] {
+        waitForTask(startUp(windowControl, **test, [&] {
             orgsAtFirstBuild = test->context->org->orgs();
             root = KestrinApp::run(window, **test);
         }));
         QVERIFY(root);
         QCOMPARE(orgsAtFirstBuild.size(), 1);
-        QCOMPARE(root->outcome(), Root::Outcome::Shell);
+        QCOMPARE(root->outcome(), RootGate::Outcome::Shell);
         auto *shell = qobject_cast<ShellScreen *>(root->currentScreen());
         QVERIFY(shell);
         QVERIFY(!shell->showsSeatPage());
@@ -217,7 +219,7 @@ private Q_SLOTS:
         auto test = TestContext::withConfig(KestrinSupabaseConfig::make({}, {}, {}));
         BrokenWindowControl broken;
         bool ran = false;
-        QCoro::waitFor(startUp(broken, **test, [&] { ran = true; }));
+        waitForTask(startUp(broken, **test, [&] { ran = true; }));
         QVERIFY(ran);
         QVERIFY(test->context->auth->ready());
     }

@@ -3,7 +3,7 @@
 #include "services/AuditService.h"
 #include "services/OrgService.h"
 #include "support/LocalBackend.h"
-#include "support/SignedInContext.h"
+#include "support/TestContext.h"
 #include "support/WidgetFinders.h"
 #include "widgets/ListTile.h"
 #include "widgets/TransientMessageBar.h"
@@ -52,7 +52,7 @@ QString labelText(const QWidget &screen, const char *objectName)
 
 QString factText(const QWidget &screen, const QString &caption)
 {
-    auto *value = findInput<QLabel>(&screen, caption);
+    auto *value = find::field<QLabel>(&screen, caption);
     return value ? value->text() : QString();
 }
 
@@ -70,56 +70,56 @@ private Q_SLOTS:
 
     void invitationCopiesTheLinkAndLogsTheAddressAsTyped()
     {
-        SignedInContext session(*m_backend);
-        QVERIFY(session.signIn());
-        RosterScreen screen(*session.context);
+        const auto session = TestContext::forNewMember(*m_backend);
+        QVERIFY(session->signIn());
+        RosterScreen screen(*session->context);
         screen.resize(900, 600);
         screen.show();
 
         const QString typed = QStringLiteral(" New.Person@Example.TEST ");
-        findInput<QLineEdit>(&screen, QStringLiteral("Invite email"))->setText(typed);
-        findButton(&screen, QStringLiteral("Invite seat"))->click();
+        find::field<QLineEdit>(&screen, QStringLiteral("Invite email"))->setText(typed);
+        find::button(&screen, QStringLiteral("Invite seat"))->click();
         // One invitation at a time; the roster can still be refreshed meanwhile.
         QVERIFY(screen.isBusy());
-        QVERIFY(!findButton(&screen, QStringLiteral("Invite seat"))->isEnabled());
-        QVERIFY(findButton(&screen, QStringLiteral("Refresh"))->isEnabled());
+        QVERIFY(!find::button(&screen, QStringLiteral("Invite seat"))->isEnabled());
+        QVERIFY(find::button(&screen, QStringLiteral("Refresh"))->isEnabled());
 
         QTRY_VERIFY(!screen.isBusy());
         const QString link = labelText(screen, "invitationResult");
-        QVERIFY2(link.startsWith(SignedInContext::portalUrl + QStringLiteral("/lorvix/portal.html?invite=")),
+        QVERIFY2(link.startsWith(TestContext::portalUrl + QStringLiteral("/lorvix/portal.html?invite=")),
                  qPrintable(link));
-        QCOMPARE(session.doubles->clipboard->texts, QStringList{link});
-        QVERIFY(findButton(&screen, QStringLiteral("Invite seat"))->isEnabled());
+        QCOMPARE(session->clipboard->texts, QStringList{link});
+        QVERIFY(find::button(&screen, QStringLiteral("Invite seat"))->isEnabled());
         QTRY_COMPARE(screen.messageBar()->text(), QStringLiteral("Invite link copied"));
-        QCOMPARE(session.context->audit->lines().size(), 1);
-        QVERIFY(session.context->audit->lines().first().endsWith(QStringLiteral(" · Invite ") + typed));
+        QCOMPARE(session->context->audit->lines().size(), 1);
+        QVERIFY(session->context->audit->lines().first().endsWith(QStringLiteral(" · Invite ") + typed));
         // The input keeps what was typed.
-        QCOMPARE(findInput<QLineEdit>(&screen, QStringLiteral("Invite email"))->text(), typed);
+        QCOMPARE(find::field<QLineEdit>(&screen, QStringLiteral("Invite email"))->text(), typed);
     }
 
     void failedInvitationShowsOnlyItsText()
     {
-        SignedInContext session(*m_backend, QStringLiteral("employee"));
-        QVERIFY(session.signIn());
-        RosterScreen screen(*session.context);
-        findInput<QLineEdit>(&screen, QStringLiteral("Invite email"))->setText(QStringLiteral("a@b.test"));
-        findButton(&screen, QStringLiteral("Invite seat"))->click();
+        const auto session = TestContext::forNewMember(*m_backend, QStringLiteral("employee"));
+        QVERIFY(session->signIn());
+        RosterScreen screen(*session->context);
+        find::field<QLineEdit>(&screen, QStringLiteral("Invite email"))->setText(QStringLiteral("a@b.test"));
+        find::button(&screen, QStringLiteral("Invite seat"))->click();
         QTRY_COMPARE(labelText(screen, "invitationResult"), QStringLiteral("Admin required"));
-        QVERIFY(session.doubles->clipboard->texts.isEmpty());
-        QVERIFY(session.context->audit->lines().isEmpty());
+        QVERIFY(session->clipboard->texts.isEmpty());
+        QVERIFY(session->context->audit->lines().isEmpty());
         QCOMPARE(screen.messageBar()->text(), QString());
     }
 
     void roleChangeAndDeactivationShowInTheRoster()
     {
-        SignedInContext session(*m_backend, QStringLiteral("owner"),
-                                Json{{"seat_limit", 5}, {"plan_tier", "pro"}});
+        const auto session = TestContext::forNewMember(*m_backend, QStringLiteral("owner"),
+                                                       Json{{"seat_limit", 5}, {"plan_tier", "pro"}});
         const QString memberEmail = LocalBackend::uniqueEmail(QStringLiteral("member"));
         const QString memberId = m_backend->createUser(memberEmail);
-        m_backend->addMember(session.orgId, memberId, QStringLiteral("employee"));
-        QVERIFY(session.signIn());
+        m_backend->addMember(session->orgId, memberId, QStringLiteral("employee"));
+        QVERIFY(session->signIn());
 
-        RosterScreen screen(*session.context);
+        RosterScreen screen(*session->context);
         QTRY_VERIFY(memberRow(screen, memberId));
         QCOMPARE(memberRow(screen, memberId)->title(), memberEmail);
         QCOMPARE(memberRow(screen, memberId)->subtitle(), QStringLiteral("employee · active"));
@@ -132,32 +132,32 @@ private Q_SLOTS:
         QCOMPARE(labelText(screen, "seatLine"), QStringLiteral("Seats: 1 / 5 · plan pro"));
         QCOMPARE(screen.messageBar()->text(), QString());
         // Roster changes are not written to the local log.
-        QVERIFY(session.context->audit->lines().isEmpty());
+        QVERIFY(session->context->audit->lines().isEmpty());
 
         // The billing page counts the same roster.
-        BillingScreen billing(*session.context);
+        BillingScreen billing(*session->context);
         QCOMPARE(factText(billing, QStringLiteral("Seats used")), QStringLiteral("1 / 5"));
         QCOMPARE(factText(billing, QStringLiteral("Plan tier")), QStringLiteral("pro"));
-        QCOMPARE(factText(billing, QStringLiteral("Organization")), session.context->org->activeOrg()->name);
+        QCOMPARE(factText(billing, QStringLiteral("Organization")), session->context->org->activeOrg()->name);
         QCOMPARE(factText(billing, QStringLiteral("Status")), QStringLiteral("active"));
     }
 
     void refusedRoleChangeShowsAsTransientMessage()
     {
-        SignedInContext session(*m_backend);
+        const auto session = TestContext::forNewMember(*m_backend);
         const QString memberId = m_backend->createUser(LocalBackend::uniqueEmail(QStringLiteral("member")));
-        m_backend->addMember(session.orgId, memberId, QStringLiteral("employee"));
+        m_backend->addMember(session->orgId, memberId, QStringLiteral("employee"));
         // A refusal confined to this organisation, so that other tests are not touched.
-        const QString function = QStringLiteral("freeze_") + QString(session.orgId).remove(QLatin1Char('-'));
+        const QString function = QStringLiteral("freeze_") + QString(session->orgId).remove(QLatin1Char('-'));
         m_backend->sql(
             QStringLiteral("create function public.%1() returns trigger language plpgsql as $$ "
                            "begin raise exception 'Roles are frozen'; end $$; "
                            "create trigger %1 before update on public.biz_memberships for each row "
                            "when (old.org_id = '%2') execute function public.%1();")
-                .arg(function, session.orgId));
-        QVERIFY(session.signIn());
+                .arg(function, session->orgId));
+        QVERIFY(session->signIn());
 
-        RosterScreen screen(*session.context);
+        RosterScreen screen(*session->context);
         screen.resize(900, 600);
         screen.show();
         QTRY_VERIFY(memberRow(screen, memberId));
@@ -171,25 +171,25 @@ private Q_SLOTS:
 
     void withoutAnOrganisation()
     {
-        SignedInContext session(*m_backend);
+        const auto session = TestContext::forNewMember(*m_backend);
         m_backend->sql(
-            QStringLiteral("delete from public.biz_memberships where user_id = '%1'").arg(session.userId));
-        QVERIFY(!session.signIn());
+            QStringLiteral("delete from public.biz_memberships where user_id = '%1'").arg(session->userId));
+        QVERIFY(!session->signIn());
 
-        RosterScreen roster(*session.context);
+        RosterScreen roster(*session->context);
         QCOMPARE(labelText(roster, "seatLine"), QStringLiteral("Seats: 0 / 0 · plan —"));
-        findButton(&roster, QStringLiteral("Invite seat"))->click();
+        find::button(&roster, QStringLiteral("Invite seat"))->click();
         QTRY_COMPARE(labelText(roster, "invitationResult"), QStringLiteral("No org"));
 
-        BillingScreen billing(*session.context);
+        BillingScreen billing(*session->context);
         QCOMPARE(factText(billing, QStringLiteral("Organization")), QStringLiteral("—"));
         QCOMPARE(factText(billing, QStringLiteral("Plan tier")), QStringLiteral("—"));
         QCOMPARE(factText(billing, QStringLiteral("Status")), QStringLiteral("—"));
         QCOMPARE(factText(billing, QStringLiteral("Seats used")), QStringLiteral("0 / 0"));
 
-        findButton(&billing, QStringLiteral("Buy seats"))->click();
-        QCOMPARE(session.doubles->urlOpener->opened,
-                 QList<QUrl>{QUrl(SignedInContext::portalUrl + QStringLiteral("/lorvix/purchase.html"))});
+        find::button(&billing, QStringLiteral("Buy seats"))->click();
+        QCOMPARE(session->urlOpener->opened,
+                 QList<QUrl>{QUrl(TestContext::portalUrl + QStringLiteral("/lorvix/purchase.html"))});
     }
 
     void messageBarDisappearsByItself()

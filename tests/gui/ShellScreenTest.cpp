@@ -1,12 +1,12 @@
 #include "screens/ShellScreen.h"
 #include "screens/EmployeeSeatScreen.h"
 #include "screens/KestrinApp.h"
-#include "screens/Root.h"
+#include "screens/RootGate.h"
 #include "services/AuthService.h"
 #include "services/OrgService.h"
 #include "support/LocalBackend.h"
 #include "support/TestContext.h"
-#include "support/Widgets.h"
+#include "support/WidgetFinders.h"
 #include "widgets/NavigationRail.h"
 
 #include <QCoro/QCoroTask>
@@ -206,15 +206,15 @@ private Q_SLOTS:
         auto test = signedInWith(QStringLiteral("again"),
                                  {{QStringLiteral("Again Org"), QStringLiteral("owner")}}, &email);
         QVERIFY(test);
-        Root root(**test);
+        RootGate root(**test);
         root.show();
         auto *shell = qobject_cast<ShellScreen *>(root.currentScreen());
         QVERIFY(shell);
         shell->selectTab(KestrinTab::billing);
         QTest::mouseClick(find::button(shell, QStringLiteral("Sign out")), Qt::LeftButton);
-        QTRY_COMPARE(root.outcome(), Root::Outcome::SignIn);
+        QTRY_COMPARE(root.outcome(), RootGate::Outcome::SignIn);
         QVERIFY(test->signIn(email));
-        QCOMPARE(root.outcome(), Root::Outcome::Shell);
+        QCOMPARE(root.outcome(), RootGate::Outcome::Shell);
         auto *fresh = qobject_cast<ShellScreen *>(root.currentScreen());
         QVERIFY(fresh);
         QCOMPARE(fresh->selectedTab(), KestrinTab::kiosk);

@@ -2,8 +2,9 @@
 #include "screens/KestrinApp.h"
 #include "services/AuthService.h"
 #include "support/LocalBackend.h"
+#include "support/TaskWait.h"
 #include "support/TestContext.h"
-#include "support/Widgets.h"
+#include "support/WidgetFinders.h"
 
 #include <QCoro/QCoroTask>
 #include <QLabel>
@@ -54,7 +55,7 @@ class SignInScreenTest : public QObject
     {
         Screen s;
         s.test = std::move(test);
-        QCoro::waitFor(s.test->context->auth->init());
+        waitForTask(s.test->context->auth->init());
         s.screen = std::make_unique<SignInScreen>(**s.test);
         s.screen->resize(900, 600);
         s.screen->show();
@@ -90,8 +91,8 @@ private Q_SLOTS:
         m_backend->createUser(email);
         Screen s = open(TestContext::forBackend(*m_backend));
         const auto expected
-            = QCoro::waitFor(s.test->context->auth->signInWithPassword(email, QStringLiteral("not-it")));
-        QVERIFY(expected && !expected->isEmpty());
+            = waitForTask(s.test->context->auth->signInWithPassword(email, QStringLiteral("not-it")));
+        QVERIFY(expected.isFailed() && !expected.message().isEmpty());
 
         QTest::keyClicks(s.email, email);
         QTest::keyClicks(s.password, QStringLiteral("not-it"));
@@ -106,7 +107,7 @@ private Q_SLOTS:
         QVERIFY(s.signIn->isEnabled() && s.requestCode->isEnabled());
         QLabel *error = errorLine(s.screen.get());
         QVERIFY(error->isVisible());
-        QCOMPARE(error->text(), *expected);
+        QCOMPARE(error->text(), expected.message());
         QVERIFY(!s.test->context->auth->isSignedIn());
 
         // The error stays until the next action starts, which clears it at once.

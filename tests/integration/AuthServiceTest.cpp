@@ -55,7 +55,7 @@ private Q_SLOTS:
         QSignalSpy changed(&auth, &AuthService::changed);
         const auto result = waitForTask(auth.signInWithPassword(
             QStringLiteral("  ") + email + QStringLiteral("\t"), QStringLiteral("Passw0rd!")));
-        QCOMPARE(result, std::nullopt);
+        QCOMPARE(result, ActionResult::done());
         QVERIFY(changed.count() >= 1);
         QVERIFY(auth.isSignedIn());
         QCOMPARE(auth.userId(), std::optional<QString>(userId));
@@ -80,9 +80,9 @@ private Q_SLOTS:
         waitForTask(auth.init());
 
         QCOMPARE(waitForTask(auth.signInWithPassword(email, password.trimmed())),
-                 std::optional<QString>(QStringLiteral("Invalid login credentials")));
+                 ActionResult::failed(QStringLiteral("Invalid login credentials")));
         QVERIFY(!auth.isSignedIn());
-        QCOMPARE(waitForTask(auth.signInWithPassword(email, password)), std::nullopt);
+        QCOMPARE(waitForTask(auth.signInWithPassword(email, password)), ActionResult::done());
         QVERIFY(auth.isSignedIn());
     }
 
@@ -105,7 +105,7 @@ private Q_SLOTS:
         QSignalSpy changed(&auth, &AuthService::changed);
 
         const auto result = waitForTask(auth.signInWithPassword(email, QStringLiteral("not the password")));
-        QCOMPARE(result, std::optional<QString>(QStringLiteral("Invalid login credentials")));
+        QCOMPARE(result, ActionResult::failed(QStringLiteral("Invalid login credentials")));
         QVERIFY(!auth.isSignedIn());
         QCOMPARE(changed.count(), 0);
     }
@@ -120,14 +120,14 @@ private Q_SLOTS:
         QSignalSpy changed(&auth, &AuthService::changed);
 
         QCOMPARE(waitForTask(auth.signInWithOtp(QStringLiteral(" ") + email + QStringLiteral(" "))),
-                 std::nullopt);
+                 ActionResult::done());
         QVERIFY(!auth.isSignedIn());
         const QString code = m_backend->lastCode(email);
         QVERIFY(!code.isEmpty());
 
         QCOMPARE(waitForTask(auth.verifyOtp(email + QStringLiteral("  "),
                                             QStringLiteral(" ") + code + QStringLiteral("\n"))),
-                 std::nullopt);
+                 ActionResult::done());
         QVERIFY(changed.count() >= 1);
         QCOMPARE(auth.userId(), std::optional<QString>(userId));
     }
@@ -139,14 +139,14 @@ private Q_SLOTS:
         auto client = clientFor(m_backend->url(), m_backend->anonKey());
         AuthService auth(client.get());
         waitForTask(auth.init());
-        QCOMPARE(waitForTask(auth.signInWithOtp(email)), std::nullopt);
+        QCOMPARE(waitForTask(auth.signInWithOtp(email)), ActionResult::done());
         const QString code = m_backend->lastCode(email);
         const QString wrong
             = code == QStringLiteral("000000") ? QStringLiteral("111111") : QStringLiteral("000000");
 
         const auto result = waitForTask(auth.verifyOtp(email, wrong));
-        QVERIFY(result.has_value());
-        QVERIFY(!result->isEmpty());
+        QVERIFY(result.isFailed());
+        QVERIFY(!result.message().isEmpty());
         QVERIFY(!auth.isSignedIn());
     }
 
@@ -164,10 +164,10 @@ private Q_SLOTS:
             = waitForTask(auth.signInWithPassword(QStringLiteral("a@kestrin.test"), QStringLiteral("x")));
         const auto code = waitForTask(auth.signInWithOtp(QStringLiteral("a@kestrin.test")));
         for (const auto &result : {password, code}) {
-            QVERIFY(result.has_value());
-            QVERIFY(!result->isEmpty());
-            QVERIFY(*result != QStringLiteral("Invalid login credentials"));
-            QVERIFY(*result != notConfigured);
+            QVERIFY(result.isFailed());
+            QVERIFY(!result.message().isEmpty());
+            QVERIFY(result.message() != QStringLiteral("Invalid login credentials"));
+            QVERIFY(result.message() != notConfigured);
         }
         QVERIFY(!auth.isSignedIn());
     }
@@ -187,7 +187,8 @@ private Q_SLOTS:
         AuthService auth(client.get());
         OrgService org(client.get(), &auth, QStringLiteral("https://portal.kestrin.test"));
         waitForTask(auth.init());
-        QCOMPARE(waitForTask(auth.signInWithPassword(email, QStringLiteral("Passw0rd!"))), std::nullopt);
+        QCOMPARE(waitForTask(auth.signInWithPassword(email, QStringLiteral("Passw0rd!"))),
+                 ActionResult::done());
         waitForTask(org.refresh());
         QCOMPARE(org.activeOrgId(), std::optional<QString>(orgId));
         QCOMPARE(org.roster().size(), 1);
@@ -205,13 +206,14 @@ private Q_SLOTS:
         waitForTask(org.refreshRoster());
         QCOMPARE(org.roster().size(), 1);
 
-        const QString invite
+        const InviteResult invite
             = waitForTask(org.createInvite(QStringLiteral("new@kestrin.test"), QStringLiteral("employee")));
-        QVERIFY2(invite.startsWith(QStringLiteral("Invite failed: ")) && invite.size() > 15,
-                 qPrintable(invite));
+        QVERIFY(!invite.isCreated());
+        QVERIFY2(invite.text().startsWith(QStringLiteral("Invite failed: ")) && invite.text().size() > 15,
+                 qPrintable(invite.text()));
         const auto roleChange = waitForTask(org.updateMemberRole(userId, QStringLiteral("admin")));
-        QVERIFY(roleChange.has_value());
-        QVERIFY(!roleChange->isEmpty());
+        QVERIFY(roleChange.isFailed());
+        QVERIFY(!roleChange.message().isEmpty());
 
         waitForTask(auth.signOut());
         QVERIFY(!auth.user());

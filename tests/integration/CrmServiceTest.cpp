@@ -104,7 +104,7 @@ void CrmServiceTest::withoutOrganisation()
     const IngestResult ingest = waitForTask(crm.ingestJsonlFiles(files({{"a.jsonl", "{}"}})));
     QCOMPARE(ingest.message, u"Sign in and select an org"_s);
     QCOMPARE(ingest.imported + ingest.skipped, 0);
-    QCOMPARE(waitForTask(crm.importCsvText(u"name\nA"_s)), std::optional<QString>(u"No org"_s));
+    QCOMPARE(waitForTask(crm.importCsvText(u"name\nA"_s)), ActionResult::failed(u"No org"_s));
     QVERIFY((*test)->audit->lines().isEmpty());
 }
 
@@ -355,7 +355,7 @@ void CrmServiceTest::csvImport()
                                                  [&](qint64 done, qint64 total) {
                                                      progress.append({done, total});
                                                  })),
-             std::nullopt);
+             ActionResult::done());
     QCOMPARE(progress.last(), (QPair<qint64, qint64>(4, 4)));
     const Json contacts
         = m_backend->select(u"biz_contacts"_s, u"org_id=eq."_s + org.id + u"&order=created_at.asc"_s);
@@ -372,8 +372,8 @@ void CrmServiceTest::csvImport()
     QVERIFY(!hasValue(contacts[3], "pack_json") && !hasValue(contacts[3], "origin_key"));
 
     // Header only: nothing inserted, a job with 0, the log line, success.
-    QCOMPARE(waitForTask(org.crm().importCsvText(u"name,email\n"_s)), std::nullopt);
-    QCOMPARE(waitForTask(org.crm().importCsvText(QString())), std::optional<QString>(u"Empty CSV"_s));
+    QCOMPARE(waitForTask(org.crm().importCsvText(u"name,email\n"_s)), ActionResult::done());
+    QCOMPARE(waitForTask(org.crm().importCsvText(QString())), ActionResult::failed(u"Empty CSV"_s));
     QCOMPARE(m_backend->select(u"biz_contacts"_s, u"org_id=eq."_s + org.id).size(), 4u);
     const Json jobs
         = m_backend->select(u"biz_crm_jobs"_s, u"org_id=eq."_s + org.id + u"&order=created_at.asc"_s);

@@ -2,7 +2,8 @@
 #include "models/KioskForm.h"
 #include "services/AuditService.h"
 #include "support/LocalBackend.h"
-#include "support/SignedInContext.h"
+#include "support/TaskWait.h"
+#include "support/TestContext.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
@@ -59,58 +60,58 @@ private Q_SLOTS:
 
     void claimThroughTheProcedure()
     {
-        SignedInContext session(*m_backend);
-        QVERIFY(session.signIn());
+        const auto session = TestContext::forNewMember(*m_backend);
+        QVERIFY(session->signIn());
         const QString waiting = uniqueCode("WAIT");
         m_backend->insert(
             QStringLiteral("biz_kiosks"),
             Json{{"claim_code", waiting.toStdString()}, {"label", "Crate 7"}, {"status", "unclaimed"}});
         const QString typed = QStringLiteral("  ") + waiting + QStringLiteral(" ");
 
-        QCOMPARE(QCoro::waitFor(session.context->kiosk->claimKiosk(typed, QString())), std::nullopt);
+        QCOMPARE(waitForTask(session->context->kiosk->claimKiosk(typed, QString())), ActionResult::done());
 
         const Json row = kioskByCode(*m_backend, waiting);
-        QCOMPARE(text(row, "org_id"), session.orgId);
+        QCOMPARE(text(row, "org_id"), session->orgId);
         QCOMPARE(text(row, "status"), QStringLiteral("claimed"));
         QCOMPARE(text(row, "label"), QStringLiteral("Crate 7"));
         QCOMPARE(text(row, "unit_type"), QStringLiteral("pad"));
         // Logged as typed, spaces and all.
         QVERIFY(
-            session.context->audit->lines().first().endsWith(QStringLiteral(" · Claimed kiosk ") + typed));
+            session->context->audit->lines().first().endsWith(QStringLiteral(" · Claimed kiosk ") + typed));
     }
 
     // A mistyped code is refused by the procedure and by the fallback's insert alike: no phantom
     // kiosk, nothing reported as claimed, nothing logged.
     void mistypedCodeIsRefused()
     {
-        SignedInContext session(*m_backend);
-        QVERIFY(session.signIn());
+        const auto session = TestContext::forNewMember(*m_backend);
+        QVERIFY(session->signIn());
         const QString mistyped = uniqueCode("TYPO");
-        QCOMPARE(QCoro::waitFor(session.context->kiosk->claimKiosk(mistyped, QStringLiteral("Lobby"))),
-                 QStringLiteral("No kiosk is waiting for this claim code"));
+        QCOMPARE(waitForTask(session->context->kiosk->claimKiosk(mistyped, QStringLiteral("Lobby"))),
+                 ActionResult::failed(QStringLiteral("No kiosk is waiting for this claim code")));
         QVERIFY(kioskByCode(*m_backend, mistyped).is_null());
-        QVERIFY(QCoro::waitFor(session.context->kiosk->listKiosks()).isEmpty());
-        QVERIFY(session.context->audit->lines().isEmpty());
+        QVERIFY(waitForTask(session->context->kiosk->listKiosks()).isEmpty());
+        QVERIFY(session->context->audit->lines().isEmpty());
     }
 
     void fleetIsTheOrganisationsNewestFirst()
     {
-        SignedInContext session(*m_backend);
-        SignedInContext other(*m_backend);
-        QVERIFY(session.signIn());
+        const auto session = TestContext::forNewMember(*m_backend);
+        const auto other = TestContext::forNewMember(*m_backend);
+        QVERIFY(session->signIn());
         const QString oldest = uniqueCode("OLD"), newest = uniqueCode("NEW"), foreign = uniqueCode("FOREIGN");
         m_backend->insert(QStringLiteral("biz_kiosks"),
-                          Json::array({Json{{"org_id", session.orgId.toStdString()},
+                          Json::array({Json{{"org_id", session->orgId.toStdString()},
                                             {"claim_code", oldest.toStdString()},
                                             {"created_at", "2024-01-01T00:00:00Z"}},
-                                       Json{{"org_id", session.orgId.toStdString()},
+                                       Json{{"org_id", session->orgId.toStdString()},
                                             {"claim_code", newest.toStdString()},
                                             {"created_at", "2025-01-01T00:00:00Z"}},
-                                       Json{{"org_id", other.orgId.toStdString()},
+                                       Json{{"org_id", other->orgId.toStdString()},
                                             {"claim_code", foreign.toStdString()},
                                             {"created_at", "2026-01-01T00:00:00Z"}}}));
 
-        const QList<RowMap> fleet = QCoro::waitFor(session.context->kiosk->listKiosks());
+        const QList<RowMap> fleet = waitForTask(session->context->kiosk->listKiosks());
         QStringList codes;
         for (const RowMap &row : fleet)
             codes.append(text(row, "claim_code"));
@@ -119,16 +120,16 @@ private Q_SLOTS:
 
     void programmingStoresTheDocument()
     {
-        SignedInContext session(*m_backend);
-        QVERIFY(session.signIn());
+        const auto session = TestContext::forNewMember(*m_backend);
+        QVERIFY(session->signIn());
         const QString code = uniqueCode("PROG");
         m_backend->insert(QStringLiteral("biz_kiosks"),
-                          Json{{"org_id", session.orgId.toStdString()}, {"claim_code", code.toStdString()}});
+                          Json{{"org_id", session->orgId.toStdString()}, {"claim_code", code.toStdString()}});
         const QString id = text(kioskByCode(*m_backend, code), "id");
         const KioskConfig config = configFor(id);
         const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-5);
 
-        QCOMPARE(QCoro::waitFor(session.context->kiosk->programKiosk(config, id)), std::nullopt);
+        QCOMPARE(waitForTask(session->context->kiosk->programKiosk(config, id)), ActionResult::done());
 
         const Json row = kioskByCode(*m_backend, code);
         QCOMPARE(text(row, "status"), QStringLiteral("programmed"));
@@ -141,89 +142,89 @@ private Q_SLOTS:
         const QDateTime seen = QDateTime::fromString(text(row, "last_seen_at"), Qt::ISODateWithMs);
         QVERIFY2(seen >= before && seen <= QDateTime::currentDateTimeUtc().addSecs(5),
                  qPrintable(text(row, "last_seen_at")));
-        QVERIFY(session.context->audit->lines().first().endsWith(QStringLiteral(" · Programmed kiosk ") + id
-                                                                 + QStringLiteral(" online")));
+        QVERIFY(session->context->audit->lines().first().endsWith(QStringLiteral(" · Programmed kiosk ") + id
+                                                                  + QStringLiteral(" online")));
     }
 
     void programmingAnotherOrganisationsKioskChangesNothing()
     {
-        SignedInContext session(*m_backend);
-        SignedInContext other(*m_backend);
-        QVERIFY(session.signIn());
+        const auto session = TestContext::forNewMember(*m_backend);
+        const auto other = TestContext::forNewMember(*m_backend);
+        QVERIFY(session->signIn());
         const QString code = uniqueCode("THEIRS");
         m_backend->insert(QStringLiteral("biz_kiosks"),
-                          Json{{"org_id", other.orgId.toStdString()},
+                          Json{{"org_id", other->orgId.toStdString()},
                                {"claim_code", code.toStdString()},
                                {"status", "claimed"}});
         const Json before = kioskByCode(*m_backend, code);
         const QString id = text(before, "id");
 
         // Reported as done and logged, as an update that matches no row is not an error.
-        QCOMPARE(QCoro::waitFor(session.context->kiosk->programKiosk(configFor(id), id)), std::nullopt);
+        QCOMPARE(waitForTask(session->context->kiosk->programKiosk(configFor(id), id)), ActionResult::done());
         QVERIFY(kioskByCode(*m_backend, code) == before);
-        QCOMPARE(session.context->audit->lines().size(), 1);
+        QCOMPARE(session->context->audit->lines().size(), 1);
     }
 
     void withoutAnOrganisation()
     {
-        SignedInContext session(*m_backend);
+        const auto session = TestContext::forNewMember(*m_backend);
         m_backend->sql(
-            QStringLiteral("delete from public.biz_memberships where user_id = '%1'").arg(session.userId));
-        QVERIFY(!session.signIn());
-        KioskService &kiosk = *session.context->kiosk;
-        QCOMPARE(QCoro::waitFor(kiosk.claimKiosk(QStringLiteral("ANY"), QString())),
-                 QStringLiteral("No org"));
-        QCOMPARE(QCoro::waitFor(kiosk.programKiosk(configFor(QStringLiteral("k")), QStringLiteral("k"))),
-                 QStringLiteral("No org"));
-        QVERIFY(QCoro::waitFor(kiosk.listKiosks()).isEmpty());
-        QVERIFY(session.context->audit->lines().isEmpty());
+            QStringLiteral("delete from public.biz_memberships where user_id = '%1'").arg(session->userId));
+        QVERIFY(!session->signIn());
+        KioskService &kiosk = *session->context->kiosk;
+        QCOMPARE(waitForTask(kiosk.claimKiosk(QStringLiteral("ANY"), QString())),
+                 ActionResult::failed(QStringLiteral("No org")));
+        QCOMPARE(waitForTask(kiosk.programKiosk(configFor(QStringLiteral("k")), QStringLiteral("k"))),
+                 ActionResult::failed(QStringLiteral("No org")));
+        QVERIFY(waitForTask(kiosk.listKiosks()).isEmpty());
+        QVERIFY(session->context->audit->lines().isEmpty());
     }
 
     void claimFallsBackToTheTableWhenTheProcedureIsGone()
     {
         std::unique_ptr<LocalBackend> backend = LocalBackend::startPrivate();
         backend->sql(QStringLiteral("drop function public.biz_claim_kiosk(text, uuid, text, text)"));
-        SignedInContext session(*backend);
-        QVERIFY(session.signIn());
-        KioskService &kiosk = *session.context->kiosk;
+        const auto session = TestContext::forNewMember(*backend);
+        QVERIFY(session->signIn());
+        KioskService &kiosk = *session->context->kiosk;
 
         // No row of the organisation holds the code: the insert that follows is refused, since
         // kiosk rows come from the kiosks; nothing is logged.
-        QCOMPARE(QCoro::waitFor(kiosk.claimKiosk(QStringLiteral(" NEW-1 "), QString())),
-                 QStringLiteral("No kiosk is waiting for this claim code"));
+        QCOMPARE(waitForTask(kiosk.claimKiosk(QStringLiteral(" NEW-1 "), QString())),
+                 ActionResult::failed(QStringLiteral("No kiosk is waiting for this claim code")));
         QVERIFY(kioskByCode(*backend, QStringLiteral("NEW-1")).is_null());
-        QVERIFY(session.context->audit->lines().isEmpty());
+        QVERIFY(session->context->audit->lines().isEmpty());
 
         // A row holding the code is updated; an empty label keeps the one it has.
         backend->insert(QStringLiteral("biz_kiosks"),
-                        Json{{"org_id", session.orgId.toStdString()},
+                        Json{{"org_id", session->orgId.toStdString()},
                              {"claim_code", "OLD-1"},
                              {"label", "Lobby"},
                              {"status", "programmed"}});
-        QCOMPARE(QCoro::waitFor(kiosk.claimKiosk(QStringLiteral("OLD-1"), QString())), std::nullopt);
+        QCOMPARE(waitForTask(kiosk.claimKiosk(QStringLiteral("OLD-1"), QString())), ActionResult::done());
         Json row = kioskByCode(*backend, QStringLiteral("OLD-1"));
         QCOMPARE(text(row, "label"), QStringLiteral("Lobby"));
         QCOMPARE(text(row, "status"), QStringLiteral("claimed"));
         QCOMPARE(text(row, "unit_type"), QStringLiteral("pad"));
-        QCOMPARE(QCoro::waitFor(kiosk.claimKiosk(QStringLiteral("OLD-1"), QStringLiteral("Bar"))),
-                 std::nullopt);
+        QCOMPARE(waitForTask(kiosk.claimKiosk(QStringLiteral("OLD-1"), QStringLiteral("Bar"))),
+                 ActionResult::done());
         QCOMPARE(text(kioskByCode(*backend, QStringLiteral("OLD-1")), "label"), QStringLiteral("Bar"));
-        QCOMPARE(session.context->audit->lines().size(), 2);
+        QCOMPARE(session->context->audit->lines().size(), 2);
 
         // A blank code is refused rather than stored as a kiosk of its own.
-        QCOMPARE(QCoro::waitFor(kiosk.claimKiosk(QStringLiteral("  "), QStringLiteral("Bar"))),
-                 QStringLiteral("Claim code required"));
+        QCOMPARE(waitForTask(kiosk.claimKiosk(QStringLiteral("  "), QStringLiteral("Bar"))),
+                 ActionResult::failed(QStringLiteral("Claim code required")));
         QVERIFY(backend->select(QStringLiteral("biz_kiosks"), QStringLiteral("claim_code=eq.")).empty());
 
         // A code another organisation holds is out of this user's sight: refused like an
         // unknown code; nothing is logged.
-        SignedInContext other(*backend);
+        const auto other = TestContext::forNewMember(*backend);
         backend->insert(QStringLiteral("biz_kiosks"),
-                        Json{{"org_id", other.orgId.toStdString()}, {"claim_code", "THEIRS-1"}});
-        QCOMPARE(QCoro::waitFor(kiosk.claimKiosk(QStringLiteral("THEIRS-1"), QString())),
-                 QStringLiteral("No kiosk is waiting for this claim code"));
-        QCOMPARE(text(kioskByCode(*backend, QStringLiteral("THEIRS-1")), "org_id"), other.orgId);
-        QCOMPARE(session.context->audit->lines().size(), 2);
+                        Json{{"org_id", other->orgId.toStdString()}, {"claim_code", "THEIRS-1"}});
+        QCOMPARE(waitForTask(kiosk.claimKiosk(QStringLiteral("THEIRS-1"), QString())),
+                 ActionResult::failed(QStringLiteral("No kiosk is waiting for this claim code")));
+        QCOMPARE(text(kioskByCode(*backend, QStringLiteral("THEIRS-1")), "org_id"), other->orgId);
+        QCOMPARE(session->context->audit->lines().size(), 2);
     }
 };
 

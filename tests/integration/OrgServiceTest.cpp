@@ -1,6 +1,6 @@
 #include "services/OrgService.h"
+#include "formats/Timestamps.h"
 #include "services/AuthService.h"
-#include "services/Timestamps.h"
 #include "support/LocalBackend.h"
 #include "support/TaskWait.h"
 
@@ -35,8 +35,9 @@ struct Session
     {
         waitForTask(auth.init());
         const auto result = waitForTask(auth.signInWithPassword(email, password));
-        if (result) {
-            QTest::qFail(qPrintable(QStringLiteral("sign-in failed: ") + *result), __FILE__, __LINE__);
+        if (result.isFailed()) {
+            QTest::qFail(qPrintable(QStringLiteral("sign-in failed: ") + result.message()), __FILE__,
+                         __LINE__);
             return false;
         }
         waitForTask(org.refresh());
@@ -139,7 +140,7 @@ private Q_SLOTS:
         QVERIFY(session.org.roster().isEmpty());
         QCOMPARE(waitForTask(
                      session.org.createInvite(QStringLiteral("x@kestrin.test"), QStringLiteral("employee"))),
-                 QStringLiteral("No org"));
+                 InviteResult::failed(QStringLiteral("No org")));
     }
 
     void activeOrganisationRules()
@@ -311,11 +312,12 @@ private Q_SLOTS:
         session.org.setClock([fixed] { return fixed; });
 
         const QString invitee = LocalBackend::uniqueEmail(QStringLiteral("Invitee"));
-        const QString link = waitForTask(session.org.createInvite(
+        const InviteResult invite = waitForTask(session.org.createInvite(
             QStringLiteral("  ") + invitee.toUpper() + QStringLiteral(" \t"), QStringLiteral("admin")));
+        QVERIFY(invite.isCreated());
+        const QString link = invite.text();
         const QString prefix = portal + QStringLiteral("/lorvix/portal.html?invite=");
         QVERIFY2(link.startsWith(prefix), qPrintable(link));
-        QVERIFY(session.org.isInviteLink(link));
         const QString token = link.mid(prefix.size());
         QVERIFY2(QRegularExpression(QStringLiteral("^[0-9a-f]{32,}$")).match(token).hasMatch(),
                  qPrintable(token));
@@ -338,10 +340,10 @@ private Q_SLOTS:
         QCOMPARE(stored, timestamps::utcIso(fixed + std::chrono::seconds(604800)));
 
         // Every invitation has its own token.
-        const QString second = waitForTask(session.org.createInvite(
+        const InviteResult second = waitForTask(session.org.createInvite(
             LocalBackend::uniqueEmail(QStringLiteral("next")), QStringLiteral("employee")));
-        QVERIFY(session.org.isInviteLink(second));
-        QVERIFY(second != link);
+        QVERIFY(second.isCreated());
+        QVERIFY(second.text() != link);
     }
 
     void employeeCannotInvite()
@@ -357,7 +359,7 @@ private Q_SLOTS:
         QCOMPARE(session.org.activeOrgId(), std::optional<QString>(orgId));
         QCOMPARE(waitForTask(
                      session.org.createInvite(QStringLiteral("x@kestrin.test"), QStringLiteral("employee"))),
-                 QStringLiteral("Admin required"));
+                 InviteResult::failed(QStringLiteral("Admin required")));
         QCOMPARE(backend.select(QStringLiteral("biz_invites"), QStringLiteral("org_id=eq.") + orgId).size(),
                  size_t(0));
     }
@@ -376,14 +378,15 @@ private Q_SLOTS:
         QVERIFY(session.signIn(adminEmail));
         QSignalSpy changed(&session.org, &OrgService::changed);
 
-        QCOMPARE(waitForTask(session.org.updateMemberRole(memberId, QStringLiteral("admin"))), std::nullopt);
+        QCOMPARE(waitForTask(session.org.updateMemberRole(memberId, QStringLiteral("admin"))),
+                 ActionResult::done());
         QCOMPARE(changed.count(), 1); // the roster was reloaded before the result came back
         Json rows = backend.select(QStringLiteral("biz_memberships"), userQuery(orgId, memberId));
         QCOMPARE(rows.size(), size_t(1));
         QCOMPARE(rows.at(0).at("role").get<std::string>(), std::string("admin"));
         QCOMPARE(findMember(session.org.roster(), memberId)->role, QStringLiteral("admin"));
 
-        QCOMPARE(waitForTask(session.org.deactivateMember(memberId)), std::nullopt);
+        QCOMPARE(waitForTask(session.org.deactivateMember(memberId)), ActionResult::done());
         QCOMPARE(changed.count(), 2);
         rows = backend.select(QStringLiteral("biz_memberships"), userQuery(orgId, memberId));
         QCOMPARE(rows.at(0).at("status").get<std::string>(), std::string("disabled"));
@@ -394,8 +397,8 @@ private Q_SLOTS:
         // Somebody who is not a member of the organisation: nothing changes, and it says so.
         const QString stranger = backend.createUser(LocalBackend::uniqueEmail(QStringLiteral("stranger")));
         const auto result = waitForTask(session.org.updateMemberRole(stranger, QStringLiteral("admin")));
-        QVERIFY(result.has_value());
-        QVERIFY(!result->isEmpty());
+        QVERIFY(result.isFailed());
+        QVERIFY(!result.message().isEmpty());
     }
 
     // The console offers these changes to administrators only; the backend decides. An
@@ -417,10 +420,10 @@ private Q_SLOTS:
 
         for (const QString &target : {employeeId, ownerId}) {
             const auto promote = waitForTask(session.org.updateMemberRole(target, QStringLiteral("owner")));
-            QVERIFY2(promote.has_value() && !promote->isEmpty(),
+            QVERIFY2(promote.isFailed() && !promote.message().isEmpty(),
                      "a refused role change was reported as done");
             const auto deactivate = waitForTask(session.org.deactivateMember(target));
-            QVERIFY2(deactivate.has_value() && !deactivate->isEmpty(),
+            QVERIFY2(deactivate.isFailed() && !deactivate.message().isEmpty(),
                      "a refused deactivation was reported as done");
         }
         const Json rows

@@ -1,7 +1,11 @@
 #pragma once
 
+#include "support/StateError.h"
+#include "support/TaskWait.h"
+
 #include <QCoro/QCoroTask>
 #include <QEventLoop>
+#include <QString>
 #include <QTimer>
 
 #include <chrono>
@@ -10,6 +14,7 @@
 #include <optional>
 #include <stdexcept>
 #include <type_traits>
+#include <utility>
 
 // Runs a task to its end on a local event loop and hands back its result or rethrows its
 // exception. Unlike QCoro::waitFor it neither hangs on a task that throws nor waits forever:
@@ -55,4 +60,28 @@ T waitForTask(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chro
         std::rethrow_exception(state->error);
     if constexpr (!std::is_void_v<T>)
         return std::move(*state->value);
+}
+
+// The exception `task` ends with; null when it succeeded.
+template <typename T> std::exception_ptr errorOf(QCoro::Task<T> task)
+{
+    try {
+        waitForTask(std::move(task));
+    } catch (...) {
+        return std::current_exception();
+    }
+    return nullptr;
+}
+
+// The text a user would see for the error `task` ends with; empty when it succeeded.
+template <typename T> QString errorTextOf(QCoro::Task<T> task)
+{
+    const std::exception_ptr error = errorOf(std::move(task));
+    if (!error)
+        return {};
+    try {
+        std::rethrow_exception(error);
+    } catch (...) {
+        return currentErrorText();
+    }
 }

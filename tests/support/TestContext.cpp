@@ -3,52 +3,70 @@
 #include "services/AuthService.h"
 #include "services/OrgService.h"
 #include "support/LocalBackend.h"
+#include "support/TaskWait.h"
 
 #include <supabase/SessionStore.h>
 
-#include <QCoro/QCoroTask>
 #include <QDebug>
+#include <QDir>
+
+const QString TestContext::password = QStringLiteral("Passw0rd!");
+const QString TestContext::portalUrl = QStringLiteral("https://portal.kestrin.test");
 
 std::unique_ptr<TestContext> TestContext::withConfig(const KestrinSupabaseConfig &config,
                                                      std::shared_ptr<supabase::SessionStore> sessionStore)
 {
     auto test = std::make_unique<TestContext>();
-    Platform platform;
-    platform.folders = std::make_unique<TemporaryFolders>(test->folder.path());
-    auto clipboard = std::make_unique<RecordingClipboard>();
-    test->clipboard = clipboard.get();
-    platform.clipboard = std::move(clipboard);
-    auto urlOpener = std::make_unique<RecordingUrlOpener>();
-    test->urlOpener = urlOpener.get();
-    platform.urlOpener = std::move(urlOpener);
-    auto fileDialogs = std::make_unique<FakeFileDialogs>();
-    test->fileDialogs = fileDialogs.get();
-    platform.fileDialogs = std::move(fileDialogs);
+    const QDir root(test->folder.path());
+    root.mkpath(QStringLiteral("Documents"));
+    PlatformDoubles doubles(root.filePath(QStringLiteral("Lorvix/Kestrin")),
+                            root.filePath(QStringLiteral("Documents")));
+    test->fileDialogs = doubles.fileDialogs;
+    test->clipboard = doubles.clipboard;
+    test->urlOpener = doubles.urlOpener;
+    test->folders = doubles.folders;
+    test->removableDrives = doubles.removableDrives;
+
     supabase::ClientOptions options;
     options.requestTimeout = std::chrono::seconds(10);
     options.sessionStore
         = sessionStore ? std::move(sessionStore) : std::make_shared<supabase::MemorySessionStore>();
-    test->context = std::make_unique<AppContext>(config, std::move(platform), std::move(options));
+    test->context = std::make_unique<AppContext>(config, std::move(doubles.platform), std::move(options));
     return test;
 }
 
 std::unique_ptr<TestContext> TestContext::forBackend(const LocalBackend &backend,
                                                      std::shared_ptr<supabase::SessionStore> sessionStore)
 {
-    return withConfig(KestrinSupabaseConfig::make(backend.url().toString(), backend.anonKey(),
-                                                  QStringLiteral("https://portal.kestrin.test")),
+    return withConfig(KestrinSupabaseConfig::make(backend.url().toString(), backend.anonKey(), portalUrl),
                       std::move(sessionStore));
+}
+
+std::unique_ptr<TestContext> TestContext::forNewMember(LocalBackend &backend, const QString &role,
+                                                       const supabase::Json &orgColumns)
+{
+    auto test = forBackend(backend);
+    test->email = LocalBackend::uniqueEmail(QStringLiteral("member"));
+    test->userId = backend.createUser(test->email, password);
+    test->orgId = backend.createOrg(QStringLiteral("Org of ") + test->email, orgColumns);
+    backend.addMember(test->orgId, test->userId, role);
+    return test;
 }
 
 bool TestContext::signIn(const QString &email, const QString &password)
 {
     if (!context->auth->ready())
-        QCoro::waitFor(context->auth->init());
-    const auto failure = QCoro::waitFor(context->auth->signInWithPassword(email, password));
-    if (failure) {
-        qWarning().noquote() << "sign-in failed:" << *failure;
+        waitForTask(context->auth->init());
+    const ActionResult result = waitForTask(context->auth->signInWithPassword(email, password));
+    if (result.isFailed()) {
+        qWarning().noquote() << "sign-in failed:" << result.message();
         return false;
     }
-    QCoro::waitFor(context->org->refresh());
+    waitForTask(context->org->refresh());
     return true;
+}
+
+bool TestContext::signIn()
+{
+    return signIn(email, password) && context->org->activeOrgId() == orgId;
 }

@@ -1,27 +1,32 @@
 #pragma once
 
 #include <QAbstractButton>
-#include <QList>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QWidget>
 
-// Finds controls the way a user does: buttons by their text, inputs by their label (the
-// accessible name). Null when there is none.
-inline QAbstractButton *findButton(const QWidget *root, const QString &text)
+// Finds controls the way the user does: a button by its text (or its accessible name, for icon
+// buttons), an input by its label. Null when there is none.
+namespace find {
+
+inline QAbstractButton *button(const QWidget *parent, const QString &label)
 {
-    const QList<QAbstractButton *> buttons = root->findChildren<QAbstractButton *>();
+    const auto buttons = parent->findChildren<QAbstractButton *>();
     for (QAbstractButton *button : buttons) {
-        if (button->text() == text)
+        if (button->text() == label || button->accessibleName() == label)
             return button;
     }
     return nullptr;
 }
 
-template <typename Input> Input *findInput(const QWidget *root, const QString &label)
+template <typename Input = QLineEdit> Input *field(const QWidget *parent, const QString &label)
 {
-    const QList<Input *> inputs = root->findChildren<Input *>();
+    const auto inputs = parent->findChildren<Input *>();
     for (Input *input : inputs) {
         if (input->accessibleName() == label)
             return input;
     }
     return nullptr;
 }
+
+} // namespace find

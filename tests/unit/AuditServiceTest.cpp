@@ -1,4 +1,5 @@
 #include "services/AuditService.h"
+#include "support/TaskWait.h"
 
 #include <QCoro/QCoroTask>
 #include <QDir>
@@ -79,12 +80,12 @@ private Q_SLOTS:
         audit.setClock([] { return someInstant; });
         QSignalSpy changed(&audit, &AuditService::changed);
 
-        QCoro::waitFor(audit.load());
+        waitForTask(audit.load());
         QCOMPARE(changed.count(), 1);
         QVERIFY(audit.lines().isEmpty());
         QVERIFY(!QFile::exists(audit.filePath()));
 
-        QCoro::waitFor(audit.log(QStringLiteral("Invited a@b.c")));
+        waitForTask(audit.log(QStringLiteral("Invited a@b.c")));
         QCOMPARE(changed.count(), 2);
         QCOMPARE(audit.filePath(), QDir(directory).filePath(QStringLiteral("audit.jsonl")));
         QCOMPARE(readAll(audit.filePath()), QByteArray("2025-03-01T14:05:09.123 \xC2\xB7 Invited a@b.c\n"));
@@ -98,8 +99,8 @@ private Q_SLOTS:
         {
             AuditService audit(directory.path());
             audit.setClock([&tick] { return someInstant + seconds(tick++); });
-            QCoro::waitFor(audit.log(QStringLiteral("first")));
-            QCoro::waitFor(audit.log(QStringLiteral("second")));
+            waitForTask(audit.log(QStringLiteral("first")));
+            waitForTask(audit.log(QStringLiteral("second")));
             QCOMPARE(audit.lines(),
                      (QStringList{QStringLiteral("2025-03-01T14:05:10.123 · second"),
                                   QStringLiteral("2025-03-01T14:05:09.123 · first")}));
@@ -107,8 +108,8 @@ private Q_SLOTS:
         // A later run appends to what is there and reads it back newest first.
         AuditService audit(directory.path());
         audit.setClock([&tick] { return someInstant + seconds(tick++); });
-        QCoro::waitFor(audit.load());
-        QCoro::waitFor(audit.log(QStringLiteral("third")));
+        waitForTask(audit.load());
+        waitForTask(audit.log(QStringLiteral("third")));
         QCOMPARE(readAll(audit.filePath()),
                  QByteArray("2025-03-01T14:05:09.123 \xC2\xB7 first\n"
                             "2025-03-01T14:05:10.123 \xC2\xB7 second\n"
@@ -130,7 +131,7 @@ private Q_SLOTS:
         AuditService audit(directory.path());
         audit.setClock([] { return someInstant; });
         QSignalSpy changed(&audit, &AuditService::changed);
-        QCoro::waitFor(audit.load());
+        waitForTask(audit.load());
         QCOMPARE(changed.count(), 1);
         const QStringList lines = audit.lines();
         QCOMPARE(lines.size(), 500);
@@ -139,7 +140,7 @@ private Q_SLOTS:
         QCOMPARE(lines.last(), QStringLiteral("2025-03-01T14:05:09.123 · line 501"));
 
         // One more line drops the oldest from memory; the file keeps everything.
-        QCoro::waitFor(audit.log(QStringLiteral("line 1001")));
+        waitForTask(audit.log(QStringLiteral("line 1001")));
         QCOMPARE(audit.lines().size(), 500);
         QCOMPARE(audit.lines().first(), QStringLiteral("2025-03-01T14:05:09.123 · line 1001"));
         QCOMPARE(audit.lines().last(), QStringLiteral("2025-03-01T14:05:09.123 · line 502"));
@@ -151,7 +152,7 @@ private Q_SLOTS:
         QTemporaryDir directory;
         AuditService audit(directory.path());
         for (int i = 1; i <= 501; ++i)
-            QCoro::waitFor(audit.log(QStringLiteral("entry %1").arg(i)));
+            waitForTask(audit.log(QStringLiteral("entry %1").arg(i)));
         const QStringList lines = audit.lines();
         QCOMPARE(lines.size(), 500);
         QVERIFY(lines.first().endsWith(QStringLiteral(" · entry 501")));
@@ -167,13 +168,13 @@ private Q_SLOTS:
         {
             AuditService audit(directory.path());
             audit.setClock([] { return someInstant; });
-            QCoro::waitFor(audit.log(QStringLiteral("Imported\r\nrow 2 · é")));
+            waitForTask(audit.log(QStringLiteral("Imported\r\nrow 2 · é")));
             QCOMPARE(audit.lines().size(), 1);
         }
         QCOMPARE(readAll(QDir(directory.path()).filePath(QStringLiteral("audit.jsonl"))),
                  QByteArray("2025-03-01T14:05:09.123 \xC2\xB7 Imported\r\nrow 2 \xC2\xB7 \xC3\xA9\n"));
         AuditService audit(directory.path());
-        QCoro::waitFor(audit.load());
+        waitForTask(audit.load());
         QCOMPARE(
             audit.lines(),
             (QStringList{QStringLiteral("row 2 · é"), QStringLiteral("2025-03-01T14:05:09.123 · Imported")}));
@@ -184,7 +185,7 @@ private Q_SLOTS:
         QTemporaryDir directory;
         writeAll(QDir(directory.path()).filePath(QStringLiteral("audit.jsonl")), "a\n\nb");
         AuditService audit(directory.path());
-        QCoro::waitFor(audit.load());
+        waitForTask(audit.load());
         QCOMPARE(audit.lines(), (QStringList{QStringLiteral("b"), QString(), QStringLiteral("a")}));
     }
 
@@ -206,14 +207,14 @@ private Q_SLOTS:
         AuditService audit(noFolder ? QString() : blocker + QStringLiteral("/Kestrin"));
         QSignalSpy changed(&audit, &AuditService::changed);
 
-        QCoro::waitFor(audit.load());
+        waitForTask(audit.load());
         QCOMPARE(changed.count(), 1);
 
         const QRegularExpression persist(QStringLiteral("^\\[Audit\\] persist: .+"));
         QTest::ignoreMessage(QtDebugMsg, persist);
-        QCoro::waitFor(audit.log(QStringLiteral("first")));
+        waitForTask(audit.log(QStringLiteral("first")));
         QTest::ignoreMessage(QtDebugMsg, persist);
-        QCoro::waitFor(audit.log(QStringLiteral("second")));
+        waitForTask(audit.log(QStringLiteral("second")));
         QCOMPARE(changed.count(), 3);
         QCOMPARE(audit.lines().size(), 2);
         QVERIFY(audit.lines().first().endsWith(QStringLiteral(" · second")));
@@ -229,12 +230,12 @@ private Q_SLOTS:
         QSignalSpy changed(&audit, &AuditService::changed);
 
         QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^\\[Audit\\] load: .+")));
-        QCoro::waitFor(audit.load());
+        waitForTask(audit.load());
         QCOMPARE(changed.count(), 1);
         QVERIFY(audit.lines().isEmpty());
 
         QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^\\[Audit\\] persist: .+")));
-        QCoro::waitFor(audit.log(QStringLiteral("kept in memory")));
+        waitForTask(audit.log(QStringLiteral("kept in memory")));
         QCOMPARE(audit.lines().size(), 1);
     }
 };

@@ -1,4 +1,4 @@
-#include "services/ContactFiles.h"
+#include "formats/ContactFiles.h"
 
 #include <QFile>
 #include <QProcess>

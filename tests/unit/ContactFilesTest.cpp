@@ -1,5 +1,5 @@
-#include "services/ContactFiles.h"
-#include "services/Csv.h"
+#include "formats/ContactFiles.h"
+#include "formats/Csv.h"
 
 #include <QTest>
 

@@ -1,4 +1,4 @@
-#include "services/CrmSegments.h"
+#include "rules/CrmSegments.h"
 
 #include <QTest>
 

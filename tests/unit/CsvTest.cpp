@@ -1,4 +1,4 @@
-#include "services/Csv.h"
+#include "formats/Csv.h"
 
 #include <QTest>
 

@@ -3,7 +3,7 @@
 #include "services/KioskService.h"
 #include "services/OrgService.h"
 #include "support/PlatformDoubles.h"
-#include "support/TaskErrors.h"
+#include "support/TaskWait.h"
 
 #include <QCoro/QCoroTask>
 #include <QDir>
@@ -73,7 +73,7 @@ private Q_SLOTS:
             = {path(QStringLiteral("E")) + QLatin1Char('/'), path(QStringLiteral("F"))};
         const KioskConfig config = sampleConfig();
 
-        const QString status = QCoro::waitFor(m_kiosk->writeUsbConfig(config));
+        const QString status = waitForTask(m_kiosk->writeUsbConfig(config));
 
         const QString file = native(QStringLiteral("E/Lorvix/kiosk_config.json"));
         QCOMPARE(status, QStringLiteral("Wrote ") + file);
@@ -106,7 +106,7 @@ private Q_SLOTS:
         if (picked)
             m_doubles->fileDialogs->nextFolders.append(path(*picked)); // Setup does not exist yet
 
-        const QString status = QCoro::waitFor(m_kiosk->writeUsbConfig(sampleConfig()));
+        const QString status = waitForTask(m_kiosk->writeUsbConfig(sampleConfig()));
 
         QCOMPARE(m_doubles->fileDialogs->folderTitles,
                  QStringList{QStringLiteral("Choose USB drive or folder for Lorvix\\kiosk_config.json")});
@@ -126,7 +126,7 @@ private Q_SLOTS:
             old.write(QByteArray(20000, 'x'));
         }
         const KioskConfig config = sampleConfig(QStringLiteral("short"));
-        QCoro::waitFor(m_kiosk->writeUsbConfig(config));
+        waitForTask(m_kiosk->writeUsbConfig(config));
         QCOMPARE(readAll(path(QStringLiteral("Lorvix/kiosk_config.json"))), config.encodeJson().toUtf8());
     }
 

@@ -1,5 +1,6 @@
 #include "services/OrgService.h"
 #include "services/AuthService.h"
+#include "support/TaskWait.h"
 
 #include <QCoro/QCoroTask>
 #include <QSignalSpy>
@@ -128,7 +129,7 @@ private Q_SLOTS:
         OrgService org(nullptr, &auth, QStringLiteral("https://portal.example"));
         QSignalSpy changed(&org, &OrgService::changed);
 
-        QCoro::waitFor(org.refresh());
+        waitForTask(org.refresh());
         QCOMPARE(changed.count(), 1);
         QVERIFY(org.orgs().isEmpty());
         QVERIFY(!org.activeOrgId());
@@ -136,19 +137,17 @@ private Q_SLOTS:
         QVERIFY(!org.isAdmin());
         QVERIFY(org.roster().isEmpty());
 
-        QCoro::waitFor(org.refreshRoster());
+        waitForTask(org.refreshRoster());
         org.setActiveOrg(QStringLiteral("anything"));
         QCOMPARE(changed.count(), 1);
         QVERIFY(!org.activeOrgId());
 
-        QCOMPARE(QCoro::waitFor(org.createInvite(QStringLiteral("a@b.c"), QStringLiteral("employee"))),
-                 QStringLiteral("No org"));
-        QCOMPARE(QCoro::waitFor(org.updateMemberRole(QStringLiteral("u"), QStringLiteral("admin"))),
-                 std::optional<QString>(QStringLiteral("No org")));
-        QCOMPARE(QCoro::waitFor(org.deactivateMember(QStringLiteral("u"))),
-                 std::optional<QString>(QStringLiteral("No org")));
-        QVERIFY(!org.isInviteLink(QStringLiteral("No org")));
-        QVERIFY(org.isInviteLink(QStringLiteral("https://portal.example/lorvix/portal.html?invite=00ff")));
+        QCOMPARE(waitForTask(org.createInvite(QStringLiteral("a@b.c"), QStringLiteral("employee"))),
+                 InviteResult::failed(QStringLiteral("No org")));
+        QCOMPARE(waitForTask(org.updateMemberRole(QStringLiteral("u"), QStringLiteral("admin"))),
+                 ActionResult::failed(QStringLiteral("No org")));
+        QCOMPARE(waitForTask(org.deactivateMember(QStringLiteral("u"))),
+                 ActionResult::failed(QStringLiteral("No org")));
     }
 
     void authWithoutABackend()
@@ -156,7 +155,7 @@ private Q_SLOTS:
         AuthService auth(nullptr);
         QSignalSpy changed(&auth, &AuthService::changed);
         QVERIFY(!auth.ready());
-        QCoro::waitFor(auth.init());
+        waitForTask(auth.init());
         QVERIFY(auth.ready());
         QCOMPARE(changed.count(), 1);
         QVERIFY(!auth.user());
@@ -164,15 +163,15 @@ private Q_SLOTS:
         QVERIFY(!auth.userId());
         QVERIFY(!auth.email());
 
-        const std::optional<QString> notConfigured(QStringLiteral("Supabase not configured"));
-        QCOMPARE(QCoro::waitFor(auth.signInWithPassword(QStringLiteral("a@b.c"), QStringLiteral("pw"))),
+        const ActionResult notConfigured = ActionResult::failed(QStringLiteral("Supabase not configured"));
+        QCOMPARE(waitForTask(auth.signInWithPassword(QStringLiteral("a@b.c"), QStringLiteral("pw"))),
                  notConfigured);
-        QCOMPARE(QCoro::waitFor(auth.signInWithOtp(QStringLiteral("a@b.c"))), notConfigured);
-        QCOMPARE(QCoro::waitFor(auth.verifyOtp(QStringLiteral("a@b.c"), QStringLiteral("123456"))),
+        QCOMPARE(waitForTask(auth.signInWithOtp(QStringLiteral("a@b.c"))), notConfigured);
+        QCOMPARE(waitForTask(auth.verifyOtp(QStringLiteral("a@b.c"), QStringLiteral("123456"))),
                  notConfigured);
         QCOMPARE(changed.count(), 1);
 
-        QCoro::waitFor(auth.signOut());
+        waitForTask(auth.signOut());
         QCOMPARE(changed.count(), 2);
         QVERIFY(!auth.user());
     }

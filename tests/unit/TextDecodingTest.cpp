@@ -1,4 +1,5 @@
-#include "services/TextDecoding.h"
+#include "formats/TextDecoding.h"
+#include "support/TaskWait.h"
 
 #include <QCoroTask>
 #include <QTest>
@@ -40,7 +41,7 @@ void TextDecodingTest::decodes()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(QString, text);
-    const std::optional<QString> decoded = QCoro::waitFor(decodeUtf8(bytes));
+    const std::optional<QString> decoded = waitForTask(decodeUtf8(bytes));
     QCOMPARE(decoded.has_value(), !text.isNull());
     if (decoded)
         QCOMPARE(*decoded, text);

@@ -1,4 +1,4 @@
-#include "services/Timestamps.h"
+#include "formats/Timestamps.h"
 
 #include <QTest>
 

@@ -1,6 +1,6 @@
 #include "platform/channel/AppChannel.h"
 
-#include "services/StateError.h"
+#include "support/StateError.h"
 
 AppChannel::AppChannel(Transport transport, QByteArray name)
     : m_transport(std::move(transport))

@@ -1,6 +1,6 @@
 #include "platform/channel/ChannelWindowControl.h"
 
-#include "services/StateError.h"
+#include "support/StateError.h"
 
 ChannelWindowControl::ChannelWindowControl(AppChannel channel, std::function<qreal()> pixelRatio)
     : m_channel(std::move(channel))

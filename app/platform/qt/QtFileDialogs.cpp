@@ -1,6 +1,6 @@
 #include "platform/qt/QtFileDialogs.h"
 
-#include "services/StateError.h"
+#include "support/StateError.h"
 
 #include <QApplication>
 #include <QCoro/QCoroSignal>

@@ -1,6 +1,6 @@
 #include "platform/qt/QtWindowControl.h"
 
-#include "services/StateError.h"
+#include "support/StateError.h"
 
 #include <QWidget>
 

@@ -1,4 +1,4 @@
-#include "services/StateError.h"
+#include "support/StateError.h"
 
 #include <supabase/Error.h>
 

@@ -1,4 +1,4 @@
-#include "services/KioskBinLine.h"
+#include "formats/KioskBinLine.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "services/TextDecoding.h"
+#include "formats/TextDecoding.h"
 
-#include "services/EventLoopBudget.h"
+#include "support/EventLoopBudget.h"
 
 #include <QStringDecoder>
 

@@ -1,4 +1,4 @@
-#include "services/JsonText.h"
+#include "formats/JsonText.h"
 
 QString textForm(const Json &value)
 {

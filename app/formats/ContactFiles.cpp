@@ -1,6 +1,6 @@
-#include "services/ContactFiles.h"
+#include "formats/ContactFiles.h"
 
-#include "services/Csv.h"
+#include "formats/Csv.h"
 
 #include <optional>
 

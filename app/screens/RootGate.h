@@ -8,13 +8,13 @@ struct AppContext;
 
 // The root gate: on every change of the authentication state it decides what fills the
 // window: a progress indicator, the configuration message, the sign-in screen or the shell.
-class Root : public QWidget
+class RootGate : public QWidget
 {
     Q_OBJECT
 public:
     enum class Outcome { Progress, ConfigurationMessage, SignIn, Shell };
 
-    explicit Root(AppContext &context, QWidget *parent = nullptr);
+    explicit RootGate(AppContext &context, QWidget *parent = nullptr);
 
     Outcome outcome() const { return m_outcome; }
     QWidget *currentScreen() const { return m_screen; }

@@ -1,4 +1,4 @@
-#include "services/EventLoopBudget.h"
+#include "support/EventLoopBudget.h"
 
 #include <QCoro/QCoroTimer>
 

@@ -1,4 +1,4 @@
-#include "screens/Root.h"
+#include "screens/RootGate.h"
 
 #include "screens/ShellScreen.h"
 #include "screens/SignInScreen.h"
@@ -12,26 +12,26 @@
 #include <QLabel>
 #include <QStackedLayout>
 
-Root::Root(AppContext &context, QWidget *parent)
+RootGate::RootGate(AppContext &context, QWidget *parent)
     : QWidget(parent)
     , m_context(context)
     , m_stack(new QStackedLayout(this))
 {
     setObjectName(QStringLiteral("root"));
     setAttribute(Qt::WA_StyledBackground);
-    connect(context.auth.get(), &AuthService::changed, this, &Root::onAuthChanged);
+    connect(context.auth.get(), &AuthService::changed, this, &RootGate::onAuthChanged);
     m_outcome = decide();
     m_screen = create(m_outcome);
     m_stack->addWidget(m_screen);
 }
 
-QString Root::configurationMessage()
+QString RootGate::configurationMessage()
 {
     return QStringLiteral("Kestrin needs SUPABASE_URL and SUPABASE_ANON_KEY.\n"
                           "Rebuild with scripts/build_from_c (reads lorvix supabase.properties).");
 }
 
-void Root::onAuthChanged()
+void RootGate::onAuthChanged()
 {
     // Every authentication event while someone is signed in reloads the organisation data
     // (token refreshes included); a sign-out leaves it alone.
@@ -40,7 +40,7 @@ void Root::onAuthChanged()
     rebuild();
 }
 
-Root::Outcome Root::decide() const
+RootGate::Outcome RootGate::decide() const
 {
     if (!m_context.auth->ready())
         return Outcome::Progress;
@@ -51,7 +51,7 @@ Root::Outcome Root::decide() const
     return Outcome::Shell;
 }
 
-void Root::rebuild()
+void RootGate::rebuild()
 {
     const Outcome next = decide();
     // The same screen stays with its state; only a changed decision replaces it.
@@ -70,7 +70,7 @@ void Root::rebuild()
     }
 }
 
-QWidget *Root::create(Outcome outcome)
+QWidget *RootGate::create(Outcome outcome)
 {
     switch (outcome) {
     case Outcome::Progress: {
