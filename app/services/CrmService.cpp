@@ -212,8 +212,7 @@ QCoro::Task<IngestResult> CrmService::ingestJsonlFiles(QList<PickedFile> files, 
     qint64 done = 0;
     for (const QStringView line : std::as_const(lines)) {
         try {
-            const QByteArray utf8 = line.toUtf8();
-            const Json value = Json::parse(utf8.cbegin(), utf8.cend());
+            const Json value = KioskBinLine::parse(line);
             KioskBinLine parsed;
             bool fresh = false;
             if (value.is_object()) {
