@@ -137,19 +137,21 @@ QCoro::Task<void> RosterScreen::invite()
     m_busy = true;
     redraw();
 
-    OrgService *org = m_context.org.get();
-    const InviteResult result = co_await org->createInvite(email, role);
-    if (!self)
-        co_return;
-    m_busy = false;
-    m_invitationResult = result;
-    redraw();
+    // The context outlives every screen: a created invitation is copied and logged even when
+    // the tab has been left meanwhile. Only what the screen shows needs the screen.
+    AppContext &context = m_context;
+    const InviteResult result = co_await context.org->createInvite(email, role);
+    if (self) {
+        m_busy = false;
+        m_invitationResult = result;
+        redraw();
+    }
 
     if (!result.isCreated())
         co_return;
-    if (m_context.platform.clipboard)
-        m_context.platform.clipboard->setText(result.text());
-    co_await m_context.audit->log(QStringLiteral("Invite ") + email);
+    if (context.platform.clipboard)
+        context.platform.clipboard->setText(result.text());
+    co_await context.audit->log(QStringLiteral("Invite ") + email);
     if (self)
         m_messageBar->showMessage(QStringLiteral("Invite link copied"), std::chrono::seconds(4));
 }

@@ -285,7 +285,7 @@ QCoro::Task<ActionResult> CrmService::importCsvText(QString text, ProgressCallba
         if (budget.due())
             co_await budget.pause();
     }
-    const QList<QStringList> rows = reader.takeRows();
+    const QList<csv::Row> rows = reader.takeRows();
     if (rows.isEmpty())
         co_return ActionResult::failed(QStringLiteral("Empty CSV"));
 
