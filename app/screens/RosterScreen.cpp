@@ -21,10 +21,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-namespace {
-constexpr char16_t moreVertical = 0xe5d4;
-} // namespace
-
 RosterScreen::RosterScreen(AppContext &context, QWidget *parent)
     : QWidget(parent)
     , m_context(context)
@@ -109,7 +105,7 @@ QWidget *RosterScreen::memberRow(const RosterMember &member)
     tile->setObjectName(QStringLiteral("memberRow"));
     tile->setProperty("userId", member.userId);
 
-    auto *menuButton = controls::makeIconButton(moreVertical, QStringLiteral("Member actions"));
+    auto *menuButton = controls::makeIconButton(icons::moreVertical, QStringLiteral("Member actions"));
     menuButton->setAccessibleName(QStringLiteral("Member actions for ") + member.email);
     menuButton->setPopupMode(QToolButton::InstantPopup);
     menuButton->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));

@@ -9,7 +9,6 @@
 #include "widgets/Typography.h"
 
 #include <QDebug>
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -90,10 +89,7 @@ SegmentsScreen::SegmentsScreen(AppContext &context, QWidget *parent)
     m_segmentLines->setSpacing(2);
     column->addWidget(lines);
 
-    auto *divider = new QFrame;
-    divider->setFrameShape(QFrame::HLine);
-    divider->setObjectName(QStringLiteral("divider"));
-    column->addWidget(divider);
+    column->addWidget(controls::makeDivider());
 
     column->addWidget(typography::makeSectionHeading(QStringLiteral("Bins ingest (JSONL)")));
     m_ingest = controls::makeButton(QStringLiteral("Ingest bin JSONL files"), controls::ButtonStyle::Filled);
