@@ -1,7 +1,9 @@
 #include "screens/TabScreens.h"
 
 #include "screens/BillingScreen.h"
+#include "screens/CardsScreen.h"
 #include "screens/KioskScreen.h"
+#include "screens/PolicyScreen.h"
 #include "screens/RosterScreen.h"
 #include "screens/SegmentsScreen.h"
 
@@ -60,6 +62,10 @@ QWidget *createTabScreen(KestrinTab tab, AppContext &context, QWidget *parent)
         return new KioskScreen(context, parent);
     case KestrinTab::roster:
         return new RosterScreen(context, parent);
+    case KestrinTab::policy:
+        return new PolicyScreen(context, parent);
+    case KestrinTab::cards:
+        return new CardsScreen(context, parent);
     case KestrinTab::billing:
         return new BillingScreen(context, parent);
     case KestrinTab::segments:

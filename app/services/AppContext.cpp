@@ -2,9 +2,11 @@
 
 #include "services/AuditService.h"
 #include "services/AuthService.h"
+#include "services/CardsService.h"
 #include "services/CrmService.h"
 #include "services/KioskService.h"
 #include "services/OrgService.h"
+#include "services/PolicyService.h"
 
 #include <QUrl>
 
@@ -29,6 +31,8 @@ AppContext::AppContext(KestrinSupabaseConfig configuration, Platform platformFac
     kiosk
         = std::make_unique<KioskService>(client.get(), org.get(), audit.get(), platform.removableDrives.get(),
                                          platform.fileDialogs.get(), platform.folders.get());
+    cards = std::make_unique<CardsService>(client.get(), org.get(), audit.get());
+    policy = std::make_unique<PolicyService>(client.get(), org.get());
 }
 
 AppContext::~AppContext() = default;

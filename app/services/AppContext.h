@@ -9,9 +9,11 @@
 
 class AuditService;
 class AuthService;
+class CardsService;
 class CrmService;
 class KioskService;
 class OrgService;
+class PolicyService;
 
 // The process-wide services, created and owned at start-up (tests make fresh ones).
 // Screens receive the context and use the services they need.
@@ -32,4 +34,6 @@ struct AppContext
     std::unique_ptr<OrgService> org;
     std::unique_ptr<CrmService> crm;
     std::unique_ptr<KioskService> kiosk;
+    std::unique_ptr<CardsService> cards;
+    std::unique_ptr<PolicyService> policy;
 };
