@@ -2,6 +2,7 @@
 
 #include "formats/JsonText.h"
 #include "rules/CrmSegments.h"
+#include "screens/Reloadable.h"
 #include "widgets/ScrollPage.h"
 
 #include <QCoro/QCoroTask>
@@ -20,11 +21,16 @@ struct AppContext;
 // The "Segments" tab: the five CRM segments with their counts and the pending outbox rows;
 // opening a segment offers its contacts as CSV or vCard; ingest of kiosk bin files, CSV import
 // and draining the outbox. Long work shows how far it has got.
-class SegmentsScreen : public ScrollPage
+class SegmentsScreen
+    : public ScrollPage
+    , public Reloadable
 {
     Q_OBJECT
 public:
     explicit SegmentsScreen(AppContext &context, QWidget *parent = nullptr);
+
+    // Loads the counts and the pending outbox again.
+    void reload() override { load(); }
 
     bool isBusy() const { return m_busy; }
     QString statusText() const { return m_status; }
