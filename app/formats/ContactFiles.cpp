@@ -16,14 +16,25 @@ QStringList exportColumns()
 QString csvExportText(const QList<RowMap> &contacts)
 {
     const QStringList columns = exportColumns();
-    QList<QStringList> table{columns};
+    QList<csv::Row> table;
     table.reserve(contacts.size() + 1);
+    csv::Row header;
+    for (const QString &column : columns)
+        header.append(csv::Field{column, false});
+    table.append(header);
     for (const RowMap &contact : contacts) {
-        QStringList row;
+        csv::Row row;
         for (const QString &column : columns) {
             const std::string key = column.toStdString();
-            const bool present = contact.is_object() && contact.contains(key);
-            row.append(csv::guardFormula(present ? textForm(contact.at(key)) : QStringLiteral("null")));
+            const bool present = contact.is_object() && contact.contains(key) && !contact.at(key).is_null();
+            if (!present) {
+                row.append(csv::Field{QStringLiteral("null"), false});
+                continue;
+            }
+            // Text that reads as the bare word null would come back as a missing value:
+            // quoted, it stays the text it is.
+            const QString value = csv::guardFormula(textForm(contact.at(key)));
+            row.append(csv::Field{value, value.trimmed() == QLatin1String("null")});
         }
         table.append(row);
     }
@@ -74,10 +85,23 @@ RowMap csvContactRow(const QStringList &headerNames, const csv::Row &fields, con
         const qsizetype index = headerNames.indexOf(column);
         if (index < 0 || index >= fields.size())
             return std::nullopt;
-        const QString value = fields[index].text.trimmed();
-        if (value.isEmpty() || (!fields[index].quoted && value == QLatin1String("null")))
+        const csv::Field &field = fields[index];
+        if (!field.quoted && field.text.trimmed() == QLatin1String("null"))
             return std::nullopt;
-        return csv::unguardFormula(value);
+        // The export's formula guard is the cell's first character, and the blanks after it
+        // are the value's own (they made it look like a formula): a guarded value loses only
+        // its trailing blanks, so that a guarded value of blanks (a lone carriage return)
+        // reads as no value rather than as the guard. Other values are trimmed.
+        QString value = csv::unguardFormula(field.text);
+        if (value.size() != field.text.size()) {
+            while (!value.isEmpty() && value.back().isSpace())
+                value.chop(1);
+        } else {
+            value = value.trimmed();
+        }
+        if (value.isEmpty())
+            return std::nullopt;
+        return value;
     };
 
     RowMap row = RowMap::object();

@@ -106,20 +106,43 @@ QString quoteField(const QString &value)
     return u'"' + quoted + u'"';
 }
 
-QString writeRows(const QList<QStringList> &rows)
+QString writeRows(const QList<Row> &rows)
 {
     QString text;
     for (qsizetype r = 0; r < rows.size(); ++r) {
         if (r > 0)
             text += QStringLiteral("\r\n");
-        const QStringList &row = rows[r];
+        const Row &row = rows[r];
+        // Bare, a row of one empty field is an empty line, and a reader drops an empty last
+        // line: quoted, it reads back as the row it is.
+        const bool loneEmpty = row.size() == 1 && row.first().text.isEmpty();
         for (qsizetype f = 0; f < row.size(); ++f) {
             if (f > 0)
                 text += u',';
-            text += quoteField(row[f]);
+            const Field &field = row[f];
+            if (field.quoted || loneEmpty) {
+                QString quoted = field.text;
+                quoted.replace(u'"', QStringLiteral("\"\""));
+                text += u'"' + quoted + u'"';
+            } else {
+                text += quoteField(field.text);
+            }
         }
     }
     return text;
+}
+
+QString writeRows(const QList<QStringList> &rows)
+{
+    QList<Row> fields;
+    fields.reserve(rows.size());
+    for (const QStringList &row : rows) {
+        Row &out = fields.emplace_back();
+        out.reserve(row.size());
+        for (const QString &text : row)
+            out.append(Field{text, false});
+    }
+    return writeRows(fields);
 }
 
 namespace {
