@@ -8,12 +8,12 @@
 #include "services/AuditService.h"
 #include "services/OrgService.h"
 #include "support/EventLoopBudget.h"
+#include "support/ExportFile.h"
 #include "support/StateError.h"
 
 #include <supabase/Client.h>
 
 #include <QDebug>
-#include <QSaveFile>
 #include <QSet>
 #include <QStringTokenizer>
 
@@ -38,12 +38,6 @@ void report(const ProgressCallback &progress, qint64 done, qint64 total)
 {
     if (progress)
         progress(done, total);
-}
-
-QString exportFileName(const QString &extension)
-{
-    return QStringLiteral("kestrin_export_")
-        + QString::number(timestamps::msSinceEpoch(timestamps::Clock::now())) + u'.' + extension;
 }
 
 } // namespace
@@ -323,16 +317,8 @@ QCoro::Task<ActionResult> CrmService::importCsvText(QString text, ProgressCallba
 
 QCoro::Task<QString> CrmService::saveExport(QString title, QString extension, QByteArray bytes)
 {
-    const QString suggestedName = exportFileName(extension);
-    std::optional<QString> path;
-    if (m_dialogs)
-        path = co_await m_dialogs->saveFile(title, suggestedName, extension);
-    if (path) {
-        QSaveFile file(*path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-            throw std::runtime_error(
-                QStringLiteral("Could not write %1: %2").arg(*path, file.errorString()).toStdString());
-    }
+    const QString suggestedName = exportfile::suggestedName(QStringLiteral("kestrin_export_"), extension);
+    co_await exportfile::save(m_dialogs, title, suggestedName, extension, bytes);
     co_return suggestedName;
 }
 
