@@ -1,10 +1,12 @@
 #include "services/AppContext.h"
 
+#include "services/AuditRemoteService.h"
 #include "services/AuditService.h"
 #include "services/AuthService.h"
 #include "services/CrmService.h"
 #include "services/KioskService.h"
 #include "services/OrgService.h"
+#include "services/TerminateService.h"
 
 #include <QUrl>
 
@@ -29,6 +31,8 @@ AppContext::AppContext(KestrinSupabaseConfig configuration, Platform platformFac
     kiosk
         = std::make_unique<KioskService>(client.get(), org.get(), audit.get(), platform.removableDrives.get(),
                                          platform.fileDialogs.get(), platform.folders.get());
+    auditRemote = std::make_unique<AuditRemoteService>(client.get(), org.get(), platform.fileDialogs.get());
+    terminate = std::make_unique<TerminateService>(client.get(), org.get(), audit.get());
 }
 
 AppContext::~AppContext() = default;

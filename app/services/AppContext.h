@@ -7,11 +7,13 @@
 
 #include <memory>
 
+class AuditRemoteService;
 class AuditService;
 class AuthService;
 class CrmService;
 class KioskService;
 class OrgService;
+class TerminateService;
 
 // The process-wide services, created and owned at start-up (tests make fresh ones).
 // Screens receive the context and use the services they need.
@@ -32,4 +34,6 @@ struct AppContext
     std::unique_ptr<OrgService> org;
     std::unique_ptr<CrmService> crm;
     std::unique_ptr<KioskService> kiosk;
+    std::unique_ptr<AuditRemoteService> auditRemote;
+    std::unique_ptr<TerminateService> terminate;
 };
