@@ -1,9 +1,12 @@
 #include "screens/TabScreens.h"
 
+#include "screens/AuditScreen.h"
 #include "screens/BillingScreen.h"
 #include "screens/KioskScreen.h"
 #include "screens/RosterScreen.h"
+#include "screens/ScoreboardScreen.h"
 #include "screens/SegmentsScreen.h"
+#include "screens/WipeScreen.h"
 
 #include "widgets/Icons.h"
 #include "widgets/ScrollPage.h"
@@ -64,6 +67,12 @@ QWidget *createTabScreen(KestrinTab tab, AppContext &context, QWidget *parent)
         return new BillingScreen(context, parent);
     case KestrinTab::segments:
         return new SegmentsScreen(context, parent);
+    case KestrinTab::scoreboard:
+        return new ScoreboardScreen(context, parent);
+    case KestrinTab::audit:
+        return new AuditScreen(context, parent);
+    case KestrinTab::wipe:
+        return new WipeScreen(context, parent);
     default:
         return pendingScreen(tabInfo(tab), parent);
     }
