@@ -2,38 +2,17 @@
 
 #include "screens/AuditScreen.h"
 #include "screens/BillingScreen.h"
+#include "screens/CardsScreen.h"
 #include "screens/KioskScreen.h"
+#include "screens/PolicyScreen.h"
 #include "screens/RosterScreen.h"
 #include "screens/ScoreboardScreen.h"
 #include "screens/SegmentsScreen.h"
 #include "screens/WipeScreen.h"
 
 #include "widgets/Icons.h"
-#include "widgets/ScrollPage.h"
-#include "widgets/Typography.h"
-
-#include <QLabel>
-#include <QVBoxLayout>
 
 // Screens of the tabs: include the header here and add the tab's line to createTabScreen().
-
-namespace {
-
-// A plain page for a tab whose screen this build does not have: it says so and offers nothing.
-QWidget *pendingScreen(const TabInfo &info, QWidget *parent)
-{
-    auto *page = new ScrollPage(parent);
-    page->setObjectName(QStringLiteral("pendingTabScreen"));
-    page->column()->addWidget(typography::makeTitle(info.label));
-    auto *note
-        = new QLabel(QStringLiteral("The %1 screen is not available in this build yet.").arg(info.label));
-    note->setObjectName(QStringLiteral("muted"));
-    note->setWordWrap(true);
-    page->column()->addWidget(note);
-    return page;
-}
-
-} // namespace
 
 const QList<TabInfo> &kestrinTabs()
 {
@@ -63,6 +42,10 @@ QWidget *createTabScreen(KestrinTab tab, AppContext &context, QWidget *parent)
         return new KioskScreen(context, parent);
     case KestrinTab::roster:
         return new RosterScreen(context, parent);
+    case KestrinTab::policy:
+        return new PolicyScreen(context, parent);
+    case KestrinTab::cards:
+        return new CardsScreen(context, parent);
     case KestrinTab::billing:
         return new BillingScreen(context, parent);
     case KestrinTab::segments:
@@ -73,7 +56,7 @@ QWidget *createTabScreen(KestrinTab tab, AppContext &context, QWidget *parent)
         return new AuditScreen(context, parent);
     case KestrinTab::wipe:
         return new WipeScreen(context, parent);
-    default:
-        return pendingScreen(tabInfo(tab), parent);
     }
+    Q_UNREACHABLE();
+    return nullptr;
 }

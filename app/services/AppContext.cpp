@@ -3,9 +3,11 @@
 #include "services/AuditRemoteService.h"
 #include "services/AuditService.h"
 #include "services/AuthService.h"
+#include "services/CardsService.h"
 #include "services/CrmService.h"
 #include "services/KioskService.h"
 #include "services/OrgService.h"
+#include "services/PolicyService.h"
 #include "services/TerminateService.h"
 
 #include <QUrl>
@@ -31,6 +33,8 @@ AppContext::AppContext(KestrinSupabaseConfig configuration, Platform platformFac
     kiosk
         = std::make_unique<KioskService>(client.get(), org.get(), audit.get(), platform.removableDrives.get(),
                                          platform.fileDialogs.get(), platform.folders.get());
+    cards = std::make_unique<CardsService>(client.get(), org.get(), audit.get());
+    policy = std::make_unique<PolicyService>(client.get(), org.get());
     auditRemote = std::make_unique<AuditRemoteService>(client.get(), org.get(), platform.fileDialogs.get());
     terminate = std::make_unique<TerminateService>(client.get(), org.get(), audit.get());
 }

@@ -10,9 +10,11 @@
 class AuditRemoteService;
 class AuditService;
 class AuthService;
+class CardsService;
 class CrmService;
 class KioskService;
 class OrgService;
+class PolicyService;
 class TerminateService;
 
 // The process-wide services, created and owned at start-up (tests make fresh ones).
@@ -34,6 +36,8 @@ struct AppContext
     std::unique_ptr<OrgService> org;
     std::unique_ptr<CrmService> crm;
     std::unique_ptr<KioskService> kiosk;
+    std::unique_ptr<CardsService> cards;
+    std::unique_ptr<PolicyService> policy;
     std::unique_ptr<AuditRemoteService> auditRemote;
     std::unique_ptr<TerminateService> terminate;
 };

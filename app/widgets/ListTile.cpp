@@ -22,6 +22,9 @@ ListTile::ListTile(const QString &title, const QString &subtitle, QWidget *paren
     m_subtitle->setObjectName(QStringLiteral("subtitle"));
     m_title->setWordWrap(true);
     m_subtitle->setWordWrap(true);
+    // No empty second line: a tile without a subtitle is one line high.
+    if (subtitle.isEmpty())
+        m_subtitle->hide();
 
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);

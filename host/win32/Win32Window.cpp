@@ -59,8 +59,7 @@ void Win32Window::RegisterWindowClass()
     windowClass.hbrBackground = nullptr;
     windowClass.lpszMenuName = nullptr;
     windowClass.lpszClassName = ClassName();
-    RegisterClassW(&windowClass);
-    s_classRegistered = true;
+    s_classRegistered = RegisterClassW(&windowClass) != 0;
 }
 
 void Win32Window::UnregisterWindowClass()

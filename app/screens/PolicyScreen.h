@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QWidget>
+
+#include <optional>
+
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QSlider;
+class Switch;
+struct AppContext;
+
+// The Policy tab: the organisation's two publish cooldowns and one member's three push
+// permissions, each saved with its own button. The member list follows the roster; the
+// cooldowns load once, when the screen opens.
+class PolicyScreen : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit PolicyScreen(AppContext &context, QWidget *parent = nullptr);
+
+    int identityHours() const { return m_identityHours; }
+    int offersHours() const { return m_offersHours; }
+    std::optional<QString> selectedMember() const { return m_selectedMember; }
+    bool isBusy() const { return m_busy; }
+    QString status() const { return m_status; }
+
+    static constexpr int identityMaximum = 720;
+    static constexpr int offersMaximum = 168;
+
+private:
+    QCoro::Task<> loadOrgPolicy();
+    QCoro::Task<> selectMember(QString userId);
+    QCoro::Task<> saveOrgPolicy();
+    QCoro::Task<> saveMemberPolicy();
+
+    void setBusy(bool busy);
+    void setStatus(const QString &text);
+    void updateButtons();
+    // A stored value beyond a slider's range is kept: the slider shows it at its end.
+    void showCooldowns();
+    void showMembers();
+
+    AppContext &m_context;
+    int m_identityHours = 168;
+    int m_offersHours = 24;
+    bool m_busy = false;
+    QString m_status;
+    std::optional<QString> m_selectedMember;
+    // Only the answer for the member chosen last is shown.
+    int m_memberRequest = 0;
+
+    QLabel *m_identityTitle;
+    QSlider *m_identitySlider;
+    QLabel *m_offersTitle;
+    QSlider *m_offersSlider;
+    QPushButton *m_saveOrg;
+    QComboBox *m_member;
+    Switch *m_allowIdentity;
+    Switch *m_allowOffers;
+    Switch *m_allowContext;
+    QPushButton *m_saveMember;
+    QWidget *m_statusGap;
+    QLabel *m_statusLabel;
+};

@@ -1,0 +1,251 @@
+#include "screens/CardsScreen.h"
+#include "services/AuthService.h"
+#include "services/CardsService.h"
+#include "services/OrgService.h"
+#include "support/LocalBackend.h"
+#include "support/TaskWait.h"
+#include "support/TestContext.h"
+#include "support/WidgetFinders.h"
+#include "widgets/ListTile.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTest>
+#include <QToolButton>
+
+#include <memory>
+
+using supabase::Json;
+
+namespace {
+
+QString headingText(const QWidget &screen, const char *name)
+{
+    return screen.findChild<QLabel *>(QString::fromLatin1(name))->text();
+}
+
+QStringList headings(const QWidget &screen)
+{
+    return {headingText(screen, "templatesHeading"), headingText(screen, "eventCardsHeading"),
+            headingText(screen, "assignmentsHeading")};
+}
+
+QList<ListTile *> lines(const QWidget &screen, const char *name)
+{
+    QList<ListTile *> found = screen.findChildren<ListTile *>(QString::fromLatin1(name));
+    std::sort(found.begin(), found.end(), [](ListTile *a, ListTile *b) { return a->y() < b->y(); });
+    return found;
+}
+
+// Opens the assign menu of a template line as a click would, and gives its entries' texts.
+QStringList openAssignMenu(ListTile *line, QMenu **opened = nullptr)
+{
+    auto *button = line->findChild<QToolButton *>();
+    QMenu *menu = button->menu();
+    menu->popup(button->mapToGlobal(QPoint()));
+    QStringList texts;
+    for (QAction *entry : menu->actions())
+        texts.append(entry->text());
+    if (opened)
+        *opened = menu;
+    else
+        menu->close();
+    return texts;
+}
+
+// Loads that a failed query ended, as the debug console reports them.
+int loadFailures = 0;
+QtMessageHandler previousHandler = nullptr;
+
+void countLoadFailures(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (message.startsWith(QStringLiteral("[Cards] load: ")))
+        ++loadFailures;
+    if (previousHandler)
+        previousHandler(type, context, message);
+}
+
+} // namespace
+
+class CardsScreenTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<LocalBackend> m_backend;
+
+private Q_SLOTS:
+    void initTestCase() { m_backend = std::make_unique<LocalBackend>(LocalBackend::shared()); }
+
+    void lineTexts_data()
+    {
+        QTest::addColumn<QString>("row");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("assignmentSubtitle");
+        QTest::newRow("titled, all ids")
+            << R"({"id":"t1","title":"Badge","assignee_user_id":"u1","kiosk_id":"k1"})"
+            << "Badge"
+            << "user u1 · kiosk k1";
+        QTest::newRow("no title, no kiosk") << R"({"id":"t1","assignee_user_id":"u1"})"
+                                            << "t1"
+                                            << "user u1 · kiosk —";
+        QTest::newRow("null title, null ids")
+            << R"({"id":"t1","title":null,"assignee_user_id":null,"kiosk_id":null})"
+            << "t1"
+            << "user — · kiosk —";
+        QTest::newRow("empty title") << R"({"id":"t1","title":""})"
+                                     << ""
+                                     << "user — · kiosk —";
+    }
+
+    void lineTexts()
+    {
+        QFETCH(QString, row);
+        QFETCH(QString, title);
+        QFETCH(QString, assignmentSubtitle);
+        const RowMap parsed = Json::parse(row.toStdString());
+        QCOMPARE(CardsScreen::templateTitle(parsed), title);
+        QCOMPARE(CardsScreen::assignmentSubtitle(parsed), assignmentSubtitle);
+    }
+
+    // Create, create, assign: each shows its outcome and reloads all three lists.
+    void actionsReloadTheLists()
+    {
+        const auto session = TestContext::forNewMember(*m_backend);
+        const QString teammateEmail = LocalBackend::uniqueEmail(QStringLiteral("teammate"));
+        const QString teammate = m_backend->createUser(teammateEmail);
+        m_backend->addMember(session->orgId, teammate, QStringLiteral("employee"),
+                             QStringLiteral("disabled"));
+        QVERIFY(session->signIn());
+
+        CardsScreen screen(*session->context);
+        screen.show();
+        QTRY_COMPARE(headings(screen),
+                     (QStringList{QStringLiteral("Templates (0)"), QStringLiteral("Event cards (0)"),
+                                  QStringLiteral("Assignments (0)")}));
+        QCOMPARE(screen.status(), std::nullopt);
+
+        find::field<QLineEdit>(&screen, QStringLiteral("Template title"))->setText(QStringLiteral(" Badge "));
+        find::field<QComboBox>(&screen, QStringLiteral("Kind"))->setCurrentText(QStringLiteral("event"));
+        find::button(&screen, QStringLiteral("Create template"))->click();
+        QTRY_COMPARE(headingText(screen, "templatesHeading"), QStringLiteral("Templates (1)"));
+        QCOMPARE(screen.status(), QStringLiteral("Created"));
+        QCOMPARE(lines(screen, "templateLine").first()->title(), QStringLiteral("Badge"));
+        QCOMPARE(lines(screen, "templateLine").first()->subtitle(), QStringLiteral("event"));
+        // The field keeps what was typed.
+        QCOMPARE(find::field<QLineEdit>(&screen, QStringLiteral("Template title"))->text(),
+                 QStringLiteral(" Badge "));
+
+        // Rows written elsewhere show up with the next reload, whichever action starts it.
+        m_backend->insert(
+            QStringLiteral("biz_event_cards"),
+            Json{{"org_id", session->orgId.toStdString()}, {"title", "Elsewhere"}, {"booth", "C3"}});
+        find::field<QLineEdit>(&screen, QStringLiteral("Event card title"))->setText(QStringLiteral("Expo"));
+        find::button(&screen, QStringLiteral("Create event card"))->click();
+        QTRY_COMPARE(headingText(screen, "eventCardsHeading"), QStringLiteral("Event cards (2)"));
+        QCOMPARE(screen.status(), QStringLiteral("Event created"));
+
+        // Every roster member is offered, disabled ones too.
+        QMenu *menu = nullptr;
+        const QStringList entries = openAssignMenu(lines(screen, "templateLine").first(), &menu);
+        QCOMPARE(entries,
+                 (QStringList{QStringLiteral("Assign → ") + session->email,
+                              QStringLiteral("Assign → ") + teammateEmail}));
+        menu->actions().at(1)->trigger();
+        menu->close();
+        QTRY_COMPARE(headings(screen),
+                     (QStringList{QStringLiteral("Templates (1)"), QStringLiteral("Event cards (2)"),
+                                  QStringLiteral("Assignments (1)")}));
+        QCOMPARE(screen.status(), QStringLiteral("Assigned"));
+        const QString templateId = memberText(
+            m_backend
+                ->select(QStringLiteral("biz_card_templates"), QStringLiteral("org_id=eq.") + session->orgId)
+                .at(0),
+            "id");
+        ListTile *assignment = lines(screen, "assignmentLine").first();
+        QCOMPARE(assignment->title(), QStringLiteral("template ") + templateId);
+        QCOMPARE(assignment->subtitle(), QStringLiteral("user ") + teammate + QStringLiteral(" · kiosk —"));
+    }
+
+    // The menu is built when it opens, from the roster as it is then.
+    void assignMenuWithAnEmptyRoster()
+    {
+        const auto session = TestContext::forNewMember(*m_backend);
+        QVERIFY(session->signIn());
+        m_backend->insert(QStringLiteral("biz_card_templates"),
+                          Json{{"org_id", session->orgId.toStdString()}, {"title", "Kept"}});
+        CardsScreen screen(*session->context);
+        screen.show();
+        QTRY_COMPARE(lines(screen, "templateLine").size(), 1);
+        QCOMPARE(openAssignMenu(lines(screen, "templateLine").first()).size(), 1);
+
+        // Signed out, the organisation data is emptied; the screen keeps its lists.
+        waitForTask(session->context->auth->signOut());
+        waitForTask(session->context->org->refresh());
+        QVERIFY(session->context->org->roster().isEmpty());
+        QCOMPARE(openAssignMenu(lines(screen, "templateLine").first()), QStringList());
+
+        // Any action reloads: without an organisation, "No org" and empty lists.
+        find::button(&screen, QStringLiteral("Create event card"))->click();
+        QTRY_COMPARE(headingText(screen, "templatesHeading"), QStringLiteral("Templates (0)"));
+        QCOMPARE(screen.status(), QStringLiteral("No org"));
+    }
+
+    // A failed template or assignment query keeps the lists as they were; a failed event-card
+    // query empties that list only.
+    void failedQueriesDuringALoad()
+    {
+        std::unique_ptr<LocalBackend> backend = LocalBackend::startPrivate();
+        const auto session = TestContext::forNewMember(*backend);
+        QVERIFY(session->signIn());
+        const std::string org = session->orgId.toStdString();
+        backend->insert(QStringLiteral("biz_card_templates"), Json{{"org_id", org}, {"title", "First"}});
+        backend->insert(QStringLiteral("biz_event_cards"), Json{{"org_id", org}, {"title", "Fair"}});
+        loadFailures = 0;
+        previousHandler = qInstallMessageHandler(countLoadFailures);
+        CardsScreen screen(*session->context);
+        QTRY_COMPARE(headings(screen),
+                     (QStringList{QStringLiteral("Templates (1)"), QStringLiteral("Event cards (1)"),
+                                  QStringLiteral("Assignments (0)")}));
+
+        backend->sql(QStringLiteral("revoke select on public.biz_event_cards from authenticated"));
+        find::field<QLineEdit>(&screen, QStringLiteral("Template title"))->setText(QStringLiteral("Second"));
+        find::button(&screen, QStringLiteral("Create template"))->click();
+        QTRY_COMPARE(headings(screen),
+                     (QStringList{QStringLiteral("Templates (2)"), QStringLiteral("Event cards (0)"),
+                                  QStringLiteral("Assignments (0)")}));
+
+        backend->sql(QStringLiteral("grant select on public.biz_event_cards to authenticated; "
+                                    "revoke select on public.biz_card_assignments from authenticated"));
+        find::field<QLineEdit>(&screen, QStringLiteral("Template title"))->setText(QStringLiteral("Third"));
+        find::button(&screen, QStringLiteral("Create template"))->click();
+        QTRY_COMPARE(screen.status(), QStringLiteral("Created"));
+        // The load after it ends at the assignments, and nothing changes on the screen.
+        QTRY_VERIFY(loadFailures > 0);
+        QCOMPARE(headings(screen),
+                 (QStringList{QStringLiteral("Templates (2)"), QStringLiteral("Event cards (0)"),
+                              QStringLiteral("Assignments (0)")}));
+        qInstallMessageHandler(previousHandler);
+    }
+
+    void aLoadAfterTheScreenIsGoneIsDropped()
+    {
+        const auto session = TestContext::forNewMember(*m_backend);
+        QVERIFY(session->signIn());
+        m_backend->insert(QStringLiteral("biz_card_templates"),
+                          Json{{"org_id", session->orgId.toStdString()}, {"title", "Late"}});
+        auto screen = std::make_unique<CardsScreen>(*session->context);
+        screen.reset();
+        // The screen's queries were sent before it went; these follow them to the backend.
+        CardsService &cards = *session->context->cards;
+        QCOMPARE(waitForTask(cards.listTemplates()).size(), 1);
+        waitForTask(cards.listEventCards());
+        waitForTask(cards.listAssignments());
+        QTest::qWait(50);
+    }
+};
+
+QTEST_MAIN(CardsScreenTest)
+#include "CardsScreenTest.moc"

@@ -1,0 +1,190 @@
+#include "services/CardsService.h"
+#include "services/AuditService.h"
+#include "services/OrgService.h"
+#include "support/LocalBackend.h"
+#include "support/TaskWait.h"
+#include "support/TestContext.h"
+
+#include <QTest>
+
+#include <memory>
+
+using supabase::Json;
+
+namespace {
+
+QString text(const Json &row, const char *key)
+{
+    return memberText(row, key);
+}
+
+QStringList column(const QList<RowMap> &rows, const char *key)
+{
+    QStringList values;
+    for (const RowMap &row : rows)
+        values.append(text(row, key));
+    return values;
+}
+
+} // namespace
+
+class CardsServiceTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<LocalBackend> m_backend;
+
+    // A template of `orgId`, written by the service role; its id.
+    QString addTemplate(const QString &orgId, const char *title, const char *createdAt)
+    {
+        m_backend->insert(QStringLiteral("biz_card_templates"),
+                          Json{{"org_id", orgId.toStdString()}, {"title", title}, {"created_at", createdAt}});
+        return m_backend->sql(QStringLiteral("select id from public.biz_card_templates where org_id = '%1' "
+                                             "and title = '%2'")
+                                  .arg(orgId, QString::fromUtf8(title)));
+    }
+
+private Q_SLOTS:
+    void initTestCase() { m_backend = std::make_unique<LocalBackend>(LocalBackend::shared()); }
+
+    void createsStoreTheTrimmedTitleAndLogItAsTyped()
+    {
+        const auto session = TestContext::forNewMember(*m_backend);
+        QVERIFY(session->signIn());
+        CardsService &cards = *session->context->cards;
+        const QString typed = QStringLiteral("  Trade show badge ");
+
+        QCOMPARE(waitForTask(cards.createTemplate(QStringLiteral("event"), typed)), ActionResult::done());
+        const Json templates = m_backend->select(QStringLiteral("biz_card_templates"),
+                                                 QStringLiteral("org_id=eq.") + session->orgId);
+        QCOMPARE(templates.size(), size_t(1));
+        const Json &stored = templates.at(0);
+        QCOMPARE(text(stored, "title"), QStringLiteral("Trade show badge"));
+        QCOMPARE(text(stored, "card_kind"), QStringLiteral("event"));
+        QVERIFY(stored.at("design_json") == Json::object());
+        QVERIFY(stored.at("allowed_fields") == Json::array());
+        QVERIFY(session->context->audit->lines().first().endsWith(
+            QStringLiteral(" · Created card template \"  Trade show badge \"")));
+
+        QCOMPARE(waitForTask(cards.createEventCard(QStringLiteral(" Harbour Expo\t"))), ActionResult::done());
+        QCOMPARE(column(waitForTask(cards.listEventCards()), "title"),
+                 QStringList{QStringLiteral("Harbour Expo")});
+        QVERIFY(session->context->audit->lines().first().endsWith(
+            QStringLiteral(" · Created event card \" Harbour Expo\t\"")));
+
+        // No title at all is stored as an empty text.
+        QCOMPARE(waitForTask(cards.createTemplate(QStringLiteral("company"), QStringLiteral("   "))),
+                 ActionResult::done());
+        QCOMPARE(column(waitForTask(cards.listTemplates()), "title"),
+                 (QStringList{QString(), QStringLiteral("Trade show badge")}));
+    }
+
+    void listsAreTheOrganisationsNewestFirst()
+    {
+        const auto session = TestContext::forNewMember(*m_backend);
+        const auto other = TestContext::forNewMember(*m_backend);
+        QVERIFY(session->signIn());
+        addTemplate(session->orgId, "Older", "2024-01-01T00:00:00Z");
+        addTemplate(session->orgId, "Newer", "2025-01-01T00:00:00Z");
+        addTemplate(other->orgId, "Theirs", "2026-01-01T00:00:00Z");
+        m_backend->insert(QStringLiteral("biz_event_cards"),
+                          Json::array({Json{{"org_id", session->orgId.toStdString()},
+                                            {"title", "Spring fair"},
+                                            {"booth", "B12"},
+                                            {"created_at", "2024-03-01T00:00:00Z"}},
+                                       Json{{"org_id", session->orgId.toStdString()},
+                                            {"title", "Autumn fair"},
+                                            {"booth", nullptr},
+                                            {"created_at", "2024-09-01T00:00:00Z"}},
+                                       Json{{"org_id", other->orgId.toStdString()},
+                                            {"title", "Theirs"},
+                                            {"booth", "Z1"},
+                                            {"created_at", "2026-01-01T00:00:00Z"}}}));
+        CardsService &cards = *session->context->cards;
+
+        QCOMPARE(column(waitForTask(cards.listTemplates()), "title"),
+                 (QStringList{QStringLiteral("Newer"), QStringLiteral("Older")}));
+        const QList<RowMap> events = waitForTask(cards.listEventCards());
+        QCOMPARE(column(events, "title"),
+                 (QStringList{QStringLiteral("Autumn fair"), QStringLiteral("Spring fair")}));
+        QCOMPARE(column(events, "booth"), (QStringList{QString(), QStringLiteral("B12")}));
+        QVERIFY(waitForTask(cards.listAssignments()).isEmpty());
+    }
+
+    // A template goes to a member of its own organisation only. The screen can ask otherwise (it
+    // keeps the previous organisation's templates after a switch while its menu lists the new
+    // roster); the backend refuses and nothing is logged.
+    void assignmentsStayInsideTheOrganisation()
+    {
+        const auto session = TestContext::forNewMember(*m_backend);
+        QVERIFY(session->signIn());
+        const QString teammate = m_backend->createUser(LocalBackend::uniqueEmail(QStringLiteral("teammate")));
+        m_backend->addMember(session->orgId, teammate, QStringLiteral("employee"));
+        const QString secondOrg = m_backend->createOrg(QStringLiteral("Second org"));
+        m_backend->addMember(secondOrg, session->userId, QStringLiteral("owner"));
+        const QString outsider = m_backend->createUser(LocalBackend::uniqueEmail(QStringLiteral("outsider")));
+        m_backend->addMember(secondOrg, outsider, QStringLiteral("employee"));
+        const QString templateId = addTemplate(session->orgId, "Ours", "2025-01-01T00:00:00Z");
+        waitForTask(session->context->org->refresh());
+        CardsService &cards = *session->context->cards;
+
+        QCOMPARE(waitForTask(cards.assignCard(teammate, templateId)), ActionResult::done());
+        const QList<RowMap> assignments = waitForTask(cards.listAssignments());
+        QCOMPARE(assignments.size(), 1);
+        QCOMPARE(text(assignments.first(), "template_id"), templateId);
+        QCOMPARE(text(assignments.first(), "assignee_user_id"), teammate);
+        QVERIFY(session->context->audit->lines().first().endsWith(QStringLiteral(" · Assigned template ")
+                                                                  + templateId));
+
+        // A member of another organisation, and, after a switch, a template of the one before.
+        const ActionResult outsiderHere = waitForTask(cards.assignCard(outsider, templateId));
+        session->context->org->setActiveOrg(secondOrg);
+        const ActionResult templateElsewhere = waitForTask(cards.assignCard(outsider, templateId));
+        for (const ActionResult &refused : {outsiderHere, templateElsewhere}) {
+            QVERIFY(refused.isFailed());
+            QVERIFY2(refused.message().contains(QStringLiteral("foreign key")),
+                     qPrintable(refused.message()));
+        }
+        QCOMPARE(m_backend
+                     ->select(QStringLiteral("biz_card_assignments"),
+                              QStringLiteral("template_id=eq.") + templateId)
+                     .size(),
+                 size_t(1));
+        QCOMPARE(session->context->audit->lines().size(), 1);
+    }
+
+    void employeesCannotWrite()
+    {
+        const auto session = TestContext::forNewMember(*m_backend, QStringLiteral("employee"));
+        QVERIFY(session->signIn());
+        CardsService &cards = *session->context->cards;
+        const ActionResult refused
+            = waitForTask(cards.createTemplate(QStringLiteral("company"), QStringLiteral("Mine")));
+        QVERIFY(refused.isFailed());
+        QVERIFY2(refused.message().contains(QStringLiteral("row-level security")),
+                 qPrintable(refused.message()));
+        QVERIFY(
+            m_backend
+                ->select(QStringLiteral("biz_card_templates"), QStringLiteral("org_id=eq.") + session->orgId)
+                .empty());
+        QVERIFY(session->context->audit->lines().isEmpty());
+    }
+
+    void withoutAnOrganisation()
+    {
+        const auto session = TestContext::withConfig(KestrinSupabaseConfig{});
+        CardsService &cards = *session->context->cards;
+        const ActionResult noOrg = ActionResult::failed(QStringLiteral("No org"));
+        QCOMPARE(waitForTask(cards.createTemplate(QStringLiteral("company"), QStringLiteral("T"))), noOrg);
+        QCOMPARE(waitForTask(cards.createEventCard(QStringLiteral("E"))), noOrg);
+        QCOMPARE(waitForTask(cards.assignCard(QStringLiteral("u"), QStringLiteral("t"))), noOrg);
+        QVERIFY(waitForTask(cards.listTemplates()).isEmpty());
+        QVERIFY(waitForTask(cards.listEventCards()).isEmpty());
+        QVERIFY(waitForTask(cards.listAssignments()).isEmpty());
+        QVERIFY(session->context->audit->lines().isEmpty());
+    }
+};
+
+QTEST_MAIN(CardsServiceTest)
+#include "CardsServiceTest.moc"
