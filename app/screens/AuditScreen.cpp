@@ -12,7 +12,6 @@
 #include "widgets/Typography.h"
 
 #include <QDebug>
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -72,10 +71,7 @@ AuditScreen::AuditScreen(AppContext &context, QWidget *parent)
 
     column->addWidget(typography::makeMediumTitle(QStringLiteral("Server (biz_share_audit)")));
     m_serverLines = addSection(column);
-    auto *divider = new QFrame;
-    divider->setFrameShape(QFrame::HLine);
-    divider->setObjectName(QStringLiteral("divider"));
-    column->addWidget(divider);
+    column->addWidget(controls::makeDivider());
     column->addWidget(typography::makeMediumTitle(QStringLiteral("Local Kestrin actions")));
     m_localLines = addSection(column);
 

@@ -426,11 +426,11 @@ private:
     qint64 m_written = 0;
 };
 
-qsizetype csvRowSize(const QStringList &fields)
+qsizetype csvRowSize(const csv::Row &fields)
 {
     qsizetype size = 0;
-    for (const QString &field : fields)
-        size += field.size() + 1;
+    for (const csv::Field &field : fields)
+        size += field.text.size() + 1;
     return size;
 }
 
@@ -570,7 +570,7 @@ QCoro::Task<IngestResult> CrmService::finishIngest(QString orgId, QList<PickedFi
 
 namespace {
 
-QCoro::Task<std::optional<QList<QStringList>>> readCsvRows(QString text)
+QCoro::Task<std::optional<QList<csv::Row>>> readCsvRows(QString text)
 {
     EventLoopBudget budget;
     csv::Reader reader(std::move(text));
@@ -578,7 +578,7 @@ QCoro::Task<std::optional<QList<QStringList>>> readCsvRows(QString text)
         if (budget.due())
             co_await budget.pause();
     }
-    QList<QStringList> rows = reader.takeRows();
+    QList<csv::Row> rows = reader.takeRows();
     if (rows.isEmpty())
         co_return std::nullopt;
     co_return rows;
@@ -592,7 +592,7 @@ QCoro::Task<ActionResult> CrmService::importCsvText(QString text, ProgressCallba
     const auto orgId = activeOrgId();
     if (!m_client || !orgId)
         co_return ActionResult::failed(QStringLiteral("No org"));
-    const std::optional<QList<QStringList>> rows = co_await readCsvRows(std::move(text));
+    const std::optional<QList<csv::Row>> rows = co_await readCsvRows(std::move(text));
     if (!rows)
         co_return ActionResult::failed(QStringLiteral("Empty CSV"));
 
@@ -626,7 +626,7 @@ QCoro::Task<ActionResult> CrmService::importCsvTextRowByRow(QString text, Progre
     const auto orgId = activeOrgId();
     if (!m_client || !orgId)
         co_return ActionResult::failed(QStringLiteral("No org"));
-    const std::optional<QList<QStringList>> rows = co_await readCsvRows(std::move(text));
+    const std::optional<QList<csv::Row>> rows = co_await readCsvRows(std::move(text));
     if (!rows)
         co_return ActionResult::failed(QStringLiteral("Empty CSV"));
 

@@ -149,10 +149,10 @@ void AuditRemoteServiceTest::exportHoldsTheNewestThousand()
 {
     const auto test = owner();
     m_backend->insert(u"biz_share_audit"_s, shares(test->orgId, test->userId, 1100));
-    const QList<QStringList> table = csv::parse(exportText(*test));
+    const QList<csv::Row> table = csv::parse(exportText(*test));
     QCOMPARE(table.size(), 1001);
-    QCOMPARE(table[1][3], u"nfc 1099"_s);
-    QCOMPARE(table[1000][3], u"nfc 100"_s);
+    QCOMPARE(table[1][3].text, u"nfc 1099"_s);
+    QCOMPARE(table[1000][3].text, u"nfc 100"_s);
 }
 
 void AuditRemoteServiceTest::exportQuotesGuardsAndWritesNull()
