@@ -1,6 +1,7 @@
 #pragma once
 
 #include "formats/JsonText.h"
+#include "screens/Reloadable.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -14,11 +15,16 @@ struct AppContext;
 
 // The "Audit" tab: the server's share audit (newest first) above this computer's own action
 // log, which it follows as new lines arrive; the share audit can be exported as CSV.
-class AuditScreen : public QWidget
+class AuditScreen
+    : public QWidget
+    , public Reloadable
 {
     Q_OBJECT
 public:
     explicit AuditScreen(AppContext &context, QWidget *parent = nullptr);
+
+    // Loads the server rows again (the local section is always current).
+    void reload() override { load(); }
 
     // Of the rows loaded, this many are listed.
     static constexpr int listedServerRows = 100;

@@ -58,6 +58,7 @@ ScoreboardScreen::ScoreboardScreen(AppContext &context, QWidget *parent)
 
     m_table = new QTableWidget(0, 3);
     m_table->setObjectName(QStringLiteral("scoreboardTable"));
+    m_table->setAccessibleName(QStringLiteral("Rep scoreboard"));
     m_table->setHorizontalHeaderLabels(
         {QStringLiteral("Rep"), QStringLiteral("WYLs"), QStringLiteral("Follow-ups")});
     m_table->verticalHeader()->hide();

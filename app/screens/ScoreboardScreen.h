@@ -1,6 +1,7 @@
 #pragma once
 
 #include "rules/Scoreboard.h"
+#include "screens/Reloadable.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -13,11 +14,16 @@ struct AppContext;
 
 // The "Scoreboard" tab: members ranked by their shares, with their follow-ups, shown by
 // e-mail where the roster knows them. Computed afresh on opening and on refresh.
-class ScoreboardScreen : public QWidget
+class ScoreboardScreen
+    : public QWidget
+    , public Reloadable
 {
     Q_OBJECT
 public:
     explicit ScoreboardScreen(AppContext &context, QWidget *parent = nullptr);
+
+    // Counts again, as the refresh button does.
+    void reload() override { load(); }
 
     bool isLoading() const { return m_loading; }
     QList<ScoreboardRow> rows() const { return m_rows; }
