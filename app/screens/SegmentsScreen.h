@@ -19,8 +19,8 @@ class QVBoxLayout;
 struct AppContext;
 
 // The "Segments" tab: the five CRM segments with their counts and the pending outbox rows;
-// opening a segment offers its contacts as CSV or vCard; ingest of kiosk bin files, CSV import
-// and draining the outbox. Long work shows how far it has got.
+// opening a segment offers its contacts as CSV, vCard or an Excel workbook; ingest of kiosk bin
+// files, CSV import and draining the outbox. Long work shows how far it has got.
 class SegmentsScreen : public ScrollPage
 {
     Q_OBJECT
@@ -36,7 +36,8 @@ private:
     QCoro::Task<> importCsv();
     QCoro::Task<> drain();
     QCoro::Task<> openSegment(QString name);
-    QCoro::Task<> exportRows(QPointer<BottomPanel> panel, QList<RowMap> rows, bool vcard);
+    enum class ExportFormat { Csv, Vcard, Excel };
+    QCoro::Task<> exportRows(QPointer<BottomPanel> panel, QList<RowMap> rows, ExportFormat format);
 
     void setBusy(bool busy);
     void setStatus(const QString &text);
@@ -62,6 +63,8 @@ private:
     QMap<int, Progress> m_progress;
     int m_nextProgressId = 0;
     QPointer<BottomPanel> m_panel;
+    // The open panel's Excel button: it writes for a while on a worker thread, under the busy flag.
+    QPointer<QPushButton> m_exportExcel;
 
     QVBoxLayout *m_segmentLines;
     QPushButton *m_ingest;
