@@ -1,11 +1,15 @@
-// Kiosk bin ingest and CSV import of CrmService against a private local stand-in, once without
-// added latency and once with 20 ms added to every response. For each: wall time, the requests
-// the client sent (the network replies it made), the client's
-// own main-thread CPU time per line, and the longest stall of the event loop while the work
-// ran. The baseline, measured in the same run against the same server, is the round trip of
-// the smallest read; wall time per line is printed as a multiple of it.
+// Kiosk bin ingest and CSV import of CrmService against a private local stand-in with a given
+// latency added to every response: the batched operations beside the line-by-line reference,
+// each on its own organisation of the same server in the same run. For each: wall time, the
+// requests the client sent (counted from its own network replies), the client's main-thread
+// CPU time per line, the longest stall of the event loop and the longest wait between two
+// progress reports. The baseline, measured in the same run against the same server, is the
+// round trip of the smallest read; wall time per line is printed as a multiple of it.
 //
-//   CrmImportBench [--lines N] [--latencies 0,20]     (defaults: 10000 lines, 0 and 20 ms)
+//   CrmImportBench [--lines N] [--latencies 0,50] [--reference-lines M]
+//     defaults: 10000 lines, latencies 0 and 50 ms, the reference on as many lines as the
+//     batched run (a smaller M shortens a run at high latency: the reference takes one or two
+//     round trips a line).
 #include "services/CrmService.h"
 #include "services/OrgService.h"
 #include "support/LocalBackend.h"
@@ -23,6 +27,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -117,6 +122,33 @@ private:
 
 RequestCounter *requestCounter = nullptr;
 
+// The longest wait between two progress reports while an operation runs.
+class ProgressWatch
+{
+public:
+    ProgressCallback callback()
+    {
+        m_clock.start();
+        m_last = 0;
+        m_longest = 0;
+        m_calls = 0;
+        return [this](qint64, qint64) {
+            const double now = static_cast<double>(m_clock.nsecsElapsed()) / 1e6;
+            m_longest = std::max(m_longest, now - m_last);
+            m_last = now;
+            ++m_calls;
+        };
+    }
+    double longestGapMs() const { return m_longest; }
+    long long calls() const { return m_calls; }
+
+private:
+    QElapsedTimer m_clock;
+    double m_last = 0;
+    double m_longest = 0;
+    long long m_calls = 0;
+};
+
 template <typename Work> Figures measure(Work work)
 {
     const long long before = requestCounter->replies();
@@ -137,31 +169,68 @@ template <typename Work> Figures measure(Work work)
     return figures;
 }
 
+QByteArray binLine(const QString &text)
+{
+    return text.toUtf8() + '\n';
+}
+
+// A day of kiosk answers: half the lines come from visitors who give four answers each (name,
+// e-mail, phone, offers consent), spread over the file so that one visitor's lines fall into
+// different batches; the other half are anonymous answers. Every 97th line repeats the line
+// before it and every 211th line is broken.
 QByteArray kioskLines(int count)
 {
-    // Half the lines name their visitor (two answers each, so the second is an update); the
-    // other half are anonymous answers.
+    const int visitors = std::max(1, count / 8);
     QByteArray text;
+    QString previous;
     for (int i = 0; i < count; ++i) {
-        if (i % 2 == 0) {
-            const int visitor = i / 4;
-            const bool second = (i / 2) % 2 == 1;
-            text += QStringLiteral(
-                        "{\"origin_user\":\"visitor-%1\",\"kiosk_id\":\"kiosk-7\",\"session_id\":\"s-%1\","
-                        "\"answer\":{\"id\":\"%2\",\"field\":\"%3\",\"value\":\"%4\",\"bin\":\"mailing\"}}\n")
-                        .arg(visitor)
-                        .arg(second ? u"q-email"_s : u"q-name"_s, second ? u"email"_s : u"display_name"_s,
-                             second ? QStringLiteral("visitor%1@example.test").arg(visitor)
-                                    : QStringLiteral("Visitor %1").arg(visitor))
-                        .toUtf8();
+        QString line;
+        if (i % 211 == 210) {
+            line = QStringLiteral("{\"origin_user\":\"visitor-%1\",\"answer\":{\"id\":").arg(i);
+        } else if (i % 97 == 96 && !previous.isEmpty()) {
+            line = previous;
+        } else if (i % 2 == 0) {
+            const int k = i / 2;
+            const int visitor = k % visitors;
+            const int question = (k / visitors) % 4;
+            QString answer;
+            switch (question) {
+            case 0:
+                answer
+                    = QStringLiteral("{\"id\":\"q-name\",\"field\":\"display_name\",\"value\":\"Visitor %1\","
+                                     "\"bin\":\"mailing\"}")
+                          .arg(visitor);
+                break;
+            case 1:
+                answer = QStringLiteral(
+                             "{\"id\":\"q-email\",\"field\":\"email\",\"value\":\"visitor%1@example.test\","
+                             "\"bin\":\"mailing\"}")
+                             .arg(visitor);
+                break;
+            case 2:
+                answer = QStringLiteral("{\"id\":\"q-phone\",\"phone\":\"+1555%1\",\"bin\":\"waitlist\"}")
+                             .arg(visitor, 7, 10, QLatin1Char('0'));
+                break;
+            default:
+                answer = QStringLiteral("{\"id\":\"q-offers\",\"kind\":\"consent_offers\",\"granted\":%1}")
+                             .arg(visitor % 3 == 0 ? u"true"_s : u"false"_s);
+                break;
+            }
+            line = QStringLiteral(
+                       "{\"origin_user\":\"visitor-%1\",\"kiosk_id\":\"kiosk-%2\",\"session_id\":\"s-%1\","
+                       "\"answer\":%3}")
+                       .arg(visitor)
+                       .arg(visitor % 3)
+                       .arg(answer);
         } else {
-            text += QStringLiteral(
-                        "{\"kiosk_id\":\"kiosk-7\",\"session_id\":\"anon-%1\","
-                        "\"answer\":{\"id\":\"q-phone\",\"phone\":\"+1555%2\",\"bin\":\"waitlist\"}}\n")
-                        .arg(i)
-                        .arg(i, 7, 10, QLatin1Char('0'))
-                        .toUtf8();
+            line = QStringLiteral(
+                       "{\"kiosk_id\":\"kiosk-7\",\"session_id\":\"anon-%1\","
+                       "\"answer\":{\"id\":\"q-phone\",\"phone\":\"+1555%2\",\"bin\":\"waitlist\"}}")
+                       .arg(i)
+                       .arg(i, 7, 10, QLatin1Char('0'));
         }
+        text += binLine(line);
+        previous = line;
     }
     return text;
 }
@@ -176,45 +245,70 @@ QString csvRows(int count)
     return text;
 }
 
-void report(const char *operation, int latencyMs, int lines, long long expectedRequests, double baselineMs,
-            const Figures &figures)
+long long batches(int lines)
+{
+    return (lines + 499) / 500;
+}
+
+void report(const char *operation, int lines, double baselineMs, const Figures &figures,
+            const ProgressWatch &progress)
 {
     const double perLine = figures.wallMs / lines;
-    std::printf(
-        "%-10s latency %2d ms, %d lines: wall %.1f s; requests %lld (expected %lld); "
-        "%.2f ms a line = %.2f x baseline; client CPU %.3f ms a line; "
-        "beyond the round trips %.3f ms a line; longest stall %.1f ms (UI thread busy %.1f ms of it); "
-        "longest busy stretch %.1f ms\n",
-        operation, latencyMs, lines, figures.wallMs / 1e3, figures.requests, expectedRequests, perLine,
-        perLine / baselineMs, figures.cpuMs / lines,
-        (figures.wallMs - static_cast<double>(figures.requests) * baselineMs) / lines, figures.stallMs,
-        figures.stallBusyMs, figures.busiestMs);
+    std::printf("  %-26s %5d lines: wall %7.1f s; requests %6lld; %.2f ms a line = %.3f x baseline; "
+                "client CPU %.3f ms a line; longest stall %.1f ms (UI thread busy %.1f ms of it); "
+                "longest busy stretch %.1f ms; progress reports %lld, longest gap %.0f ms\n",
+                operation, lines, figures.wallMs / 1e3, figures.requests, perLine, perLine / baselineMs,
+                figures.cpuMs / lines, figures.stallMs, figures.stallBusyMs, figures.busiestMs,
+                progress.calls(), progress.longestGapMs());
     std::fflush(stdout);
 }
 
-void runAt(int latencyMs, int lines)
+void goal(const char *operation, const Figures &figures, long long maxRequests, double maxWallMs,
+          double maxStallMs)
+{
+    const bool wall = figures.wallMs < maxWallMs;
+    const bool requests = figures.requests <= maxRequests;
+    const bool stall = figures.stallMs <= maxStallMs;
+    std::printf("  goal %-10s wall %.1f s < %.0f s: %s; requests %lld <= %lld: %s; longest stall %.1f ms <= "
+                "%.0f ms: %s\n",
+                operation, figures.wallMs / 1e3, maxWallMs / 1e3, wall ? "met" : "MISSED", figures.requests,
+                maxRequests, requests ? "met" : "MISSED", figures.stallMs, maxStallMs,
+                stall ? "met" : "MISSED");
+    std::fflush(stdout);
+}
+
+// An owner signed in to a fresh organisation of their own.
+std::unique_ptr<TestContext> signedInOwner(LocalBackend &backend)
+{
+    auto test = TestContext::forNewMember(backend);
+    if (!test->signIn()) {
+        std::fprintf(stderr, "sign-in failed\n");
+        std::exit(1);
+    }
+    return test;
+}
+
+long long contactCount(LocalBackend &backend, const QString &orgId)
+{
+    return backend.sql(u"select count(*) from public.biz_contacts where org_id = '"_s + orgId + u"'"_s)
+        .toLongLong();
+}
+
+void runAt(int latencyMs, int lines, int referenceLines)
 {
     LocalBackend::Options options;
     options.latencyMs = latencyMs;
     const auto backend = LocalBackend::startPrivate(options);
-    const QString email = LocalBackend::uniqueEmail(u"bench"_s);
-    const QString userId = backend->createUser(email);
-    const QString orgId = backend->createOrg(u"Bench"_s);
-    backend->addMember(orgId, userId, u"owner"_s);
-    const auto test = TestContext::forBackend(*backend);
-    if (!test->signIn(email) || (*test)->org->activeOrgId() != orgId) {
-        std::fprintf(stderr, "sign-in failed\n");
-        std::exit(1);
-    }
-    CrmService &crm = *(*test)->crm;
-    supabase::Client &client = *(*test)->client;
+    const auto batched = signedInOwner(*backend);
+    const auto reference = signedInOwner(*backend);
+    supabase::Client &client = *(*batched)->client;
 
     // Baseline: the median round trip of the smallest read.
     std::vector<double> trips;
     const long long repliesBefore = requestCounter->replies();
     for (int i = 0; i < 41; ++i) {
         auto query = client.from(u"biz_contacts"_s);
-        query.select(u"id"_s).eq(u"org_id"_s, orgId).limit(1);
+        query.select(u"id"_s).eq(u"org_id"_s, batched->orgId).limit(1);
         QElapsedTimer trip;
         trip.start();
         waitForTask(query.execute());
@@ -229,30 +323,58 @@ void runAt(int latencyMs, int lines)
     }
     std::printf("latency %d ms: baseline round trip %.2f ms\n", latencyMs, baselineMs);
 
+    // Ingest.
+    ProgressWatch progress;
+    IngestResult fast;
     const QByteArray bins = kioskLines(lines);
-    qint64 progressCalls = 0;
-    IngestResult result;
     const Figures ingest = measure([&] {
-        result = waitForTask(
-            crm.ingestJsonlFiles({{u"bench.jsonl"_s, bins}}, [&](qint64, qint64) { ++progressCalls; }),
+        fast = waitForTask((*batched)->crm->ingestJsonlFiles({{u"bench.jsonl"_s, bins}}, progress.callback()),
+                           std::chrono::hours(2));
+    });
+    report("ingest, batched", lines, baselineMs, ingest, progress);
+    IngestResult slow;
+    const QByteArray referenceBins = kioskLines(referenceLines);
+    const Figures ingestReference = measure([&] {
+        slow = waitForTask(
+            (*reference)
+                ->crm->ingestJsonlFilesLineByLine({{u"bench.jsonl"_s, referenceBins}}, progress.callback()),
             std::chrono::hours(2));
     });
-    if (result.imported != lines || progressCalls != lines + 1) {
-        std::fprintf(stderr, "ingest: %s\n", qPrintable(result.message));
-        std::exit(1);
-    }
-    // Lines with a visitor: lookup and write; the others: one insert; then the job record.
-    report("ingest", latencyMs, lines, (lines + 1) / 2 * 2 + lines / 2 + 1, baselineMs, ingest);
+    report("ingest, line by line", referenceLines, baselineMs, ingestReference, progress);
+    std::printf("  ingest results: batched \"%s\" (%lld contacts); line by line \"%s\" (%lld contacts)\n",
+                qPrintable(fast.message), contactCount(*backend, batched->orgId), qPrintable(slow.message),
+                contactCount(*backend, reference->orgId));
+    goal("ingest", ingest, 3 * batches(lines) + 5, 10000, 50);
 
+    // CSV import.
+    const long long batchedBefore = contactCount(*backend, batched->orgId);
+    const long long referenceBefore = contactCount(*backend, reference->orgId);
+    ActionResult fastImport = ActionResult::done();
     const QString csv = csvRows(lines);
-    ActionResult status = ActionResult::done();
-    const Figures import = measure(
-        [&] { status = waitForTask(crm.importCsvText(csv, [](qint64, qint64) {}), std::chrono::hours(2)); });
-    if (status.isFailed()) {
-        std::fprintf(stderr, "import: %s\n", qPrintable(status.message()));
-        std::exit(1);
-    }
-    report("csv import", latencyMs, lines, lines + 1, baselineMs, import);
+    const Figures import = measure([&] {
+        fastImport
+            = waitForTask((*batched)->crm->importCsvText(csv, progress.callback()), std::chrono::hours(2));
+    });
+    report("csv import, batched", lines, baselineMs, import, progress);
+    ActionResult slowImport = ActionResult::done();
+    const QString referenceCsv = csvRows(referenceLines);
+    const Figures importReference = measure([&] {
+        slowImport = waitForTask((*reference)->crm->importCsvTextRowByRow(referenceCsv, progress.callback()),
+                                 std::chrono::hours(2));
+    });
+    report("csv import, row by row", referenceLines, baselineMs, importReference, progress);
+    std::printf("  import results: batched %s (%lld contacts added); row by row %s (%lld contacts added)\n",
+                fastImport.isDone() ? "done" : qPrintable(fastImport.message()),
+                contactCount(*backend, batched->orgId) - batchedBefore,
+                slowImport.isDone() ? "done" : qPrintable(slowImport.message()),
+                contactCount(*backend, reference->orgId) - referenceBefore);
+    goal("csv import", import, batches(lines) + 5, 10000, 50);
+    std::printf(
+        "  same contact times: %s of %lld batched contacts share their created_at with another\n",
+        qPrintable(backend->sql(u"select count(*) - count(distinct created_at) from public.biz_contacts "
+                                "where org_id = '"_s
+                                + batched->orgId + u"'"_s)),
+        contactCount(*backend, batched->orgId));
 }
 
 } // namespace
@@ -264,11 +386,14 @@ int main(int argc, char **argv)
     requestCounter = &counter;
     app.installEventFilter(&counter);
     int lines = 10000;
-    QList<int> latencies{0, 20};
+    std::optional<int> referenceLines;
+    QList<int> latencies{0, 50};
     const QStringList arguments = app.arguments();
     for (qsizetype i = 1; i + 1 < arguments.size(); i += 2) {
         if (arguments[i] == u"--lines"_s) {
             lines = arguments[i + 1].toInt();
+        } else if (arguments[i] == u"--reference-lines"_s) {
+            referenceLines = arguments[i + 1].toInt();
         } else if (arguments[i] == u"--latencies"_s) {
             latencies.clear();
             for (const QString &value : arguments[i + 1].split(u','))
@@ -276,6 +401,6 @@ int main(int argc, char **argv)
         }
     }
     for (const int latency : latencies)
-        runAt(latency, lines);
+        runAt(latency, lines, referenceLines.value_or(lines));
     return 0;
 }

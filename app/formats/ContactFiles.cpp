@@ -59,23 +59,23 @@ QString vcardText(const QList<RowMap> &contacts)
     return text;
 }
 
-QStringList headerNames(const QStringList &headerRow)
+QStringList headerNames(const csv::Row &headerRow)
 {
     QStringList names;
     names.reserve(headerRow.size());
-    for (const QString &cell : headerRow)
-        names.append(cell.toLower());
+    for (const csv::Field &cell : headerRow)
+        names.append(cell.text.toLower());
     return names;
 }
 
-RowMap csvContactRow(const QStringList &headerNames, const QStringList &fields, const QString &orgId)
+RowMap csvContactRow(const QStringList &headerNames, const csv::Row &fields, const QString &orgId)
 {
     const auto pick = [&](const QString &column) -> std::optional<QString> {
         const qsizetype index = headerNames.indexOf(column);
         if (index < 0 || index >= fields.size())
             return std::nullopt;
-        const QString value = fields[index].trimmed();
-        if (value.isEmpty())
+        const QString value = fields[index].text.trimmed();
+        if (value.isEmpty() || (!fields[index].quoted && value == QLatin1String("null")))
             return std::nullopt;
         return csv::unguardFormula(value);
     };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "formats/Csv.h"
 #include "formats/JsonText.h"
 
 #include <QList>
@@ -23,10 +24,12 @@ QString vcardEscape(const QString &value);
 QString vcardText(const QList<RowMap> &contacts);
 
 // An imported CSV's header names: each cell lower-cased, not trimmed.
-QStringList headerNames(const QStringList &headerRow);
+QStringList headerNames(const csv::Row &headerRow);
 
 // The contact row of one imported data row: org_id, source "csv_import", then display_name
-// (or name), phone and email where the row has a value for them.
-RowMap csvContactRow(const QStringList &headerNames, const QStringList &fields, const QString &orgId);
+// (or name), phone and email where the row has a value for them. A field that is empty after
+// trimming, or the bare word null (how the export writes a missing value), has none; a quoted
+// "null" is the text.
+RowMap csvContactRow(const QStringList &headerNames, const csv::Row &fields, const QString &orgId);
 
 } // namespace contactfiles

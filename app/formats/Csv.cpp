@@ -8,10 +8,20 @@ Reader::Reader(QString text)
     m_finished = m_text.isEmpty();
 }
 
+QStringList texts(const Row &row)
+{
+    QStringList list;
+    list.reserve(row.size());
+    for (const Field &field : row)
+        list.append(field.text);
+    return list;
+}
+
 void Reader::endField()
 {
-    m_row.append(m_field);
+    m_row.append(Field{m_field, m_fieldQuoted});
     m_field.clear();
+    m_fieldQuoted = false;
 }
 
 void Reader::endRow()
@@ -47,8 +57,9 @@ bool Reader::readSome(qsizetype maxChars)
             ++i;
             continue;
         }
-        if (c == u'"' && m_field.isEmpty()) {
+        if (c == u'"' && m_field.isEmpty() && !m_fieldQuoted) {
             m_inQuotes = true;
+            m_fieldQuoted = true;
         } else if (c == u',') {
             endField();
         } else if (c == u'\n') {
@@ -72,12 +83,12 @@ bool Reader::readSome(qsizetype maxChars)
     return m_finished;
 }
 
-QList<QStringList> Reader::takeRows()
+QList<Row> Reader::takeRows()
 {
     return std::exchange(m_rows, {});
 }
 
-QList<QStringList> parse(const QString &text)
+QList<Row> parse(const QString &text)
 {
     Reader reader(text);
     while (!reader.readSome(1 << 20)) { }

@@ -10,6 +10,20 @@
 // line feed. Every field stays the text it is: nothing is read as a number.
 namespace csv {
 
+// One field as read, and whether it began with a double quote: a reader can then tell the
+// bare word null (written for a missing value) from the quoted text "null".
+struct Field
+{
+    QString text;
+    bool quoted = false;
+
+    bool operator==(const Field &) const = default;
+};
+using Row = QList<Field>;
+
+// The texts of a row's fields.
+QStringList texts(const Row &row);
+
 // Reads a whole text a slice at a time, so that a large file can be parsed between turns of
 // the event loop.
 class Reader
@@ -24,7 +38,7 @@ public:
     qsizetype position() const { return m_position; }
     qsizetype size() const { return m_text.size(); }
 
-    QList<QStringList> takeRows();
+    QList<Row> takeRows();
 
 private:
     void endField();
@@ -32,15 +46,16 @@ private:
 
     QString m_text;
     qsizetype m_position = 0;
-    QList<QStringList> m_rows;
-    QStringList m_row;
+    QList<Row> m_rows;
+    Row m_row;
     QString m_field;
+    bool m_fieldQuoted = false;
     bool m_inQuotes = false;
     bool m_rowStarted = false; // characters were read since the last row ended
     bool m_finished = false;
 };
 
-QList<QStringList> parse(const QString &text);
+QList<Row> parse(const QString &text);
 
 // Writing: a field that holds a comma, a double quote, a carriage return or a line feed is put
 // in double quotes with its quotes doubled; rows are joined by carriage return and line feed,

@@ -7,11 +7,20 @@
 #include <QStringList>
 
 #include <optional>
+#include <stdexcept>
 
 struct PickedFile
 {
     QString baseName; // file name without folders
     QByteArray bytes; // whole content
+};
+
+// A picked file that could not be read. Its text names the file and the system's reason; it
+// is shown as it is (a file problem, not a refusal of the program's).
+class UnreadableFileError : public std::runtime_error
+{
+public:
+    UnreadableFileError(const QString &fileName, const QString &reason);
 };
 
 // File and folder pickers. Every method yields nothing when the user cancels.
@@ -20,7 +29,8 @@ class FileDialogs
 public:
     virtual ~FileDialogs() = default;
     virtual QCoro::Task<std::optional<QString>> chooseFolder(QString title) = 0;
-    // `extensions` without dots ("jsonl", "csv"); one or several files.
+    // `extensions` without dots ("jsonl", "csv"); one or several files. A chosen file that
+    // cannot be read throws UnreadableFileError.
     virtual QCoro::Task<std::optional<QList<PickedFile>>> openFiles(QStringList extensions, bool multiple)
         = 0;
     // Asks before replacing an existing file; yields the chosen path.

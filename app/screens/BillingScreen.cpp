@@ -85,7 +85,7 @@ BillingScreen::BillingScreen(AppContext &context, QWidget *parent)
 
 QUrl BillingScreen::purchaseUrl() const
 {
-    return QUrl(m_context.org->portalUrl() + QStringLiteral("/lorvix/purchase.html"));
+    return QUrl(m_context.org->portalPage(QStringLiteral("/lorvix/purchase.html")));
 }
 
 void BillingScreen::redraw()

@@ -5,14 +5,13 @@
 #include "services/OrgService.h"
 #include "support/StateError.h"
 #include "widgets/Controls.h"
+#include "widgets/Icons.h"
 #include "widgets/ListTile.h"
 #include "widgets/ScrollPage.h"
-#include "widgets/Theme.h"
 #include "widgets/Typography.h"
 
 #include <QComboBox>
 #include <QDebug>
-#include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -23,7 +22,6 @@
 
 namespace {
 
-constexpr char16_t moreVertical = 0xe5d4;
 const QString missing = QStringLiteral("—");
 
 QVBoxLayout *addLines(QVBoxLayout *column)
@@ -80,12 +78,7 @@ CardsScreen::CardsScreen(AppContext &context, QWidget *parent)
     m_statusLabel->hide();
     column->addWidget(m_statusLabel);
 
-    auto *divider = new QFrame;
-    divider->setObjectName(QStringLiteral("divider"));
-    divider->setFixedHeight(1);
-    divider->setStyleSheet(
-        QStringLiteral("background: %1; border: none;").arg(theme::current().outlineVariant.name()));
-    column->addWidget(divider);
+    column->addWidget(controls::makeDivider());
 
     m_templatesHeading = typography::makeMediumTitle(QString());
     m_templatesHeading->setObjectName(QStringLiteral("templatesHeading"));
@@ -165,7 +158,7 @@ QWidget *CardsScreen::templateLine(const RowMap &row)
     auto *line = new ListTile(title, memberText(row, "card_kind"));
     line->setObjectName(QStringLiteral("templateLine"));
 
-    auto *menuButton = controls::makeIconButton(moreVertical, QStringLiteral("Assign template"));
+    auto *menuButton = controls::makeIconButton(icons::moreVertical, QStringLiteral("Assign template"));
     menuButton->setAccessibleName(QStringLiteral("Assign ") + title);
     menuButton->setPopupMode(QToolButton::InstantPopup);
     menuButton->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));

@@ -7,11 +7,9 @@
 #include "widgets/Controls.h"
 #include "widgets/ListTile.h"
 #include "widgets/ScrollPage.h"
-#include "widgets/Theme.h"
 #include "widgets/Typography.h"
 
 #include <QComboBox>
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -75,12 +73,7 @@ KioskScreen::KioskScreen(AppContext &context, QWidget *parent)
     m_status->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     column->addWidget(m_status);
 
-    auto *divider = new QFrame;
-    divider->setObjectName(QStringLiteral("divider"));
-    divider->setFixedHeight(1);
-    divider->setStyleSheet(
-        QStringLiteral("background: %1; border: none;").arg(theme::current().outlineVariant.name()));
-    column->addWidget(divider);
+    column->addWidget(controls::makeDivider());
     column->addWidget(typography::makeSectionHeading(QStringLiteral("Kiosk fleet")));
 
     auto *claimRow = new QHBoxLayout;

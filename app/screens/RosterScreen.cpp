@@ -21,10 +21,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-namespace {
-constexpr char16_t moreVertical = 0xe5d4;
-} // namespace
-
 RosterScreen::RosterScreen(AppContext &context, QWidget *parent)
     : QWidget(parent)
     , m_context(context)
@@ -109,7 +105,7 @@ QWidget *RosterScreen::memberRow(const RosterMember &member)
     tile->setObjectName(QStringLiteral("memberRow"));
     tile->setProperty("userId", member.userId);
 
-    auto *menuButton = controls::makeIconButton(moreVertical, QStringLiteral("Member actions"));
+    auto *menuButton = controls::makeIconButton(icons::moreVertical, QStringLiteral("Member actions"));
     menuButton->setAccessibleName(QStringLiteral("Member actions for ") + member.email);
     menuButton->setPopupMode(QToolButton::InstantPopup);
     menuButton->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
@@ -137,19 +133,21 @@ QCoro::Task<void> RosterScreen::invite()
     m_busy = true;
     redraw();
 
-    OrgService *org = m_context.org.get();
-    const InviteResult result = co_await org->createInvite(email, role);
-    if (!self)
-        co_return;
-    m_busy = false;
-    m_invitationResult = result;
-    redraw();
+    // The context outlives every screen: a created invitation is copied and logged even when
+    // the tab has been left meanwhile. Only what the screen shows needs the screen.
+    AppContext &context = m_context;
+    const InviteResult result = co_await context.org->createInvite(email, role);
+    if (self) {
+        m_busy = false;
+        m_invitationResult = result;
+        redraw();
+    }
 
     if (!result.isCreated())
         co_return;
-    if (m_context.platform.clipboard)
-        m_context.platform.clipboard->setText(result.text());
-    co_await m_context.audit->log(QStringLiteral("Invite ") + email);
+    if (context.platform.clipboard)
+        context.platform.clipboard->setText(result.text());
+    co_await context.audit->log(QStringLiteral("Invite ") + email);
     if (self)
         m_messageBar->showMessage(QStringLiteral("Invite link copied"), std::chrono::seconds(4));
 }

@@ -9,7 +9,6 @@
 #include "widgets/Typography.h"
 
 #include <QDebug>
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -60,6 +59,11 @@ QString readingText(const QString &fileName)
                               : QStringLiteral("Reading %1…").arg(fileName);
 }
 
+QString notUtf8Text(const QString &fileName)
+{
+    return QStringLiteral("Import stopped: “%1” is not UTF-8 text. Nothing was written.").arg(fileName);
+}
+
 QString progressText(bool csvRows, qint64 done, qint64 total)
 {
     return csvRows ? QStringLiteral("Importing… %1 of %2 rows").arg(done).arg(total)
@@ -85,10 +89,7 @@ SegmentsScreen::SegmentsScreen(AppContext &context, QWidget *parent)
     m_segmentLines->setSpacing(2);
     column->addWidget(lines);
 
-    auto *divider = new QFrame;
-    divider->setFrameShape(QFrame::HLine);
-    divider->setObjectName(QStringLiteral("divider"));
-    column->addWidget(divider);
+    column->addWidget(controls::makeDivider());
 
     column->addWidget(typography::makeSectionHeading(QStringLiteral("Bins ingest (JSONL)")));
     m_ingest = controls::makeButton(QStringLiteral("Ingest bin JSONL files"), controls::ButtonStyle::Filled);
@@ -119,7 +120,7 @@ SegmentsScreen::SegmentsScreen(AppContext &context, QWidget *parent)
 
     m_pendingLabel->setText(QStringLiteral("CRM outbox pending: 0"));
     setStatus(QString());
-    showProgress();
+    endProgress();
     load();
 }
 
@@ -174,39 +175,11 @@ void SegmentsScreen::setStatus(const QString &text)
     m_statusLabel->setVisible(!text.isEmpty());
 }
 
-int SegmentsScreen::startProgress(const QString &text)
+void SegmentsScreen::showProgress(const QString &text, qint64 done, qint64 total)
 {
-    const int id = m_nextProgressId++;
-    m_progress.insert(id, Progress{text, 0, 0});
-    showProgress();
-    return id;
-}
-
-void SegmentsScreen::updateProgress(int id, const QString &text, qint64 done, qint64 total)
-{
-    m_progress.insert(id, Progress{text, done, total});
-    showProgress();
-}
-
-void SegmentsScreen::endProgress(int id)
-{
-    m_progress.remove(id);
-    showProgress();
-}
-
-void SegmentsScreen::showProgress()
-{
-    QStringList lines;
-    qint64 done = 0;
-    qint64 total = 0;
-    for (const Progress &progress : std::as_const(m_progress)) {
-        lines.append(progress.text);
-        done += progress.done;
-        total += progress.total;
-    }
-    m_progressLabel->setText(lines.join(u'\n'));
-    m_progressLabel->setVisible(!lines.isEmpty());
-    m_progressBar->setVisible(!lines.isEmpty());
+    m_progressLabel->setText(text);
+    m_progressLabel->setVisible(!text.isEmpty());
+    m_progressBar->setVisible(!text.isEmpty());
     if (total > 0) {
         // Counts beyond int range still show as a fraction.
         m_progressBar->setRange(0, 1000);
@@ -216,8 +189,15 @@ void SegmentsScreen::showProgress()
     }
 }
 
+void SegmentsScreen::endProgress()
+{
+    showProgress(QString(), 0, 0);
+}
+
 QCoro::Task<> SegmentsScreen::ingest()
 {
+    if (m_busy)
+        co_return;
     QPointer<SegmentsScreen> self(this);
     CrmService *crm = m_context.crm.get();
     FileDialogs *dialogs = m_context.platform.fileDialogs.get();
@@ -227,6 +207,7 @@ QCoro::Task<> SegmentsScreen::ingest()
         if (dialogs)
             files = co_await dialogs->openFiles(binExtensions(), true);
     } catch (const std::exception &error) {
+        // A picked file that cannot be read: said as it is, and the buttons are free again.
         if (self) {
             setBusy(false);
             setStatus(errorText(error));
@@ -240,10 +221,10 @@ QCoro::Task<> SegmentsScreen::ingest()
         co_return;
     }
 
-    const int progressId = startProgress(readingText(QString()));
-    const ProgressCallback progress = [self, progressId](qint64 done, qint64 total) {
+    showProgress(readingText(QString()), 0, 0);
+    const ProgressCallback progress = [self](qint64 done, qint64 total) {
         if (self)
-            self->updateProgress(progressId, progressText(false, done, total), done, total);
+            self->showProgress(progressText(false, done, total), done, total);
     };
     std::optional<QString> outcome;
     try {
@@ -255,7 +236,7 @@ QCoro::Task<> SegmentsScreen::ingest()
     }
     if (!self)
         co_return;
-    endProgress(progressId);
+    endProgress();
     setBusy(false);
     setStatus(*outcome);
     load();
@@ -263,32 +244,45 @@ QCoro::Task<> SegmentsScreen::ingest()
 
 QCoro::Task<> SegmentsScreen::importCsv()
 {
+    if (m_busy)
+        co_return;
     QPointer<SegmentsScreen> self(this);
     CrmService *crm = m_context.crm.get();
     FileDialogs *dialogs = m_context.platform.fileDialogs.get();
+    setBusy(true);
     std::optional<QList<PickedFile>> files;
     try {
         if (dialogs)
             files = co_await dialogs->openFiles(csvExtension(), false);
     } catch (const std::exception &error) {
-        qDebug().noquote() << QStringLiteral("[Crm] import: ") + errorText(error);
+        if (self) {
+            setBusy(false);
+            setStatus(errorText(error));
+        }
         co_return;
     }
-    if (!self || !files || files->isEmpty())
+    if (!self)
         co_return;
+    if (!files || files->isEmpty()) {
+        setBusy(false);
+        co_return;
+    }
 
-    const int progressId = startProgress(readingText(files->first().baseName));
+    const QString fileName = files->first().baseName;
+    showProgress(readingText(fileName), 0, 0);
     const std::optional<QString> text = co_await decodeUtf8(files->first().bytes);
     if (!self)
         co_return;
     if (!text) {
-        // Not UTF-8: nothing was imported and the status line stays as it was.
-        endProgress(progressId);
+        // A spreadsheet's "CSV" in a Windows code page, for example: nothing was imported.
+        endProgress();
+        setBusy(false);
+        setStatus(notUtf8Text(fileName));
         co_return;
     }
-    const ProgressCallback progress = [self, progressId](qint64 done, qint64 total) {
+    const ProgressCallback progress = [self](qint64 done, qint64 total) {
         if (self)
-            self->updateProgress(progressId, progressText(true, done, total), done, total);
+            self->showProgress(progressText(true, done, total), done, total);
     };
     std::optional<QString> status;
     bool wroteRows = true;
@@ -305,7 +299,8 @@ QCoro::Task<> SegmentsScreen::importCsv()
     }
     if (!self)
         co_return;
-    endProgress(progressId);
+    endProgress();
+    setBusy(false);
     if (status)
         setStatus(*status);
     if (wroteRows)
@@ -314,18 +309,25 @@ QCoro::Task<> SegmentsScreen::importCsv()
 
 QCoro::Task<> SegmentsScreen::drain()
 {
+    if (m_busy)
+        co_return;
     QPointer<SegmentsScreen> self(this);
     CrmService *crm = m_context.crm.get();
+    // A second drain while one runs would read the same pending rows and mark them twice.
+    setBusy(true);
     int drained = 0;
     try {
         drained = co_await crm->drainOutbox();
     } catch (const std::exception &error) {
         // The pending rows could not be read: nothing changed.
         qDebug().noquote() << QStringLiteral("[Crm] drain: ") + errorText(error);
+        if (self)
+            setBusy(false);
         co_return;
     }
     if (!self)
         co_return;
+    setBusy(false);
     setStatus(QStringLiteral("Drained %1").arg(drained));
     load();
 }

@@ -6,7 +6,6 @@
 
 #include <QCoro/QCoroTask>
 #include <QList>
-#include <QMap>
 #include <QPointer>
 
 #include <optional>
@@ -42,11 +41,9 @@ private:
     void setBusy(bool busy);
     void setStatus(const QString &text);
     void showCounts();
-    // One line per running ingest or import: what it does and how far it has got.
-    int startProgress(const QString &text);
-    void updateProgress(int id, const QString &text, qint64 done, qint64 total);
-    void endProgress(int id);
-    void showProgress();
+    // The running ingest or import: what it does and how far it has got (total 0: not known).
+    void showProgress(const QString &text, qint64 done, qint64 total);
+    void endProgress();
 
     AppContext &m_context;
     QList<SegmentCount> m_counts;
@@ -54,14 +51,6 @@ private:
     QString m_status;
     bool m_busy = false;
 
-    struct Progress
-    {
-        QString text;
-        qint64 done = 0;
-        qint64 total = 0;
-    };
-    QMap<int, Progress> m_progress;
-    int m_nextProgressId = 0;
     QPointer<BottomPanel> m_panel;
     // The open panel's Excel button: it writes for a while on a worker thread, under the busy flag.
     QPointer<QPushButton> m_exportExcel;

@@ -5,6 +5,7 @@
 #include "services/AppContext.h"
 #include "services/AuthService.h"
 #include "services/OrgService.h"
+#include "widgets/Controls.h"
 #include "widgets/NavigationRail.h"
 
 #include <QComboBox>
@@ -61,10 +62,7 @@ ShellScreen::ShellScreen(AppContext &context, QWidget *parent)
     railScroll->setFixedWidth(m_rail->sizeHint().width());
     body->addWidget(railScroll);
 
-    auto *divider = new QFrame(m_console);
-    divider->setObjectName(QStringLiteral("railDivider"));
-    divider->setFixedWidth(1);
-    body->addWidget(divider);
+    body->addWidget(controls::makeDivider(Qt::Vertical, m_console));
 
     m_content = new QVBoxLayout;
     m_content->setContentsMargins(0, 0, 0, 0);

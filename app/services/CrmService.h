@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/ActionResult.h"
+#include "support/CancelFlag.h"
 
 #include "formats/JsonText.h"
 #include "platform/FileDialogs.h"
@@ -25,6 +26,15 @@ struct IngestResult
     int imported = 0; // lines written, as new contacts or as updates
     QString message;
     int skipped = 0; // lines passed over
+    bool cancelled = false; // stopped by Cancel: the lines after the counted ones were not read
+};
+
+// How much one request of the batched ingest and import carries: up to `lines` bin lines or
+// CSV rows and up to `characters` of their text. A single longer line goes in a batch of its own.
+struct BatchLimits
+{
+    qsizetype lines = 500;
+    qsizetype characters = 512 * 1024;
 };
 
 // Long operations report how much of their input is done: lines for the ingest, data rows for
@@ -81,13 +91,26 @@ public:
     // Marks the pending rows exported, one update each; returns how many were marked.
     QCoro::Task<int> drainOutbox();
 
-    // Turns the answer lines of kiosk bin files into contact writes. Every file is decoded
-    // before the first write; one that is not UTF-8 throws BinFileDecodeError.
-    QCoro::Task<IngestResult> ingestJsonlFiles(QList<PickedFile> files, ProgressCallback progress = {});
+    // Turns the answer lines of kiosk bin files into contact writes, a batch of lines per
+    // request. Every file is decoded before the first write; one that is not UTF-8 throws
+    // BinFileDecodeError. `cancel` stops the run after the batch in flight: what was written
+    // stays, the job record and the message say where it stopped.
+    QCoro::Task<IngestResult> ingestJsonlFiles(QList<PickedFile> files, ProgressCallback progress = {},
+                                               CancelFlag cancel = {});
+    // The same run one line at a time, a lookup and a write per line: the reference the
+    // batched ingest must agree with.
+    QCoro::Task<IngestResult> ingestJsonlFilesLineByLine(QList<PickedFile> files,
+                                                         ProgressCallback progress = {});
 
-    // Nothing on success, otherwise "No org" or "Empty CSV". A failing insert throws
-    // CsvImportError.
-    QCoro::Task<ActionResult> importCsvText(QString text, ProgressCallback progress = {});
+    // Nothing on success, otherwise "No org", "Empty CSV" or, after `cancel`, how many rows
+    // were written before the stop. Rows are inserted a batch per request; a failing insert
+    // throws CsvImportError with the number of rows written before the failing one.
+    QCoro::Task<ActionResult> importCsvText(QString text, ProgressCallback progress = {},
+                                            CancelFlag cancel = {});
+    // The same import one insert per row: the reference the batched import must agree with.
+    QCoro::Task<ActionResult> importCsvTextRowByRow(QString text, ProgressCallback progress = {});
+
+    void setBatchLimits(BatchLimits limits) { m_batchLimits = limits; }
 
     // Offer the contacts as a file through the save dialog; return the suggested file name.
     QCoro::Task<QString> exportCsv(QList<RowMap> rows);
@@ -99,9 +122,13 @@ public:
 private:
     std::optional<QString> activeOrgId() const;
     QCoro::Task<QString> saveExport(QString title, QString extension, QByteArray bytes);
+    QCoro::Task<IngestResult> finishIngest(QString orgId, QList<PickedFile> files, IngestResult result,
+                                           qint64 linesDone, qint64 lines);
+    QCoro::Task<ActionResult> finishCsvImport(QString orgId, qint64 written, qint64 total, bool cancelled);
 
     supabase::Client *m_client;
     OrgService *m_org;
     AuditService *m_audit;
     FileDialogs *m_dialogs;
+    BatchLimits m_batchLimits;
 };

@@ -139,11 +139,18 @@ QCoro::Task<ActionResult> KioskService::programKiosk(KioskConfig config, QString
     if (!m_client || !orgId)
         co_return ActionResult::failed(noOrg);
     try {
-        co_await m_client->from(kiosksTable)
-            .update(programUpdate(config))
-            .eq(QStringLiteral("id"), kioskId)
-            .eq(QStringLiteral("org_id"), *orgId)
-            .execute();
+        // An update that matches no row (another organisation's kiosk, one removed meanwhile,
+        // or one row-level security hides) is no error: the row is asked back, and none means
+        // nothing was programmed.
+        const Json changedRows = co_await m_client->from(kiosksTable)
+                                     .update(programUpdate(config))
+                                     .eq(QStringLiteral("id"), kioskId)
+                                     .eq(QStringLiteral("org_id"), *orgId)
+                                     .returning(QStringLiteral("id"))
+                                     .execute();
+        if (!changedRows.is_array() || changedRows.empty())
+            co_return ActionResult::failed(
+                QStringLiteral("Kiosk not changed: not permitted or no such kiosk"));
     } catch (...) {
         co_return ActionResult::failed(currentErrorText());
     }

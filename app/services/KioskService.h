@@ -33,6 +33,7 @@ public:
     QCoro::Task<QList<RowMap>> listKiosks();
     // `claimCode` as typed (trimmed here); `label` already trimmed. Absent on success.
     QCoro::Task<ActionResult> claimKiosk(QString claimCode, QString label);
+    // Fails with "Kiosk not changed: …" when no kiosk of the active organisation has that id.
     QCoro::Task<ActionResult> programKiosk(KioskConfig config, QString kioskId);
     // "Wrote " and the file's path; failures are thrown.
     QCoro::Task<QString> writeUsbConfig(KioskConfig config);

@@ -162,6 +162,9 @@ QCoro::Task<void> OrgService::refresh()
                                return membership.orgId == *m_activeOrgId;
                            });
         if (!activeStillMember) {
+            // Another organisation's members must not stand for this one's, should its
+            // roster fail to load.
+            m_roster.clear();
             if (m_memberships.isEmpty())
                 m_activeOrgId.reset();
             else
@@ -225,18 +228,28 @@ void OrgService::setActiveOrg(const QString &orgId)
                       [&](const OrgMembership &membership) { return membership.orgId == orgId; });
     if (!member)
         return;
-    m_activeOrgId = orgId;
+    if (m_activeOrgId != orgId) {
+        // Until the new roster arrives (and for good should it fail) the previous
+        // organisation's members and seat count must not show as this one's.
+        m_roster.clear();
+        m_activeOrgId = orgId;
+    }
     Q_EMIT changed();
     // Not awaited: the roster follows when it arrives.
     refreshRoster();
 }
 
-QString OrgService::inviteLink(const QString &token) const
+QString OrgService::portalPage(const QString &path) const
 {
     QString base = m_portalUrl.trimmed();
     while (base.endsWith(QLatin1Char('/')))
         base.chop(1);
-    return base + invitePath + token;
+    return base + path;
+}
+
+QString OrgService::inviteLink(const QString &token) const
+{
+    return portalPage(invitePath) + token;
 }
 
 QCoro::Task<InviteResult> OrgService::createInvite(QString email, QString role)

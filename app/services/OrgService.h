@@ -109,7 +109,8 @@ public:
     // Roster members whose status is "active".
     int activeSeatCount() const;
 
-    QString portalUrl() const { return m_portalUrl; }
+    // A page of the web portal: its address without trailing slashes, then `path` ("/lorvix/…").
+    QString portalPage(const QString &path) const;
     supabase::Client *client() const { return m_client; }
 
     // Memberships as the membership query's rows describe them (rows without a visible

@@ -87,6 +87,17 @@ QToolButton *makeIconButton(char16_t icon, const QString &tooltip, QWidget *pare
     return button;
 }
 
+QFrame *makeDivider(Qt::Orientation orientation, QWidget *parent)
+{
+    auto *divider = new QFrame(parent);
+    divider->setObjectName(QStringLiteral("divider"));
+    if (orientation == Qt::Horizontal)
+        divider->setFixedHeight(1);
+    else
+        divider->setFixedWidth(1);
+    return divider;
+}
+
 QFrame *makeCard(int maximumWidth, QWidget *parent)
 {
     auto *card = new QFrame(parent);

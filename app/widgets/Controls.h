@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <Qt>
 
 class QBoxLayout;
 class QComboBox;
@@ -30,6 +31,9 @@ QComboBox *addDropDown(QLayout *layout, const QString &label);
 
 // A round button showing one Material Icons glyph; `tooltip` is also its accessible name.
 QToolButton *makeIconButton(char16_t icon, const QString &tooltip, QWidget *parent = nullptr);
+// A one-pixel line in the outline colour ("divider" in the style sheet): across a column
+// (Qt::Horizontal) or between side-by-side parts (Qt::Vertical).
+QFrame *makeDivider(Qt::Orientation orientation = Qt::Horizontal, QWidget *parent = nullptr);
 // A raised surface ("card" in the style sheet) whose width stays within `maximumWidth`.
 QFrame *makeCard(int maximumWidth, QWidget *parent = nullptr);
 // A card of `width` centred in a page that scrolls when the window is too short; the page is

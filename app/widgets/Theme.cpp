@@ -311,7 +311,7 @@ QComboBox#orgSwitcher:hover { background: @onSurfaceHoverLayer; border-radius: 8
 #topBar { background: @surfaceContainer; border-bottom: 1px solid @outlineVariant; }
 #topBar QLabel#signedInAs { color: @onSurfaceVariant; }
 #navigationRail { background: @surface; }
-#railDivider { background: @outlineVariant; border: none; }
+QFrame#divider { background: @outlineVariant; border: none; }
 
 QScrollArea { background: transparent; border: none; }
 QScrollBar:vertical { background: transparent; width: 10px; margin: 2px; }

@@ -4,7 +4,8 @@
 
 using namespace backendtest;
 
-// The two remote procedures of the console: the roster and the claiming of kiosks.
+// The remote procedures of the console: the roster, the claiming of kiosks and the batch write
+// of kiosk contacts.
 class ProceduresTest : public QObject
 {
     Q_OBJECT
@@ -207,6 +208,38 @@ private Q_SLOTS:
         QCOMPARE(response.status, 400);
         QCOMPARE(text(response.json(), "message"), QStringLiteral("No kiosk is waiting for this claim code"));
         QVERIFY(kiosk(code).is_null());
+    }
+
+    // The batch write of kiosk contacts runs as its owner: only an owner or admin of the
+    // organisation named gets a row written.
+    void kioskContactsOnlyByTheOrganisationsAdmins_data()
+    {
+        QTest::addColumn<QString>("who");
+        QTest::addColumn<int>("status");
+        QTest::newRow("owner") << QStringLiteral("owner") << 200;
+        QTest::newRow("employee") << QStringLiteral("employee") << 403;
+        QTest::newRow("another organisation's admin") << QStringLiteral("other") << 403;
+        QTest::newRow("signed out") << QStringLiteral("anon") << 401;
+    }
+
+    void kioskContactsOnlyByTheOrganisationsAdmins()
+    {
+        QFETCH(QString, who);
+        QFETCH(int, status);
+        const QString originKey = QStringLiteral("kiosk::proc::") + who;
+        const Json row{
+            {"source", "kiosk"}, {"offers_opt_in", false}, {"origin_key", originKey.toStdString()}};
+        const QString token = who == QLatin1String("owner") ? m_admin.token
+            : who == QLatin1String("employee")              ? m_employee.token
+            : who == QLatin1String("other")                 ? m_otherAdmin.token
+                                                            : QString();
+        const auto response = m_backend.request(
+            "POST", QStringLiteral("/rest/v1/rpc/biz_write_kiosk_contacts"),
+            body(Json{{"p_org", m_org.toStdString()}, {"p_rows", Json::array({row})}}), token);
+        QCOMPARE(response.status, status);
+        const Json written = m_backend.select(QStringLiteral("biz_contacts"),
+                                              QStringLiteral("origin_key=eq.") + encode(originKey));
+        QCOMPARE(written.size(), size_t(status == 200 ? 1 : 0));
     }
 };
 

@@ -97,6 +97,26 @@ private Q_SLOTS:
         QCOMPARE(find::field<QLineEdit>(&screen, QStringLiteral("Invite email"))->text(), typed);
     }
 
+    // The link is copied and the invitation logged even when the tab was left meanwhile; only
+    // the message needs the screen.
+    void invitationLeftWhileRunningStillCopiesAndLogs()
+    {
+        const auto session = TestContext::forNewMember(*m_backend);
+        QVERIFY(session->signIn());
+        auto *screen = new RosterScreen(*session->context);
+        find::field<QLineEdit>(screen, QStringLiteral("Invite email"))
+            ->setText(QStringLiteral("left@x.test"));
+        find::button(screen, QStringLiteral("Invite seat"))->click();
+        QVERIFY(screen->isBusy());
+        delete screen;
+
+        QTRY_COMPARE(session->context->audit->lines().size(), 1);
+        QVERIFY(session->context->audit->lines().first().endsWith(QStringLiteral(" · Invite left@x.test")));
+        QCOMPARE(session->clipboard->texts.size(), 1);
+        QVERIFY(session->clipboard->text().startsWith(TestContext::portalUrl
+                                                      + QStringLiteral("/lorvix/portal.html?invite=")));
+    }
+
     void failedInvitationShowsOnlyItsText()
     {
         const auto session = TestContext::forNewMember(*m_backend, QStringLiteral("employee"));
@@ -190,6 +210,17 @@ private Q_SLOTS:
         find::button(&billing, QStringLiteral("Buy seats"))->click();
         QCOMPARE(session->urlOpener->opened,
                  QList<QUrl>{QUrl(TestContext::portalUrl + QStringLiteral("/lorvix/purchase.html"))});
+    }
+
+    // The portal address may be configured with trailing slashes; the page address has one.
+    void purchasePageDropsTrailingSlashes()
+    {
+        const auto harness = TestContext::withConfig(KestrinSupabaseConfig::make(
+            QString(), QString(), QStringLiteral("https://portal.kestrin.test//")));
+        BillingScreen billing(*harness->context);
+        find::button(&billing, QStringLiteral("Buy seats"))->click();
+        QCOMPARE(harness->urlOpener->opened,
+                 QList<QUrl>{QUrl(QStringLiteral("https://portal.kestrin.test/lorvix/purchase.html"))});
     }
 
     void messageBarDisappearsByItself()

@@ -81,6 +81,8 @@ private Q_SLOTS:
     void withoutOrganisation();
     void cancelledDialogsChangeNothing();
     void busyFromTheIngestDialogOn();
+    void unreadableFilesAreReported_data();
+    void unreadableFilesAreReported();
     void emptySegmentPanelExportsThroughTheDialog();
     void excelExportHoldsTheBusyFlag();
     void panelDismissedByEscape();
@@ -136,13 +138,6 @@ void SegmentsScreenTest::cancelledDialogsChangeNothing()
     QTest::qWait(50);
     QCOMPARE(labelText(&screen, u"statusText"_s), u"Drained 0"_s);
     QVERIFY(buttonsEnabled(&screen));
-
-    // A CSV that is not UTF-8 imports nothing and leaves the status line as it was.
-    harness->fileDialogs->nextFiles.append(QList<PickedFile>{{u"latin1.csv"_s, "name\nZo\xEB\n"}});
-    button(&screen, u"Import contacts CSV"_s)->click();
-    QTRY_COMPARE(harness->fileDialogs->openRequests.size(), 4);
-    QTest::qWait(50);
-    QCOMPARE(labelText(&screen, u"statusText"_s), u"Drained 0"_s);
 }
 
 void SegmentsScreenTest::busyFromTheIngestDialogOn()
@@ -160,13 +155,58 @@ void SegmentsScreenTest::busyFromTheIngestDialogOn()
     QVERIFY(buttonsEnabled(&screen));
     QCOMPARE(labelText(&screen, u"statusText"_s), QString()); // cancelled
 
-    // The import and the drain hold nothing.
+    // The import holds it as well, so an ingest cannot overlap it.
     button(&screen, u"Import contacts CSV"_s)->click();
     QCOMPARE(harness->fileDialogs->openDialogs(), 1);
-    QVERIFY(!screen.isBusy());
-    QVERIFY(buttonsEnabled(&screen));
+    QVERIFY(screen.isBusy());
+    QVERIFY(buttonsDisabled(&screen));
     harness->fileDialogs->release();
-    QTRY_COMPARE(harness->fileDialogs->openDialogs(), 0);
+    QTRY_VERIFY(!screen.isBusy());
+    QVERIFY(buttonsEnabled(&screen));
+}
+
+// A picked file that is not UTF-8, or that cannot be read, ends the run with a plain status
+// line that names it; nothing is written and the buttons are free again.
+void SegmentsScreenTest::unreadableFilesAreReported_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QByteArray>("bytes"); // null: the dialog cannot read the picked file
+    QTest::addColumn<QString>("status");
+
+    QTest::newRow("CSV in a Windows code page")
+        << u"Import contacts CSV"_s << u"latin1.csv"_s << QByteArray("name\nZo\xEB\n")
+        << u"Import stopped: “latin1.csv” is not UTF-8 text. Nothing was written."_s;
+    QTest::newRow("CSV that cannot be read") << u"Import contacts CSV"_s << u"gone.csv"_s << QByteArray()
+                                             << u"Cannot read “gone.csv”: No such file or directory"_s;
+    QTest::newRow("bin file that cannot be read")
+        << u"Ingest bin JSONL files"_s << u"gone.jsonl"_s << QByteArray()
+        << u"Cannot read “gone.jsonl”: No such file or directory"_s;
+}
+
+void SegmentsScreenTest::unreadableFilesAreReported()
+{
+    QFETCH(QString, action);
+    QFETCH(QString, fileName);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, status);
+
+    LocalBackend backend = LocalBackend::shared();
+    const auto session = TestContext::forNewMember(backend);
+    QVERIFY(session->signIn());
+    SegmentsScreen screen(**session);
+    QTRY_COMPARE(segmentTexts(&screen), zeroCounts);
+    if (bytes.isNull())
+        session->fileDialogs->nextOpenError
+            = std::make_exception_ptr(UnreadableFileError(fileName, u"No such file or directory"_s));
+    else
+        session->fileDialogs->nextFiles.append(QList<PickedFile>{{fileName, bytes}});
+
+    button(&screen, action)->click();
+    QTRY_COMPARE(labelText(&screen, u"statusText"_s), status);
+    QVERIFY(buttonsEnabled(&screen));
+    QVERIFY(backend.select(u"biz_contacts"_s, u"org_id=eq."_s + session->orgId).empty());
+    QVERIFY(session->context->audit->lines().isEmpty());
 }
 
 void SegmentsScreenTest::emptySegmentPanelExportsThroughTheDialog()
@@ -320,16 +360,18 @@ void SegmentsScreenTest::resultsAfterTheScreenIsGoneAreDropped()
 {
     const auto harness = TestContext::withConfig(KestrinSupabaseConfig{});
     harness->fileDialogs->holdAnswers = true;
-    auto *screen = new SegmentsScreen(**harness);
-    button(screen, u"Import contacts CSV"_s)->click();
-    button(screen, u"Ingest bin JSONL files"_s)->click();
-    QCOMPARE(harness->fileDialogs->openDialogs(), 2);
-    delete screen;
-    harness->fileDialogs->nextFiles.append(QList<PickedFile>{{u"a.csv"_s, "name\nA"}});
-    harness->fileDialogs->nextFiles.append(QList<PickedFile>{{u"a.jsonl"_s, "{}"}});
-    harness->fileDialogs->release();
-    QTRY_COMPARE(harness->fileDialogs->openDialogs(), 0);
-    QTest::qWait(20);
+    const QList<std::pair<QString, PickedFile>> runs{{u"Import contacts CSV"_s, {u"a.csv"_s, "name\nA"}},
+                                                     {u"Ingest bin JSONL files"_s, {u"a.jsonl"_s, "{}"}}};
+    for (const auto &[action, file] : runs) {
+        auto *screen = new SegmentsScreen(**harness);
+        button(screen, action)->click();
+        QCOMPARE(harness->fileDialogs->openDialogs(), 1);
+        delete screen;
+        harness->fileDialogs->nextFiles.append(QList<PickedFile>{file});
+        harness->fileDialogs->release();
+        QTRY_COMPARE(harness->fileDialogs->openDialogs(), 0);
+        QTest::qWait(20);
+    }
 }
 
 void SegmentsScreenTest::againstTheBackend()
@@ -397,10 +439,17 @@ void SegmentsScreenTest::againstTheBackend()
     QTRY_VERIFY(labelText(&screen, u"statusText"_s).contains(u"“bad.jsonl”"_s));
     QVERIFY(buttonsEnabled(&screen));
 
+    // A second click while the drain runs does not drain the same rows again.
+    button(&screen, u"Drain outbox"_s)->click();
+    QVERIFY(buttonsDisabled(&screen));
     button(&screen, u"Drain outbox"_s)->click();
     // Two hundred updates, one after another.
     QTRY_COMPARE_WITH_TIMEOUT(labelText(&screen, u"statusText"_s), u"Drained 200"_s, 120000);
     QTRY_COMPARE(labelText(&screen, u"pendingText"_s), u"CRM outbox pending: 5"_s);
+    QVERIFY(buttonsEnabled(&screen));
+    QTest::qWait(200);
+    const QStringList drains = (*harness)->audit->lines().filter(u" · Drained "_s);
+    QCOMPARE(drains.size(), 1);
 }
 
 QTEST_MAIN(SegmentsScreenTest)

@@ -229,7 +229,6 @@ void CrmServiceTest::ingestWritesMergesAndRecords()
     QCOMPARE(first.message, u"Ingested 4 row(s), skipped 2"_s);
     QCOMPARE(progress.first(), (QPair<qint64, qint64>(0, 6)));
     QCOMPARE(progress.last(), (QPair<qint64, qint64>(6, 6)));
-    QCOMPARE(progress.size(), 7);
 
     const QString query = u"org_id=eq."_s + org.id + u"&order=created_at.asc"_s;
     Json contacts = m_backend->select(u"biz_contacts"_s, query);

@@ -159,10 +159,11 @@ private Q_SLOTS:
         const Json before = kioskByCode(*m_backend, code);
         const QString id = text(before, "id");
 
-        // Reported as done and logged, as an update that matches no row is not an error.
-        QCOMPARE(waitForTask(session->context->kiosk->programKiosk(configFor(id), id)), ActionResult::done());
+        // An update that matches no row changed nothing: refused, and nothing logged.
+        QCOMPARE(waitForTask(session->context->kiosk->programKiosk(configFor(id), id)),
+                 ActionResult::failed(QStringLiteral("Kiosk not changed: not permitted or no such kiosk")));
         QVERIFY(kioskByCode(*m_backend, code) == before);
-        QCOMPARE(session->context->audit->lines().size(), 1);
+        QVERIFY(session->context->audit->lines().isEmpty());
     }
 
     void withoutAnOrganisation()

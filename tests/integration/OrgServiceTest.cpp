@@ -206,6 +206,37 @@ private Q_SLOTS:
         QCOMPARE(session.org.activeOrgId(), std::optional<QString>(ids.first()));
     }
 
+    // After a switch the previous organisation's members (and seat count) are gone before the
+    // new roster loads: a failed load must not leave them standing for the new organisation.
+    void switchingEmptiesTheRosterBeforeItReloads()
+    {
+        LocalBackend &backend = *m_backend;
+        const QString email = LocalBackend::uniqueEmail(QStringLiteral("switch"));
+        const QString userId = backend.createUser(email);
+        const QString first = backend.createOrg(QStringLiteral("First"));
+        const QString second = backend.createOrg(QStringLiteral("Second"));
+        backend.addMember(first, userId, QStringLiteral("owner"));
+        backend.addMember(first, backend.createUser(LocalBackend::uniqueEmail(QStringLiteral("colleague"))),
+                          QStringLiteral("employee"));
+        backend.addMember(second, userId, QStringLiteral("owner"));
+
+        Session session(backend);
+        QVERIFY(session.signIn(email));
+        const QString active = *session.org.activeOrgId();
+        const QString other = active == first ? second : first;
+        QVERIFY(!session.org.roster().isEmpty());
+
+        QList<qsizetype> rosterSizeWhenNotified;
+        connect(&session.org, &OrgService::changed, this,
+                [&] { rosterSizeWhenNotified.append(session.org.roster().size()); });
+        session.org.setActiveOrg(other);
+        QCOMPARE(rosterSizeWhenNotified, QList<qsizetype>{0});
+        QCOMPARE(session.org.activeSeatCount(), 0);
+        QTRY_COMPARE(rosterSizeWhenNotified.size(), 2);
+        QCOMPARE(session.org.roster().size(), other == first ? 2 : 1);
+        disconnect(&session.org, &OrgService::changed, this, nullptr);
+    }
+
     void rosterThroughTheProcedure()
     {
         LocalBackend &backend = *m_backend;

@@ -27,6 +27,8 @@ QCoro::Task<std::optional<QList<PickedFile>>> FakeFileDialogs::openFiles(QString
 {
     openRequests.append({extensions, multiple});
     co_await answerWhenReleased();
+    if (nextOpenError)
+        std::rethrow_exception(std::exchange(nextOpenError, nullptr));
     co_return nextFiles.isEmpty() ? std::nullopt : nextFiles.takeFirst();
 }
 

@@ -31,8 +31,9 @@ public:
     QList<std::optional<QString>> nextFolders;
     QList<std::optional<QList<PickedFile>>> nextFiles;
     QList<std::optional<QString>> nextSavePaths;
-    // Thrown by the next chooseFolder() instead of answering.
+    // Thrown by the next chooseFolder() or openFiles() instead of answering.
     std::exception_ptr nextFolderError;
+    std::exception_ptr nextOpenError;
 
     QStringList folderTitles;
     QList<QPair<QStringList, bool>> openRequests; // extensions, multiple

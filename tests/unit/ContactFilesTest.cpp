@@ -29,6 +29,7 @@ private Q_SLOTS:
     void picksImportColumns();
     void exportedValuesImportUnchanged_data();
     void exportedValuesImportUnchanged();
+    void missingValuesStayMissing();
 };
 
 void ContactFilesTest::exportsCsvRows_data()
@@ -124,13 +125,19 @@ void ContactFilesTest::picksImportColumns_data()
     QTest::newRow("quoted phone kept") << u"phone\n\"007\""_s << Json{{"phone", "007"}};
     QTest::newRow("formula guard removed") << u"name\n'=1+2"_s << Json{{"display_name", "=1+2"}};
     QTest::newRow("other apostrophe kept") << u"name\n'Tis"_s << Json{{"display_name", "'Tis"}};
+    // The export writes a missing value as the bare word null.
+    QTest::newRow("bare null is absent")
+        << u"name,phone,email\nAda,null, null "_s << Json{{"display_name", "Ada"}};
+    QTest::newRow("quoted null is text")
+        << u"name,phone\n\"null\",\"null\""_s << Json{{"display_name", "null"}, {"phone", "null"}};
+    QTest::newRow("null inside a value is text") << u"name\nnullable"_s << Json{{"display_name", "nullable"}};
 }
 
 void ContactFilesTest::picksImportColumns()
 {
     QFETCH(QString, csvText);
     QFETCH(Json, contact);
-    const QList<QStringList> rows = csv::parse(csvText);
+    const auto rows = csv::parse(csvText);
     QVERIFY(rows.size() >= 2);
     Json expected{{"org_id", "org-1"}, {"source", "csv_import"}};
     expected.update(contact);
@@ -165,13 +172,25 @@ void ContactFilesTest::exportedValuesImportUnchanged()
     QFETCH(QString, value);
     const std::string text = value.toStdString();
     const Json contact{{"id", "c"}, {"display_name", text}, {"phone", text}, {"email", text}};
-    const QList<QStringList> rows = csv::parse(contactfiles::csvExportText({contact}));
+    const auto rows = csv::parse(contactfiles::csvExportText({contact}));
     QCOMPARE(rows.size(), 2);
     QCOMPARE(rows[1].size(), 7);
     const Json imported = contactfiles::csvContactRow(contactfiles::headerNames(rows[0]), rows[1], u"o"_s);
     QCOMPARE(memberText(imported, "display_name"), value);
     QCOMPARE(memberText(imported, "phone"), value);
     QCOMPARE(memberText(imported, "email"), value);
+}
+
+// A contact without phone or e-mail exports them as null and imports without them.
+void ContactFilesTest::missingValuesStayMissing()
+{
+    const Json contact{{"id", "c"}, {"display_name", "Ada"}, {"phone", nullptr}};
+    const auto rows = csv::parse(contactfiles::csvExportText({contact}));
+    QCOMPARE(rows.size(), 2);
+    const Json imported = contactfiles::csvContactRow(contactfiles::headerNames(rows[0]), rows[1], u"o"_s);
+    QCOMPARE(QString::fromStdString(imported.dump()),
+             QString::fromStdString(
+                 Json{{"org_id", "o"}, {"source", "csv_import"}, {"display_name", "Ada"}}.dump()));
 }
 
 QTEST_GUILESS_MAIN(ContactFilesTest)

@@ -7,6 +7,18 @@ using namespace Qt::StringLiterals;
 using Rows = QList<QStringList>;
 Q_DECLARE_METATYPE(Rows)
 
+namespace {
+
+Rows texts(const QList<csv::Row> &rows)
+{
+    Rows list;
+    for (const csv::Row &row : rows)
+        list.append(csv::texts(row));
+    return list;
+}
+
+} // namespace
+
 class CsvTest : public QObject
 {
     Q_OBJECT
@@ -14,6 +26,7 @@ private Q_SLOTS:
     void reads_data();
     void reads();
     void readsTheSameInAnySlices();
+    void tellsQuotedFields();
     void writes_data();
     void writes();
     void guardsFormulas_data();
@@ -62,7 +75,7 @@ void CsvTest::reads()
 {
     QFETCH(QString, text);
     QFETCH(Rows, rows);
-    QCOMPARE(csv::parse(text), rows);
+    QCOMPARE(texts(csv::parse(text)), rows);
 }
 
 // The import reads a slice at a time between turns of the event loop: every cut must give
@@ -70,8 +83,8 @@ void CsvTest::reads()
 void CsvTest::readsTheSameInAnySlices()
 {
     const QString text = QStringLiteral("name,phone\r\n\"Doe, \"\"J\"\"\r\nx\",007\r\n\r\nB,\"\"\r\n");
-    const Rows whole = csv::parse(text);
-    QCOMPARE(whole,
+    const QList<csv::Row> whole = csv::parse(text);
+    QCOMPARE(texts(whole),
              (Rows{{u"name"_s, u"phone"_s}, {u"Doe, \"J\"\r\nx"_s, u"007"_s}, {u""_s}, {u"B"_s, u""_s}}));
     for (qsizetype slice = 1; slice <= 7; ++slice) {
         csv::Reader reader(text);
@@ -82,6 +95,15 @@ void CsvTest::readsTheSameInAnySlices()
         QCOMPARE(reader.position(), text.size());
         QCOMPARE(reader.takeRows(), whole);
     }
+}
+
+void CsvTest::tellsQuotedFields()
+{
+    const QList<csv::Row> rows = csv::parse(u"null,\"null\",\"\",,a\"b\"\n"_s);
+    QCOMPARE(rows.size(), 1);
+    const csv::Row expected{
+        {u"null"_s, false}, {u"null"_s, true}, {QString(), true}, {QString(), false}, {u"a\"b\""_s, false}};
+    QCOMPARE(rows.first(), expected);
 }
 
 void CsvTest::writes_data()
@@ -106,7 +128,7 @@ void CsvTest::writes()
     QFETCH(QString, text);
     QCOMPARE(csv::writeRows(rows), text);
     if (!rows.isEmpty())
-        QCOMPARE(csv::parse(text), rows);
+        QCOMPARE(texts(csv::parse(text)), rows);
 }
 
 void CsvTest::guardsFormulas_data()

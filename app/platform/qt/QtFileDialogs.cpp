@@ -1,7 +1,5 @@
 #include "platform/qt/QtFileDialogs.h"
 
-#include "support/StateError.h"
-
 #include <QApplication>
 #include <QCoro/QCoroSignal>
 #include <QDir>
@@ -76,8 +74,7 @@ QCoro::Task<std::optional<QList<PickedFile>>> QtFileDialogs::openFiles(QStringLi
     for (const QString &path : *chosen) {
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
-            throw StateError(
-                QStringLiteral("Cannot read %1: %2").arg(QFileInfo(path).fileName(), file.errorString()));
+            throw UnreadableFileError(QFileInfo(path).fileName(), file.errorString());
         files.append({QFileInfo(path).fileName(), file.readAll()});
     }
     co_return files;

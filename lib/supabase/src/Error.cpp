@@ -99,6 +99,13 @@ Error Error::fromResponse(int status, const QByteArray &body, const QByteArray &
                  std::move(fields.hint));
 }
 
+Error Error::multipleRows(qsizetype rows)
+{
+    return Error(406, QStringLiteral("PGRST116"),
+                 QStringLiteral("JSON object requested, multiple (or no) rows returned"),
+                 QStringLiteral("The result contains %1 rows").arg(rows));
+}
+
 AuthError AuthError::fromResponse(int status, const QByteArray &body, const QByteArray &errorCodeHeader)
 {
     ErrorFields fields = parseFields(status, body, errorCodeHeader);

@@ -30,9 +30,7 @@ QCoro::Task<std::optional<Json>> singleRow(QCoro::Task<Json> rowsTask)
     if (rows.empty())
         co_return std::nullopt;
     if (rows.size() > 1)
-        throw Error(406, QStringLiteral("PGRST116"),
-                    QStringLiteral("JSON object requested, multiple (or no) rows returned"),
-                    QStringLiteral("The result contains %1 rows").arg(rows.size()));
+        throw Error::multipleRows(static_cast<qsizetype>(rows.size()));
     co_return std::move(rows.front());
 }
 

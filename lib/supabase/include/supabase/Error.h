@@ -27,6 +27,8 @@ public:
     // hint}, a gateway's {message, hint} or {msg}. A body without a message gives its own text
     // (when short and not markup) or "HTTP <status>"; details then hold the body.
     static Error fromResponse(int status, const QByteArray &body, const QByteArray &errorCodeHeader = {});
+    // What a read of at most one row gives when `rows` (more than one) matched.
+    static Error multipleRows(qsizetype rows);
 
 private:
     int m_status;
