@@ -2,6 +2,7 @@
 
 #include "formats/JsonText.h"
 #include "rules/CrmSegments.h"
+#include "support/CancelFlag.h"
 #include "widgets/ScrollPage.h"
 
 #include <QCoro/QCoroTask>
@@ -19,7 +20,8 @@ struct AppContext;
 
 // The "Segments" tab: the five CRM segments with their counts and the pending outbox rows;
 // opening a segment offers its contacts as CSV, vCard or an Excel workbook; ingest of kiosk bin
-// files, CSV import and draining the outbox. Long work shows how far it has got.
+// files, CSV import and draining the outbox. Long work shows how far it has got and can be
+// cancelled.
 class SegmentsScreen : public ScrollPage
 {
     Q_OBJECT
@@ -44,12 +46,16 @@ private:
     // The running ingest or import: what it does and how far it has got (total 0: not known).
     void showProgress(const QString &text, qint64 done, qint64 total);
     void endProgress();
+    // Cancel beside the progress bar stops the ingest or import that `cancel` belongs to.
+    void offerCancel(CancelFlag cancel);
+    void cancelRunning();
 
     AppContext &m_context;
     QList<SegmentCount> m_counts;
     int m_pending = 0;
     QString m_status;
     bool m_busy = false;
+    std::optional<CancelFlag> m_cancel; // of the running ingest or import
 
     QPointer<BottomPanel> m_panel;
     // The open panel's Excel button: it writes for a while on a worker thread, under the busy flag.
@@ -62,5 +68,6 @@ private:
     QLabel *m_pendingLabel;
     QLabel *m_progressLabel;
     QProgressBar *m_progressBar;
+    QPushButton *m_cancelButton;
     QLabel *m_statusLabel;
 };
