@@ -156,10 +156,19 @@ void SegmentsScreen::showCounts()
         delete item->widget();
         delete item;
     }
+    QWidget *previous = nullptr;
     for (const SegmentCount &segment : std::as_const(m_counts)) {
         QPushButton *line = makeSegmentLine(segment.name, segment.count);
         connect(line, &QPushButton::clicked, this, [this, name = segment.name] { openSegment(name); });
         m_segmentLines->addWidget(line);
+        previous = line;
+    }
+    // New lines join the focus chain at its end; Tab reaches them before the buttons below.
+    if (previous) {
+        QWidget::setTabOrder(previous, m_ingest);
+        QWidget::setTabOrder(m_ingest, m_import);
+        QWidget::setTabOrder(m_import, m_drain);
+        QWidget::setTabOrder(m_drain, m_cancelButton);
     }
     m_pendingLabel->setText(QStringLiteral("CRM outbox pending: %1").arg(m_pending));
 }

@@ -2,6 +2,7 @@
 
 #include "formats/JsonText.h"
 #include "rules/CrmSegments.h"
+#include "screens/Reloadable.h"
 #include "support/CancelFlag.h"
 #include "widgets/ScrollPage.h"
 
@@ -22,11 +23,16 @@ struct AppContext;
 // opening a segment offers its contacts as CSV, vCard or an Excel workbook; ingest of kiosk bin
 // files, CSV import and draining the outbox. Long work shows how far it has got and can be
 // cancelled.
-class SegmentsScreen : public ScrollPage
+class SegmentsScreen
+    : public ScrollPage
+    , public Reloadable
 {
     Q_OBJECT
 public:
     explicit SegmentsScreen(AppContext &context, QWidget *parent = nullptr);
+
+    // Loads the counts and the pending outbox again.
+    void reload() override { load(); }
 
     bool isBusy() const { return m_busy; }
     QString statusText() const { return m_status; }
