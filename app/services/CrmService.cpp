@@ -701,7 +701,8 @@ QCoro::Task<QString> CrmService::exportVcard(QList<RowMap> rows)
 
 QCoro::Task<QString> CrmService::exportExcel(QList<RowMap> rows)
 {
-    const QString suggestedName = exportFileName(QStringLiteral("xlsx"));
+    const QString suggestedName
+        = exportfile::suggestedName(QStringLiteral("kestrin_export_"), QStringLiteral("xlsx"));
     std::optional<QString> path;
     if (m_dialogs)
         path = co_await m_dialogs->saveFile(QStringLiteral("Export Excel"), suggestedName,
@@ -713,10 +714,7 @@ QCoro::Task<QString> CrmService::exportExcel(QList<RowMap> rows)
         return XlsxTable::fromRows(QStringLiteral("Contacts"), contactfiles::exportColumns(), rows).toBytes();
     };
     const QByteArray bytes = co_await onWorkerThread(std::move(build));
-    QSaveFile file(*path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        throw std::runtime_error(
-            QStringLiteral("Could not write %1: %2").arg(*path, file.errorString()).toStdString());
+    exportfile::write(*path, bytes);
     co_await m_audit->log(QStringLiteral("Exported Excel (%1 rows)").arg(rows.size()));
     co_return suggestedName;
 }

@@ -23,6 +23,10 @@ public:
 // "<prefix><milliseconds since the Unix epoch>.<extension>", e.g. share_audit_1767225600000.csv
 QString suggestedName(const QString &prefix, const QString &extension);
 
+// Writes `bytes` to `path` in one step, replacing its content; throws WriteError, and an
+// existing file then stays as it was.
+void write(const QString &path, const QByteArray &bytes);
+
 // Shows the save dialog (which asks before replacing a file) and writes `bytes` to the chosen
 // file, replacing its content. Yields the path written, or nothing when the user cancelled or
 // there is no dialog. A file that cannot be written throws WriteError; an existing file then stays as it was.
