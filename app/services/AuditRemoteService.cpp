@@ -13,17 +13,6 @@ namespace {
 
 const QString shareAuditTable = QStringLiteral("biz_share_audit");
 
-QList<RowMap> rowList(const Json &rows)
-{
-    QList<RowMap> list;
-    if (!rows.is_array())
-        return list;
-    list.reserve(static_cast<qsizetype>(rows.size()));
-    for (const Json &row : rows)
-        list.append(row);
-    return list;
-}
-
 } // namespace
 
 AuditRemoteService::AuditRemoteService(supabase::Client *client, OrgService *org, FileDialogs *dialogs)

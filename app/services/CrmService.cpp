@@ -26,17 +26,6 @@ const QString contactsTable = QStringLiteral("biz_contacts");
 const QString jobsTable = QStringLiteral("biz_crm_jobs");
 const QString outboxTable = QStringLiteral("biz_crm_outbox");
 
-QList<RowMap> rowList(const Json &rows)
-{
-    QList<RowMap> list;
-    if (!rows.is_array())
-        return list;
-    list.reserve(static_cast<qsizetype>(rows.size()));
-    for (const Json &row : rows)
-        list.append(row);
-    return list;
-}
-
 void report(const ProgressCallback &progress, qint64 done, qint64 total)
 {
     if (progress)
