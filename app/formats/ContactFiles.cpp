@@ -15,30 +15,7 @@ QStringList exportColumns()
 
 QString csvExportText(const QList<RowMap> &contacts)
 {
-    const QStringList columns = exportColumns();
-    QList<csv::Row> table;
-    table.reserve(contacts.size() + 1);
-    csv::Row header;
-    for (const QString &column : columns)
-        header.append(csv::Field{column, false});
-    table.append(header);
-    for (const RowMap &contact : contacts) {
-        csv::Row row;
-        for (const QString &column : columns) {
-            const std::string key = column.toStdString();
-            const bool present = contact.is_object() && contact.contains(key) && !contact.at(key).is_null();
-            if (!present) {
-                row.append(csv::Field{QStringLiteral("null"), false});
-                continue;
-            }
-            // Text that reads as the bare word null would come back as a missing value:
-            // quoted, it stays the text it is.
-            const QString value = csv::guardFormula(textForm(contact.at(key)));
-            row.append(csv::Field{value, value.trimmed() == QLatin1String("null")});
-        }
-        table.append(row);
-    }
-    return csv::writeRows(table);
+    return csv::exportTable(exportColumns(), contacts);
 }
 
 QString vcardEscape(const QString &value)

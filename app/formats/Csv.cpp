@@ -1,5 +1,8 @@
 #include "formats/Csv.h"
 
+#include <string>
+#include <vector>
+
 namespace csv {
 
 Reader::Reader(QString text)
@@ -192,6 +195,37 @@ QString unguardFormula(const QString &value)
     if (value.startsWith(u'\'') && startsLikeFormula(withoutApostrophes(value)))
         return value.mid(1);
     return value;
+}
+
+QString exportTable(const QStringList &columns, const QList<RowMap> &rows)
+{
+    QList<Row> table;
+    table.reserve(rows.size() + 1);
+    Row header;
+    for (const QString &column : columns)
+        header.append(Field{column, false});
+    table.append(header);
+    std::vector<std::string> keys;
+    keys.reserve(static_cast<size_t>(columns.size()));
+    for (const QString &column : columns)
+        keys.push_back(column.toStdString());
+    for (const RowMap &row : rows) {
+        Row cells;
+        cells.reserve(columns.size());
+        for (const std::string &key : keys) {
+            const bool present = row.is_object() && row.contains(key) && !row.at(key).is_null();
+            if (!present) {
+                cells.append(Field{QStringLiteral("null"), false});
+                continue;
+            }
+            // Text that reads as the bare word null would come back as a missing value:
+            // quoted, it stays the text it is.
+            const QString value = guardFormula(textForm(row.at(key)));
+            cells.append(Field{value, value.trimmed() == QLatin1String("null")});
+        }
+        table.append(cells);
+    }
+    return writeRows(table);
 }
 
 } // namespace csv

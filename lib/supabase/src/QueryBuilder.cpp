@@ -91,6 +91,18 @@ QueryBuilder &QueryBuilder::in(const QString &column, const QStringList &values)
     return *this;
 }
 
+QueryBuilder &QueryBuilder::gt(const QString &column, const QString &value)
+{
+    m_filters.append({column, QStringLiteral("gt.") + value});
+    return *this;
+}
+
+QueryBuilder &QueryBuilder::isNull(const QString &column)
+{
+    m_filters.append({column, QStringLiteral("is.null")});
+    return *this;
+}
+
 QueryBuilder &QueryBuilder::order(const QString &column, bool ascending, bool nullsFirst)
 {
     m_order.append(column + (ascending ? QStringLiteral(".asc") : QStringLiteral(".desc"))
@@ -101,6 +113,13 @@ QueryBuilder &QueryBuilder::order(const QString &column, bool ascending, bool nu
 QueryBuilder &QueryBuilder::limit(int count)
 {
     m_limit = count;
+    return *this;
+}
+
+QueryBuilder &QueryBuilder::range(int from, int to)
+{
+    m_offset = from;
+    m_limit = to - from + 1;
     return *this;
 }
 
@@ -123,6 +142,13 @@ QueryBuilder &QueryBuilder::upsert(Json row, const QString &onConflict)
     m_method = "POST";
     m_body = std::move(row);
     m_onConflict = onConflict;
+    return *this;
+}
+
+QueryBuilder &QueryBuilder::remove()
+{
+    m_method = "DELETE";
+    m_body.reset();
     return *this;
 }
 
@@ -152,15 +178,20 @@ PreparedRequest QueryBuilder::prepare() const
         request.query.append({QStringLiteral("order"), m_order.join(QLatin1Char(','))});
     if (m_limit)
         request.query.append({QStringLiteral("limit"), QString::number(*m_limit)});
+    if (m_offset)
+        request.query.append({QStringLiteral("offset"), QString::number(*m_offset)});
 
     if (write) {
         QByteArrayList prefer;
         if (!m_onConflict.isEmpty())
             prefer.append("resolution=merge-duplicates");
         prefer.append(m_returning ? "return=representation" : "return=minimal");
-        request.headers.append({QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")});
         request.headers.append({QByteArrayLiteral("Prefer"), prefer.join(",")});
-        request.body = QByteArray::fromStdString((m_body ? *m_body : Json::object()).dump());
+        if (m_method != "DELETE") {
+            request.headers.append(
+                {QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")});
+            request.body = QByteArray::fromStdString((m_body ? *m_body : Json::object()).dump());
+        }
     }
     return request;
 }
