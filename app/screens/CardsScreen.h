@@ -1,6 +1,7 @@
 #pragma once
 
 #include "formats/JsonText.h"
+#include "screens/Reloadable.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -19,11 +20,16 @@ struct AppContext;
 // the roster, and lists the organisation's templates, event cards and assignments. The lists
 // load when the screen opens and again after every action; the buttons never wait for one
 // another.
-class CardsScreen : public QWidget
+class CardsScreen
+    : public QWidget
+    , public Reloadable
 {
     Q_OBJECT
 public:
     explicit CardsScreen(AppContext &context, QWidget *parent = nullptr);
+
+    // Loads the three lists again.
+    void reload() override { load(); }
 
     // The outcome of the last action; none before the first.
     std::optional<QString> status() const { return m_status; }

@@ -19,7 +19,7 @@ EmployeeSeatScreen::EmployeeSeatScreen(AppContext &context, QWidget *parent)
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    auto *bar = new TopBar(context, this);
+    auto *bar = new TopBar(context, {}, this);
     column->addWidget(bar);
 
     auto *card = controls::addCentredCard(column, 480);

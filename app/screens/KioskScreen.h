@@ -2,6 +2,7 @@
 
 #include "formats/JsonText.h"
 #include "models/KioskForm.h"
+#include "screens/Reloadable.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -20,11 +21,16 @@ struct AppContext;
 // The Kiosk tab: the form a kiosk configuration is built from (written to a USB drive or sent
 // to the selected kiosk) and the organisation's fleet, where kiosks are claimed by code.
 // Everything starts afresh each time the screen is created.
-class KioskScreen : public QWidget
+class KioskScreen
+    : public QWidget
+    , public Reloadable
 {
     Q_OBJECT
 public:
     explicit KioskScreen(AppContext &context, QWidget *parent = nullptr);
+
+    // Loads the fleet again.
+    void reload() override { loadFleet(); }
 
     QString status() const;
     std::optional<QString> selectedKioskId() const { return m_selectedKioskId; }

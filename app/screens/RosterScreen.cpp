@@ -67,10 +67,15 @@ RosterScreen::RosterScreen(AppContext &context, QWidget *parent)
 
     connect(m_inviteButton, &QPushButton::clicked, this, [this] { invite(); });
     connect(m_inviteEmail, &QLineEdit::returnPressed, m_inviteButton, &QPushButton::click);
-    connect(m_refreshButton, &QPushButton::clicked, this, [this] { m_context.org->refreshRoster(); });
+    connect(m_refreshButton, &QPushButton::clicked, this, &RosterScreen::reload);
     connect(m_context.org.get(), &OrgService::changed, this, &RosterScreen::redraw);
 
     redraw();
+    m_context.org->refreshRoster();
+}
+
+void RosterScreen::reload()
+{
     m_context.org->refreshRoster();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "screens/Reloadable.h"
 #include "services/OrgService.h"
 
 #include <QCoro/QCoroTask>
@@ -18,11 +19,16 @@ struct RosterMember;
 
 // The Roster tab: seats in use, invitations by e-mail (the link goes to the clipboard) and the
 // members of the active organisation with their role and status changes.
-class RosterScreen : public QWidget
+class RosterScreen
+    : public QWidget
+    , public Reloadable
 {
     Q_OBJECT
 public:
     explicit RosterScreen(AppContext &context, QWidget *parent = nullptr);
+
+    // Loads the roster again, as Refresh does.
+    void reload() override;
 
     bool isBusy() const { return m_busy; }
     std::optional<InviteResult> invitationResult() const { return m_invitationResult; }

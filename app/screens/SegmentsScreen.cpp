@@ -102,6 +102,8 @@ SegmentsScreen::SegmentsScreen(AppContext &context, QWidget *parent)
     m_progressBar = new QProgressBar;
     m_progressBar->setTextVisible(false);
     m_progressBar->setMaximumHeight(6);
+    // Stops after the batch in flight; what was written stays, and the status line says how much.
+    m_cancelButton = controls::makeButton(QStringLiteral("Cancel"), controls::ButtonStyle::Text);
     m_statusLabel = new QLabel;
     m_statusLabel->setObjectName(QStringLiteral("statusText"));
     m_statusLabel->setWordWrap(true);
@@ -111,12 +113,16 @@ SegmentsScreen::SegmentsScreen(AppContext &context, QWidget *parent)
     column->addWidget(m_pendingLabel);
     column->addWidget(m_drain, 0, Qt::AlignLeft);
     column->addWidget(m_progressLabel);
-    column->addWidget(m_progressBar);
+    auto *progressRow = new QHBoxLayout;
+    progressRow->addWidget(m_progressBar, 1);
+    progressRow->addWidget(m_cancelButton);
+    column->addLayout(progressRow);
     column->addWidget(m_statusLabel);
 
     connect(m_ingest, &QPushButton::clicked, this, &SegmentsScreen::ingest);
     connect(m_import, &QPushButton::clicked, this, &SegmentsScreen::importCsv);
     connect(m_drain, &QPushButton::clicked, this, &SegmentsScreen::drain);
+    connect(m_cancelButton, &QPushButton::clicked, this, &SegmentsScreen::cancelRunning);
 
     m_pendingLabel->setText(QStringLiteral("CRM outbox pending: 0"));
     setStatus(QString());
@@ -150,10 +156,19 @@ void SegmentsScreen::showCounts()
         delete item->widget();
         delete item;
     }
+    QWidget *previous = nullptr;
     for (const SegmentCount &segment : std::as_const(m_counts)) {
         QPushButton *line = makeSegmentLine(segment.name, segment.count);
         connect(line, &QPushButton::clicked, this, [this, name = segment.name] { openSegment(name); });
         m_segmentLines->addWidget(line);
+        previous = line;
+    }
+    // New lines join the focus chain at its end; Tab reaches them before the buttons below.
+    if (previous) {
+        QWidget::setTabOrder(previous, m_ingest);
+        QWidget::setTabOrder(m_ingest, m_import);
+        QWidget::setTabOrder(m_import, m_drain);
+        QWidget::setTabOrder(m_drain, m_cancelButton);
     }
     m_pendingLabel->setText(QStringLiteral("CRM outbox pending: %1").arg(m_pending));
 }
@@ -190,6 +205,24 @@ void SegmentsScreen::showProgress(const QString &text, qint64 done, qint64 total
 void SegmentsScreen::endProgress()
 {
     showProgress(QString(), 0, 0);
+    m_cancel.reset();
+    m_cancelButton->setVisible(false);
+}
+
+void SegmentsScreen::offerCancel(CancelFlag cancel)
+{
+    m_cancel = std::move(cancel);
+    m_cancelButton->setEnabled(true);
+    m_cancelButton->setVisible(true);
+}
+
+void SegmentsScreen::cancelRunning()
+{
+    if (!m_cancel)
+        return;
+    m_cancel->cancel();
+    // The batch in flight still completes; one click is enough.
+    m_cancelButton->setEnabled(false);
 }
 
 QCoro::Task<> SegmentsScreen::ingest()
@@ -220,13 +253,15 @@ QCoro::Task<> SegmentsScreen::ingest()
     }
 
     showProgress(readingText(QString()), 0, 0);
+    const CancelFlag cancel;
+    offerCancel(cancel);
     const ProgressCallback progress = [self](qint64 done, qint64 total) {
         if (self)
             self->showProgress(progressText(false, done, total), done, total);
     };
     std::optional<QString> outcome;
     try {
-        const IngestResult result = co_await crm->ingestJsonlFiles(*files, progress);
+        const IngestResult result = co_await crm->ingestJsonlFiles(*files, progress, cancel);
         outcome = result.message;
     } catch (const std::exception &error) {
         // The run as a whole failed (a file that is not text): say so and free the buttons.
@@ -268,6 +303,8 @@ QCoro::Task<> SegmentsScreen::importCsv()
 
     const QString fileName = files->first().baseName;
     showProgress(readingText(fileName), 0, 0);
+    const CancelFlag cancel;
+    offerCancel(cancel);
     const std::optional<QString> text = co_await decodeUtf8(files->first().bytes);
     if (!self)
         co_return;
@@ -285,7 +322,7 @@ QCoro::Task<> SegmentsScreen::importCsv()
     std::optional<QString> status;
     bool wroteRows = true;
     try {
-        const ActionResult result = co_await crm->importCsvText(*text, progress);
+        const ActionResult result = co_await crm->importCsvText(*text, progress, cancel);
         status = result.isDone() ? QStringLiteral("CSV imported") : result.message();
     } catch (const CsvImportError &error) {
         // The rows before the failing insert stay written: say how many.

@@ -2,6 +2,8 @@
 
 #include "formats/JsonText.h"
 #include "rules/CrmSegments.h"
+#include "screens/Reloadable.h"
+#include "support/CancelFlag.h"
 #include "widgets/ScrollPage.h"
 
 #include <QCoro/QCoroTask>
@@ -19,12 +21,17 @@ struct AppContext;
 
 // The "Segments" tab: the five CRM segments with their counts and the pending outbox rows;
 // opening a segment offers its contacts as CSV or vCard; ingest of kiosk bin files, CSV import
-// and draining the outbox. Long work shows how far it has got.
-class SegmentsScreen : public ScrollPage
+// and draining the outbox. Long work shows how far it has got and can be cancelled.
+class SegmentsScreen
+    : public ScrollPage
+    , public Reloadable
 {
     Q_OBJECT
 public:
     explicit SegmentsScreen(AppContext &context, QWidget *parent = nullptr);
+
+    // Loads the counts and the pending outbox again.
+    void reload() override { load(); }
 
     bool isBusy() const { return m_busy; }
     QString statusText() const { return m_status; }
@@ -43,12 +50,16 @@ private:
     // The running ingest or import: what it does and how far it has got (total 0: not known).
     void showProgress(const QString &text, qint64 done, qint64 total);
     void endProgress();
+    // Cancel beside the progress bar stops the ingest or import that `cancel` belongs to.
+    void offerCancel(CancelFlag cancel);
+    void cancelRunning();
 
     AppContext &m_context;
     QList<SegmentCount> m_counts;
     int m_pending = 0;
     QString m_status;
     bool m_busy = false;
+    std::optional<CancelFlag> m_cancel; // of the running ingest or import
 
     QPointer<BottomPanel> m_panel;
 
@@ -59,5 +70,6 @@ private:
     QLabel *m_pendingLabel;
     QLabel *m_progressLabel;
     QProgressBar *m_progressBar;
+    QPushButton *m_cancelButton;
     QLabel *m_statusLabel;
 };

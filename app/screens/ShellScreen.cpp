@@ -1,18 +1,22 @@
 #include "screens/ShellScreen.h"
 
 #include "screens/EmployeeSeatScreen.h"
+#include "screens/Reloadable.h"
 #include "screens/TopBar.h"
 #include "services/AppContext.h"
 #include "services/AuthService.h"
 #include "services/OrgService.h"
+#include "widgets/BottomPanel.h"
 #include "widgets/Controls.h"
 #include "widgets/NavigationRail.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
@@ -28,19 +32,17 @@ ShellScreen::ShellScreen(AppContext &context, QWidget *parent)
     consoleColumn->setContentsMargins(0, 0, 0, 0);
     consoleColumn->setSpacing(0);
 
-    m_topBar = new TopBar(context, m_console);
-    m_switcher = new QComboBox(m_topBar);
+    m_switcher = new QComboBox;
     m_switcher->setObjectName(QStringLiteral("orgSwitcher"));
     m_switcher->setAccessibleName(QStringLiteral("Organization"));
     m_switcher->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-    m_topBar->addTrailing(m_switcher);
-    m_signedInAs = new QLabel(m_topBar);
+    m_signedInAs = new QLabel;
     m_signedInAs->setObjectName(QStringLiteral("signedInAs"));
     QFont small = m_signedInAs->font();
     small.setPixelSize(13);
     m_signedInAs->setFont(small);
     m_signedInAs->setTextFormat(Qt::PlainText);
-    m_topBar->addTrailing(m_signedInAs);
+    m_topBar = new TopBar(context, {m_switcher, m_signedInAs}, m_console);
     consoleColumn->addWidget(m_topBar);
 
     auto *body = new QHBoxLayout;
@@ -57,6 +59,8 @@ ShellScreen::ShellScreen(AppContext &context, QWidget *parent)
     railScroll->setWidget(m_rail);
     railScroll->setWidgetResizable(true);
     railScroll->setFrameShape(QFrame::NoFrame);
+    // Its destinations take the focus, and the area scrolls to the focused one.
+    railScroll->setFocusPolicy(Qt::NoFocus);
     railScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     railScroll->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
     railScroll->setFixedWidth(m_rail->sizeHint().width());
@@ -80,7 +84,47 @@ ShellScreen::ShellScreen(AppContext &context, QWidget *parent)
     });
     connect(context.org.get(), &OrgService::changed, this, &ShellScreen::rebuild);
     connect(context.auth.get(), &AuthService::changed, this, &ShellScreen::rebuild);
+    installShortcuts();
     rebuild();
+}
+
+void ShellScreen::installShortcuts()
+{
+    // Owned by the console page: on the seat page, which has no tabs, they do nothing.
+    const QList<TabInfo> &tabs = kestrinTabs();
+    for (qsizetype index = 0; index < tabs.size() && index < 9; ++index) {
+        const auto digit = static_cast<Qt::Key>(Qt::Key_1 + static_cast<int>(index));
+        auto *open = new QShortcut(QKeySequence(QKeyCombination(Qt::ControlModifier, digit)), m_console);
+        connect(open, &QShortcut::activated, this, [this, tab = tabs[index].tab] { openFromKeyboard(tab); });
+    }
+    auto *reload = new QShortcut(QKeySequence(Qt::Key_F5), m_console);
+    connect(reload, &QShortcut::activated, this, &ShellScreen::reloadTab);
+}
+
+bool ShellScreen::panelIsOpen() const
+{
+    return BottomPanel::isOpenIn(window());
+}
+
+void ShellScreen::openFromKeyboard(KestrinTab tab)
+{
+    if (panelIsOpen())
+        return;
+    const bool focusInTopBar = m_topBar->isAncestorOf(QApplication::focusWidget());
+    selectTab(tab);
+    // The old screen goes with whatever had the focus in it: the rail takes the focus, on the
+    // tab just opened, one Tab away from that tab's screen.
+    if (!focusInTopBar)
+        if (RailDestination *destination = m_rail->destination(static_cast<int>(tab)))
+            destination->setFocus(Qt::ShortcutFocusReason);
+}
+
+void ShellScreen::reloadTab()
+{
+    if (panelIsOpen())
+        return;
+    if (auto *reloadable = dynamic_cast<Reloadable *>(m_tabScreen.data()))
+        reloadable->reload();
 }
 
 bool ShellScreen::showsSeatPage() const

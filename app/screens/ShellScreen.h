@@ -16,6 +16,7 @@ struct AppContext;
 
 // The console a signed-in user sees: for an owner or administrator of the active
 // organisation a top bar and a rail of nine tabs; for everybody else the seat page.
+// Keyboard: Ctrl+1 … Ctrl+9 open the tabs in rail order, F5 reloads the shown tab's data.
 class ShellScreen : public QWidget
 {
     Q_OBJECT
@@ -29,6 +30,11 @@ public:
     bool showsSeatPage() const;
 
 private:
+    void installShortcuts();
+    void openFromKeyboard(KestrinTab tab);
+    void reloadTab();
+    // A bottom panel over the window takes the keyboard; the shell's keys wait for it.
+    bool panelIsOpen() const;
     void rebuild();
     void updateSwitcher();
 

@@ -10,7 +10,7 @@
 #include <QLabel>
 #include <QToolButton>
 
-TopBar::TopBar(AppContext &context, QWidget *parent)
+TopBar::TopBar(AppContext &context, const QList<QWidget *> &trailing, QWidget *parent)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("topBar"));
@@ -23,14 +23,12 @@ TopBar::TopBar(AppContext &context, QWidget *parent)
     title->setFont(typography::titleFont(20, 1.2));
     m_row->addWidget(title);
     m_row->addStretch(1);
+    // Added before the sign-out button exists: the focus chain follows the order of creation.
+    for (QWidget *widget : trailing)
+        m_row->addWidget(widget);
     m_signOut = controls::makeIconButton(icons::logout, QStringLiteral("Sign out"), this);
     m_row->addWidget(m_signOut);
     AuthService *auth = context.auth.get();
     // The service outlives every screen; signing out replaces this bar's screen.
     connect(m_signOut, &QToolButton::clicked, auth, [auth] { auth->signOut(); });
-}
-
-void TopBar::addTrailing(QWidget *widget)
-{
-    m_row->insertWidget(m_row->count() - 1, widget);
 }

@@ -11,6 +11,8 @@
 #include <QPropertyAnimation>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int maximumSheetWidth = 640;
@@ -93,6 +95,15 @@ void BottomPanel::open()
     const QList<QWidget *> focusable = focusableChildren(m_sheet);
     if (!focusable.isEmpty())
         focusable.first()->setFocus(Qt::PopupFocusReason);
+}
+
+bool BottomPanel::isOpenIn(const QWidget *window)
+{
+    if (!window)
+        return false;
+    const QList<BottomPanel *> panels = window->findChildren<BottomPanel *>(Qt::FindDirectChildrenOnly);
+    return std::any_of(panels.begin(), panels.end(),
+                       [](const BottomPanel *panel) { return panel->isVisible() && !panel->isClosing(); });
 }
 
 bool BottomPanel::dismiss()

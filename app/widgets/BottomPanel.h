@@ -25,6 +25,8 @@ public:
     void open();
     bool dismiss();
     bool isClosing() const { return m_closing; }
+    // Whether a panel is open (and not on its way out) over `window`.
+    static bool isOpenIn(const QWidget *window);
 
 Q_SIGNALS:
     void closed();

@@ -112,6 +112,7 @@ QFrame *addCentredCard(QBoxLayout *layout, int width)
     auto *scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setFocusPolicy(Qt::NoFocus);
     layout->addWidget(scroll, 1);
     auto *content = new QWidget;
     content->setObjectName(QStringLiteral("pageContent"));

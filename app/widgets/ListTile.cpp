@@ -77,6 +77,10 @@ void ListTile::paintEvent(QPaintEvent *event)
     painter.setPen(Qt::NoPen);
     painter.setBrush(tint);
     painter.drawRoundedRect(QRectF(rect()), 12, 12);
+    if (hasFocus()) {
+        const qreal inset = theme::focusRingWidth / 2;
+        theme::paintFocusRing(painter, QRectF(rect()).adjusted(inset, inset, -inset, -inset), 12 - inset);
+    }
 }
 
 void ListTile::mouseReleaseEvent(QMouseEvent *event)

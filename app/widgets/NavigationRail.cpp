@@ -7,6 +7,7 @@
 #include <QButtonGroup>
 #include <QEnterEvent>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
@@ -32,7 +33,8 @@ RailDestination::RailDestination(char16_t icon, const QString &label, QWidget *p
     setAccessibleName(label);
     setCheckable(true);
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::TabFocus);
+    // Reached from the keyboard only; the rail decides which destination is the tab stop.
+    setFocusPolicy(Qt::NoFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
@@ -76,6 +78,12 @@ void RailDestination::paintEvent(QPaintEvent *)
         painter.fillPath(pill, fill);
     }
 
+    if (hasFocus()) {
+        // Just outside the pill, clear of its fill.
+        const qreal gap = 1 + theme::focusRingWidth / 2;
+        theme::paintFocusRing(painter, indicator.adjusted(-gap, -gap, gap, gap), indicatorHeight / 2.0 + gap);
+    }
+
     painter.setPen(isChecked() ? scheme.onSecondaryContainer : scheme.onSurfaceVariant);
     painter.setFont(typography::iconFont(iconGlyphSize));
     painter.drawText(indicator, Qt::AlignCenter, icons::glyph(m_icon));
@@ -101,6 +109,10 @@ NavigationRail::NavigationRail(QWidget *parent)
     m_column->addStretch();
     m_group->setExclusive(true);
     connect(m_group, &QButtonGroup::idClicked, this, &NavigationRail::currentChanged);
+    connect(m_group, &QButtonGroup::idToggled, this, [this](int, bool checked) {
+        if (checked)
+            updateTabStop();
+    });
 }
 
 int NavigationRail::addDestination(char16_t icon, const QString &label)
@@ -110,6 +122,7 @@ int NavigationRail::addDestination(char16_t icon, const QString &label)
     m_destinations.append(destination);
     m_group->addButton(destination, index);
     m_column->insertWidget(index, destination, 0, Qt::AlignHCenter);
+    destination->installEventFilter(this);
     if (index == 0)
         destination->setChecked(true);
     return index;
@@ -124,4 +137,46 @@ void NavigationRail::setCurrentIndex(int index)
 {
     if (auto *destination = m_destinations.value(index))
         destination->setChecked(true);
+}
+
+void NavigationRail::updateTabStop()
+{
+    for (RailDestination *destination : std::as_const(m_destinations))
+        destination->setFocusPolicy(destination->isChecked() ? Qt::TabFocus : Qt::NoFocus);
+}
+
+void NavigationRail::choose(int index)
+{
+    RailDestination *destination = m_destinations.value(index);
+    if (!destination)
+        return;
+    destination->setFocus(Qt::OtherFocusReason);
+    if (!destination->isChecked())
+        destination->click();
+}
+
+bool NavigationRail::eventFilter(QObject *watched, QEvent *event)
+{
+    const auto index = m_destinations.indexOf(qobject_cast<RailDestination *>(watched));
+    if (index < 0 || event->type() != QEvent::KeyPress)
+        return QWidget::eventFilter(watched, event);
+    const int current = static_cast<int>(index);
+    switch (static_cast<QKeyEvent *>(event)->key()) {
+    case Qt::Key_Up:
+    case Qt::Key_Left:
+        choose((current + count() - 1) % count());
+        return true;
+    case Qt::Key_Down:
+    case Qt::Key_Right:
+        choose((current + 1) % count());
+        return true;
+    case Qt::Key_Home:
+        choose(0);
+        return true;
+    case Qt::Key_End:
+        choose(count() - 1);
+        return true;
+    default:
+        return QWidget::eventFilter(watched, event);
+    }
 }

@@ -7,8 +7,9 @@
 class QButtonGroup;
 class QVBoxLayout;
 
-// One destination of the rail: an icon glyph over its label, the selected one on a pill.
-// The button's text is its label, so tests and screen readers find it by what it says.
+// One destination of the rail: an icon glyph over its label, the selected one on a pill, a
+// ring around the pill while it has the keyboard focus. The button's text is its label, so
+// tests and screen readers find it by what it says.
 class RailDestination : public QAbstractButton
 {
     Q_OBJECT
@@ -28,6 +29,8 @@ private:
 };
 
 // A vertical navigation rail with its labels always shown and one destination selected.
+// For the keyboard it is one stop in the tab order, the selected destination; the arrow keys,
+// Home and End choose another.
 class NavigationRail : public QWidget
 {
     Q_OBJECT
@@ -45,7 +48,13 @@ Q_SIGNALS:
     // The user chose a destination.
     void currentChanged(int index);
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
+    void choose(int index);
+    void updateTabStop();
+
     QVBoxLayout *m_column;
     QButtonGroup *m_group;
     QList<RailDestination *> m_destinations;

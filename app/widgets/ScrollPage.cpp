@@ -7,6 +7,8 @@ ScrollPage::ScrollPage(QWidget *parent)
 {
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
+    // Not a stop of its own for Tab: its controls are, and it scrolls to the focused one.
+    setFocusPolicy(Qt::NoFocus);
     auto *content = new QWidget;
     content->setObjectName(QStringLiteral("pageContent"));
     m_column = new QVBoxLayout(content);

@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QPainter>
+#include <QPen>
 
 #include <algorithm>
 #include <array>
@@ -291,10 +293,15 @@ QPushButton:disabled, QPushButton[variant="filled"]:disabled { background: @disa
 QPushButton[variant="outlined"]:disabled { background: transparent; border: 1px solid @disabledContainer; }
 QPushButton[variant="text"]:disabled { background: transparent; }
 QPushButton:focus, QToolButton:focus { outline: none; }
+/* Keyboard focus: a ring of two logical pixels on every control; the padding gives back what
+   the ring takes, so nothing moves. On a filled button the ring is dark inside the fill. */
+QPushButton[variant="filled"]:focus { border: 2px solid @onPrimary; padding: 7px 22px; }
+QPushButton[variant="outlined"]:focus { border: 2px solid @primary; padding: 8px 23px; }
+QPushButton[variant="text"]:focus { border: 2px solid @primary; padding: 7px 10px; }
 
 QToolButton#iconButton { background: transparent; color: @onSurfaceVariant; border: none; border-radius: 20px; padding: 8px; }
 QToolButton#iconButton:hover { background: @onSurfaceHoverLayer; color: @onSurface; }
-QToolButton#iconButton:focus { border: 1px solid @outline; }
+QToolButton#iconButton:focus { border: 2px solid @primary; padding: 6px; }
 
 QLineEdit, QPlainTextEdit, QTextEdit, QSpinBox, QComboBox {
     background: @surfaceContainerHighest; color: @onSurface; border: 1px solid @outline;
@@ -307,6 +314,7 @@ QComboBox QAbstractItemView { background: @surfaceContainerHigh; color: @onSurfa
     selection-background-color: @secondaryContainer; selection-color: @onSecondaryContainer; outline: none; }
 QComboBox#orgSwitcher { background: transparent; border: none; padding: 6px 8px; color: @onSurface; }
 QComboBox#orgSwitcher:hover { background: @onSurfaceHoverLayer; border-radius: 8px; }
+QComboBox#orgSwitcher:focus { border: 2px solid @primary; border-radius: 8px; padding: 4px 6px; }
 
 #topBar { background: @surfaceContainer; border-bottom: 1px solid @outlineVariant; }
 #topBar QLabel#signedInAs { color: @onSurfaceVariant; }
@@ -324,12 +332,15 @@ QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }
 QTableView, QTableWidget, QListView, QTreeView { background: @surfaceContainerLow; color: @onSurface;
     border: 1px solid @outlineVariant; border-radius: 8px; gridline-color: @outlineVariant;
     selection-background-color: @secondaryContainer; selection-color: @onSecondaryContainer; }
+QTableView:focus, QTableWidget:focus, QListView:focus, QTreeView:focus { border: 2px solid @primary; }
 QHeaderView::section { background: @surfaceContainer; color: @onSurfaceVariant; border: none;
     border-bottom: 1px solid @outlineVariant; padding: 6px 8px; font-weight: 600; }
-QCheckBox, QRadioButton { color: @onSurface; spacing: 8px; }
+QCheckBox, QRadioButton { color: @onSurface; spacing: 8px; border: 2px solid transparent; border-radius: 4px; padding: 2px; }
+QCheckBox:focus, QRadioButton:focus { border-color: @primary; }
 QSlider::groove:horizontal { height: 4px; background: @surfaceContainerHighest; border-radius: 2px; }
 QSlider::sub-page:horizontal { background: @primary; border-radius: 2px; }
 QSlider::handle:horizontal { background: @primary; width: 18px; height: 18px; margin: -7px 0; border-radius: 9px; }
+QSlider::handle:horizontal:focus { background: @onSurface; border: 2px solid @primary; width: 14px; height: 14px; }
 QProgressBar { background: @surfaceContainerHighest; border: none; border-radius: 2px; max-height: 4px; }
 QProgressBar::chunk { background: @primary; border-radius: 2px; }
 QMenu { background: @surfaceContainerHigh; color: @onSurface; border: 1px solid @outlineVariant; padding: 4px 0; }
@@ -365,6 +376,16 @@ QDialog, QMessageBox { background: @surfaceContainerHigh; }
     for (const auto &[name, color] : roles)
         sheet.replace(QLatin1String(name), css(color));
     return sheet;
+}
+
+void paintFocusRing(QPainter &painter, const QRectF &outline, qreal radius)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(current().primary, focusRingWidth));
+    painter.drawRoundedRect(outline, radius, radius);
+    painter.restore();
 }
 
 const ColorScheme &current()

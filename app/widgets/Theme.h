@@ -2,9 +2,11 @@
 
 #include <QColor>
 #include <QPalette>
+#include <QRectF>
 #include <QString>
 
 class QApplication;
+class QPainter;
 
 // The console's colours: tonal palettes generated from one seed colour and read off as the
 // roles of a dark colour scheme. Tones are CIE L* (as in Material's HCT), hue and chroma are
@@ -64,6 +66,11 @@ QColor blend(QColor foreground, QColor background);
 
 QPalette palette(const ColorScheme &scheme);
 QString styleSheet(const ColorScheme &scheme);
+
+// The keyboard-focus ring of widgets that paint themselves, as the style sheet draws it on the
+// others: two logical pixels of the primary colour, centred on `outline`.
+inline constexpr qreal focusRingWidth = 2;
+void paintFocusRing(QPainter &painter, const QRectF &outline, qreal radius);
 
 // The scheme the running application uses (set by apply()).
 const ColorScheme &current();

@@ -2,6 +2,7 @@
 #include "services/AppContext.h"
 #include "services/AuditService.h"
 #include "services/AuthService.h"
+#include "services/CrmService.h"
 #include "services/OrgService.h"
 #include "support/LocalBackend.h"
 #include "support/TestContext.h"
@@ -12,6 +13,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -86,6 +88,8 @@ private Q_SLOTS:
     void panelDismissedByEscape();
     void resultsAfterTheScreenIsGoneAreDropped();
     void againstTheBackend();
+    void cancelStopsAfterTheBatchInFlight_data();
+    void cancelStopsAfterTheBatchInFlight();
 };
 
 void SegmentsScreenTest::withoutOrganisation()
@@ -375,6 +379,63 @@ void SegmentsScreenTest::againstTheBackend()
     QTest::qWait(200);
     const QStringList drains = (*harness)->audit->lines().filter(u" · Drained "_s);
     QCOMPARE(drains.size(), 1);
+}
+
+void SegmentsScreenTest::cancelStopsAfterTheBatchInFlight_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("progress");
+    QTest::addColumn<QString>("status"); // the number written is the last number captured
+    QByteArray bins;
+    QByteArray csv = "name\n";
+    for (int i = 0; i < 300; ++i) {
+        bins += "{\"kiosk_id\":\"k\",\"answer\":{\"id\":\"q" + QByteArray::number(i) + "\"}}\n";
+        csv += "Row " + QByteArray::number(i) + '\n';
+    }
+    QTest::newRow("ingest")
+        << u"Ingest bin JSONL files"_s << bins << u"Ingesting… "_s
+        << uR"(^Ingest cancelled after (\d+) of 300 lines: ingested (\d+) row\(s\), skipped 0$)"_s;
+    QTest::newRow("import") << u"Import contacts CSV"_s << csv << u"Importing… "_s
+                            << uR"(^CSV import cancelled after (\d+) of 300 rows$)"_s;
+}
+
+void SegmentsScreenTest::cancelStopsAfterTheBatchInFlight()
+{
+    QFETCH(QString, action);
+    QFETCH(QByteArray, file);
+    QFETCH(QString, progress);
+    QFETCH(QString, status);
+    LocalBackend backend = LocalBackend::shared();
+    const auto harness = TestContext::forNewMember(backend);
+    QVERIFY(harness->signIn());
+    // One line a request, so that the run is still going when Cancel is clicked.
+    (*harness)->crm->setBatchLimits({1, 512 * 1024});
+    SegmentsScreen screen(**harness);
+    QPushButton *cancel = button(&screen, u"Cancel"_s);
+    QVERIFY(cancel);
+    QVERIFY(!cancel->isVisibleTo(&screen));
+
+    harness->fileDialogs->nextFiles.append(QList<PickedFile>{{u"day.jsonl"_s, file}});
+    button(&screen, action)->click();
+    QTRY_VERIFY(labelText(&screen, u"progressText"_s).startsWith(progress)
+                && !labelText(&screen, u"progressText"_s).startsWith(progress + u"0 of"_s));
+    QVERIFY(cancel->isVisibleTo(&screen) && cancel->isEnabled());
+    cancel->click();
+    QVERIFY(!cancel->isEnabled());
+
+    QTRY_VERIFY(!screen.isBusy());
+    const QRegularExpressionMatch match = QRegularExpression(status).match(screen.statusText());
+    QVERIFY2(match.hasMatch(), qPrintable(screen.statusText()));
+    const int written = match.captured(match.lastCapturedIndex()).toInt();
+    QVERIFY(written > 0 && written < 300);
+    QCOMPARE(backend.select(u"biz_contacts"_s, u"org_id=eq."_s + harness->orgId).size(), size_t(written));
+    const Json jobs = backend.select(u"biz_crm_jobs"_s, u"org_id=eq."_s + harness->orgId);
+    QCOMPARE(jobs.size(), 1u);
+    QCOMPARE(memberText(jobs[0], "status"), u"cancelled"_s);
+    QCOMPARE(jobs[0]["result_json"]["imported"].get<int>(), written);
+    QVERIFY(!cancel->isVisibleTo(&screen));
+    QVERIFY(buttonsEnabled(&screen));
 }
 
 QTEST_MAIN(SegmentsScreenTest)

@@ -7,11 +7,15 @@
 #include "support/LocalBackend.h"
 #include "support/TestContext.h"
 #include "support/WidgetFinders.h"
+#include "widgets/BottomPanel.h"
 #include "widgets/NavigationRail.h"
 
+#include <QApplication>
 #include <QCoro/QCoroTask>
 #include <QLabel>
+#include <QPushButton>
 #include <QTest>
+#include <QVBoxLayout>
 
 // The console for administrators, the seat page for everybody else.
 class ShellScreenTest : public QObject
@@ -44,6 +48,14 @@ class ShellScreenTest : public QObject
     static QComboBox *switcher(const ShellScreen &shell)
     {
         return shell.findChild<QComboBox *>(QStringLiteral("orgSwitcher"));
+    }
+
+    static bool showActive(QWidget &widget)
+    {
+        widget.resize(1200, 800);
+        widget.show();
+        widget.activateWindow();
+        return QTest::qWaitForWindowActive(&widget);
     }
 
     static void choose(QComboBox *box, const QString &orgId)
@@ -196,6 +208,114 @@ private Q_SLOTS:
         QVERIFY(signOut && signOut->isVisible());
         QTest::mouseClick(signOut, Qt::LeftButton);
         QTRY_VERIFY(!test->context->auth->isSignedIn());
+    }
+
+    // Ctrl+1 … Ctrl+9 open the tabs in rail order, from wherever the focus is in the console;
+    // the focus lands on the rail's destination, one Tab away from the tab's screen.
+    void ctrlDigitOpensTheTab_data()
+    {
+        QTest::addColumn<int>("digit");
+        for (const TabInfo &info : kestrinTabs())
+            QTest::newRow(qPrintable(info.label)) << static_cast<int>(info.tab) + 1;
+    }
+    void ctrlDigitOpensTheTab()
+    {
+        QFETCH(int, digit);
+        auto test = TestContext::forNewMember(*m_backend);
+        QVERIFY(test->signIn());
+        ShellScreen shell(**test);
+        QVERIFY(showActive(shell));
+        // Start from the Roster tab with the focus in its screen.
+        shell.selectTab(KestrinTab::roster);
+        find::field(shell.tabScreen(), QStringLiteral("Invite email"))->setFocus();
+
+        QTest::keyClick(QApplication::focusWidget(), static_cast<Qt::Key>(Qt::Key_0 + digit),
+                        Qt::ControlModifier);
+        const auto tab = static_cast<KestrinTab>(digit - 1);
+        QCOMPARE(shell.selectedTab(), tab);
+        auto *rail = shell.findChild<NavigationRail *>();
+        QCOMPARE(rail->currentIndex(), digit - 1);
+        QCOMPARE(QApplication::focusWidget(), rail->destination(digit - 1));
+        const QList<QWidget *> inScreen = shell.tabScreen()->findChildren<QWidget *>();
+        const bool screenHasControls = std::any_of(inScreen.begin(), inScreen.end(), [&](QWidget *widget) {
+            return widget->isVisibleTo(&shell) && widget->isEnabled()
+                && (widget->focusPolicy() & Qt::TabFocus);
+        });
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        if (screenHasControls)
+            QVERIFY(shell.tabScreen()->isAncestorOf(QApplication::focusWidget()));
+    }
+
+    // On the rail the arrow keys, Home and End open the neighbouring, first and last tabs.
+    void railKeys_data()
+    {
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("to");
+        QTest::newRow("down") << 0 << int(Qt::Key_Down) << 1;
+        QTest::newRow("up") << 4 << int(Qt::Key_Up) << 3;
+        QTest::newRow("up from the first wraps") << 0 << int(Qt::Key_Up) << 8;
+        QTest::newRow("down from the last wraps") << 8 << int(Qt::Key_Down) << 0;
+        QTest::newRow("end") << 2 << int(Qt::Key_End) << 8;
+        QTest::newRow("home") << 6 << int(Qt::Key_Home) << 0;
+    }
+    void railKeys()
+    {
+        QFETCH(int, from);
+        QFETCH(int, key);
+        QFETCH(int, to);
+        auto test = TestContext::forNewMember(*m_backend);
+        QVERIFY(test->signIn());
+        ShellScreen shell(**test);
+        QVERIFY(showActive(shell));
+        shell.selectTab(static_cast<KestrinTab>(from));
+        auto *rail = shell.findChild<NavigationRail *>();
+        rail->destination(from)->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(rail->destination(from), static_cast<Qt::Key>(key));
+        QCOMPARE(shell.selectedTab(), static_cast<KestrinTab>(to));
+        QCOMPARE(QApplication::focusWidget(), rail->destination(to));
+        // Only the selected destination is a stop for Tab.
+        for (int index = 0; index < rail->count(); ++index)
+            QCOMPARE(bool(rail->destination(index)->focusPolicy() & Qt::TabFocus), index == to);
+    }
+
+    // F5 loads the shown tab's data again: a kiosk claimed meanwhile appears in the fleet.
+    void f5ReloadsTheTab()
+    {
+        auto test = TestContext::forNewMember(*m_backend);
+        QVERIFY(test->signIn());
+        ShellScreen shell(**test);
+        QVERIFY(showActive(shell));
+        QWidget *kiosk = shell.tabScreen();
+        QTest::qWait(500); // the first load
+        QVERIFY(kiosk->findChildren<QWidget *>(QStringLiteral("kioskRow")).isEmpty());
+        m_backend->insert(
+            QStringLiteral("biz_kiosks"),
+            supabase::Json{{"claim_code", LocalBackend::uniqueEmail(QStringLiteral("f5")).toStdString()},
+                           {"org_id", test->orgId.toStdString()},
+                           {"label", "Lobby"},
+                           {"status", "claimed"}});
+        QTest::keyClick(&shell, Qt::Key_F5);
+        QTRY_COMPARE(kiosk->findChildren<QWidget *>(QStringLiteral("kioskRow")).size(), 1);
+        QCOMPARE(shell.tabScreen(), kiosk);
+    }
+
+    // While a bottom panel is open it has the keyboard: the shell's keys wait.
+    void panelHoldsTheShellKeys()
+    {
+        auto test = TestContext::forNewMember(*m_backend);
+        QVERIFY(test->signIn());
+        ShellScreen shell(**test);
+        QVERIFY(showActive(shell));
+        auto *panel = new BottomPanel(shell.tabScreen());
+        panel->content()->addWidget(new QPushButton(QStringLiteral("Close")));
+        panel->open();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_2, Qt::ControlModifier);
+        QCOMPARE(shell.selectedTab(), KestrinTab::kiosk);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QTRY_VERIFY(!shell.findChild<BottomPanel *>());
+        QTest::keyClick(&shell, Qt::Key_2, Qt::ControlModifier);
+        QCOMPARE(shell.selectedTab(), KestrinTab::roster);
     }
 
     // The selected tab lives as long as the shell: after sign-out and a new sign-in it is

@@ -334,6 +334,8 @@ void CrmBatchedWritesTest::importAgreesWithRowByRow_data()
     QTest::newRow("quoted line breaks")
         << QStringList{u"display_name,name,phone\n\"Ada\nLovelace\",x,1\n,\"Only\r\nName\",\"2\n\"\n , ,\nlast,,\n"_s}
         << small;
+    QTest::newRow("bare and quoted null")
+        << QStringList{u"name,phone,email\nnull,\"null\",a@x.test\n\"null\",null,null\nnull,,\n"_s} << small;
     QString many = u"name,email\n"_s;
     for (int i = 0; i < 11; ++i)
         many += QStringLiteral("Person %1,p%1@x.test\n").arg(i);

@@ -1,0 +1,171 @@
+// Takes the README's and the AppStream metadata's pictures: starts the console as the program
+// does (same window, start-up and root gate) against the backend it is given, signs in through
+// the sign-in screen, opens every tab of the rail in turn and saves the window as
+// <dir>/<tab>.png once the tab has loaded. scripts/screenshots runs it against the demo data
+// under a virtual display.
+#include "platform/qt/QtWindowControl.h"
+#include "screens/KestrinApp.h"
+#include "screens/RootGate.h"
+#include "screens/ShellScreen.h"
+#include "screens/SignInScreen.h"
+#include "screens/TabScreens.h"
+#include "services/AppContext.h"
+#include "startup/StartUp.h"
+#include "widgets/BusyIndicator.h"
+#include "widgets/NavigationRail.h"
+
+#include <supabase/SessionStore.h>
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPixmap>
+#include <QPushButton>
+#include <QThread>
+
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+// Runs the event loop until `done` holds or `timeoutMs` has passed; true when it holds.
+bool waitUntil(const std::function<bool()> &done, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(10);
+    }
+    return true;
+}
+
+// Lets the event loop run for `ms`.
+void settle(int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(10);
+    }
+}
+
+bool noBusyIndicator(const QWidget &window)
+{
+    const QList<BusyIndicator *> indicators = window.findChildren<BusyIndicator *>();
+    return std::none_of(indicators.begin(), indicators.end(),
+                        [](const BusyIndicator *indicator) { return indicator->isVisible(); });
+}
+
+int fail(const QString &message)
+{
+    std::fprintf(stderr, "kestrin-screenshots: %s\n", qPrintable(message));
+    return 1;
+}
+
+template <typename Widget> Widget *findByName(const QWidget &root, const QString &name)
+{
+    for (Widget *widget : root.findChildren<Widget *>()) {
+        if (widget->accessibleName() == name || widget->property("text").toString() == name)
+            return widget;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication application(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("Lorvix"));
+    QApplication::setApplicationName(QStringLiteral("Kestrin"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Saves a screenshot of every tab of the console."));
+    parser.addHelpOption();
+    const QCommandLineOption url(QStringLiteral("url"), QStringLiteral("Backend URL."),
+                                 QStringLiteral("url"));
+    const QCommandLineOption key(QStringLiteral("anon-key"), QStringLiteral("Anonymous key."),
+                                 QStringLiteral("key"));
+    const QCommandLineOption email(QStringLiteral("email"), QStringLiteral("Account to sign in."),
+                                   QStringLiteral("address"));
+    const QCommandLineOption password(QStringLiteral("password-env"),
+                                      QStringLiteral("Environment variable that holds its password."),
+                                      QStringLiteral("name"));
+    const QCommandLineOption output(QStringLiteral("out"), QStringLiteral("Folder for the pictures."),
+                                    QStringLiteral("dir"));
+    parser.addOptions({url, key, email, password, output});
+    parser.process(application);
+    for (const QCommandLineOption &required : {url, key, email, password, output})
+        if (!parser.isSet(required))
+            return fail(QStringLiteral("--%1 is required").arg(required.names().first()));
+    const QString secret = qEnvironmentVariable(parser.value(password).toLocal8Bit().constData());
+    const QDir folder(parser.value(output));
+    if (!QDir().mkpath(folder.path()))
+        return fail(QStringLiteral("cannot create ") + folder.path());
+
+    KestrinApp::applySettings(application);
+    QMainWindow window;
+    supabase::ClientOptions options;
+    // This run's session only: nothing from or for the desktop's credential store.
+    options.sessionStore = std::make_shared<supabase::MemorySessionStore>();
+    AppContext context(KestrinSupabaseConfig::make(parser.value(url), parser.value(key), QString()),
+                       Platform(), options);
+    QtWindowControl windowControl(&window);
+    RootGate *root = nullptr;
+    auto startup = startUp(windowControl, context, [&] { root = KestrinApp::run(window, context); });
+
+    if (!waitUntil([&] { return root && root->outcome() == RootGate::Outcome::SignIn; }, 30000))
+        return fail(QStringLiteral("the sign-in screen did not come up"));
+    auto *signIn = qobject_cast<SignInScreen *>(root->currentScreen());
+    auto *emailField = findByName<QLineEdit>(*signIn, QStringLiteral("Email"));
+    auto *passwordField = findByName<QLineEdit>(*signIn, QStringLiteral("Password"));
+    auto *signInButton = findByName<QPushButton>(*signIn, QStringLiteral("Sign in"));
+    if (!emailField || !passwordField || !signInButton)
+        return fail(QStringLiteral("the sign-in screen has no Email, Password or Sign in"));
+    emailField->setText(parser.value(email));
+    passwordField->setText(secret);
+    signInButton->click();
+
+    ShellScreen *shell = nullptr;
+    const bool console = waitUntil(
+        [&] {
+            shell = qobject_cast<ShellScreen *>(root->currentScreen());
+            return shell && !shell->showsSeatPage();
+        },
+        30000);
+    if (!console)
+        return fail(QStringLiteral(
+            "the console did not come up (sign-in failed, or the account is no administrator)"));
+    auto *rail = shell->findChild<NavigationRail *>();
+
+    for (const TabInfo &tab : kestrinTabs()) {
+        rail->destination(static_cast<int>(tab.tab))->click();
+        // The tab loads its data; lists fill and progress indicators go.
+        settle(1500);
+        waitUntil([&] { return noBusyIndicator(window); }, 10000);
+        settle(300);
+        // Pictures of the screens as they look, not of where the keyboard happens to be.
+        if (QWidget *focused = QApplication::focusWidget())
+            focused->clearFocus();
+        const QPixmap picture = window.grab();
+        const QString file = folder.filePath(tab.label.toLower() + QStringLiteral(".png"));
+        if (picture.size() != KestrinApp::windowSize)
+            return fail(QStringLiteral("the window is %1 × %2, not %3 × %4")
+                            .arg(picture.width())
+                            .arg(picture.height())
+                            .arg(KestrinApp::windowSize.width())
+                            .arg(KestrinApp::windowSize.height()));
+        if (!picture.save(file))
+            return fail(QStringLiteral("cannot write ") + file);
+        std::printf("%s\n", qPrintable(file));
+    }
+    window.close();
+    return 0;
+}
