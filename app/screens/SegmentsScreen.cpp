@@ -179,6 +179,8 @@ void SegmentsScreen::setBusy(bool busy)
     m_ingest->setEnabled(!busy);
     m_import->setEnabled(!busy);
     m_drain->setEnabled(!busy);
+    if (m_exportExcel)
+        m_exportExcel->setEnabled(!busy);
 }
 
 void SegmentsScreen::setStatus(const QString &text)
@@ -390,40 +392,64 @@ QCoro::Task<> SegmentsScreen::openSegment(QString name)
     panel->content()->addWidget(title);
     auto *exportCsv = controls::makeButton(QStringLiteral("Export CSV"), controls::ButtonStyle::Filled);
     auto *exportVcard = controls::makeButton(QStringLiteral("Export vCard"), controls::ButtonStyle::Outlined);
+    auto *exportExcel = controls::makeButton(QStringLiteral("Export Excel"), controls::ButtonStyle::Outlined);
     panel->content()->addWidget(exportCsv);
     panel->content()->addWidget(exportVcard);
+    panel->content()->addWidget(exportExcel);
+    m_exportExcel = exportExcel;
+    exportExcel->setEnabled(!m_busy);
     const QPointer<BottomPanel> guard(panel);
-    connect(exportCsv, &QPushButton::clicked, panel, [self, guard, rows] {
-        if (self)
-            self->exportRows(guard, rows, false);
-    });
-    connect(exportVcard, &QPushButton::clicked, panel, [self, guard, rows] {
-        if (self)
-            self->exportRows(guard, rows, true);
-    });
+    const auto connectExport = [&](QPushButton *button, ExportFormat format) {
+        connect(button, &QPushButton::clicked, panel, [self, guard, rows, format] {
+            if (self)
+                self->exportRows(guard, rows, format);
+        });
+    };
+    connectExport(exportCsv, ExportFormat::Csv);
+    connectExport(exportVcard, ExportFormat::Vcard);
+    connectExport(exportExcel, ExportFormat::Excel);
     panel->open();
 }
 
-QCoro::Task<> SegmentsScreen::exportRows(QPointer<BottomPanel> panel, QList<RowMap> rows, bool vcard)
+QCoro::Task<> SegmentsScreen::exportRows(QPointer<BottomPanel> panel, QList<RowMap> rows, ExportFormat format)
 {
     QPointer<SegmentsScreen> self(this);
     CrmService *crm = m_context.crm.get();
     if (!panel || panel->isClosing())
         co_return;
+    // The workbook is built on a worker thread while the window goes on: it counts as the
+    // screen's long work, so nothing else starts meanwhile.
+    const bool holdsBusy = format == ExportFormat::Excel;
+    if (holdsBusy) {
+        if (m_busy)
+            co_return;
+        setBusy(true);
+    }
     // One export at a time from a panel.
     panel->setEnabled(false);
     std::optional<QString> failure;
     try {
-        if (vcard)
-            co_await crm->exportVcard(rows);
-        else
+        switch (format) {
+        case ExportFormat::Csv:
             co_await crm->exportCsv(rows);
+            break;
+        case ExportFormat::Vcard:
+            co_await crm->exportVcard(rows);
+            break;
+        case ExportFormat::Excel:
+            co_await crm->exportExcel(rows);
+            break;
+        }
     } catch (const std::exception &error) {
         failure = errorText(error);
     }
     if (panel)
         panel->dismiss();
+    if (!self)
+        co_return;
+    if (holdsBusy)
+        setBusy(false);
     // An export shows no message; only a file that could not be written is worth one.
-    if (self && failure)
+    if (failure)
         setStatus(*failure);
 }

@@ -20,8 +20,9 @@ class QVBoxLayout;
 struct AppContext;
 
 // The "Segments" tab: the five CRM segments with their counts and the pending outbox rows;
-// opening a segment offers its contacts as CSV or vCard; ingest of kiosk bin files, CSV import
-// and draining the outbox. Long work shows how far it has got and can be cancelled.
+// opening a segment offers its contacts as CSV, vCard or an Excel workbook; ingest of kiosk bin
+// files, CSV import and draining the outbox. Long work shows how far it has got and can be
+// cancelled.
 class SegmentsScreen
     : public ScrollPage
     , public Reloadable
@@ -42,7 +43,8 @@ private:
     QCoro::Task<> importCsv();
     QCoro::Task<> drain();
     QCoro::Task<> openSegment(QString name);
-    QCoro::Task<> exportRows(QPointer<BottomPanel> panel, QList<RowMap> rows, bool vcard);
+    enum class ExportFormat { Csv, Vcard, Excel };
+    QCoro::Task<> exportRows(QPointer<BottomPanel> panel, QList<RowMap> rows, ExportFormat format);
 
     void setBusy(bool busy);
     void setStatus(const QString &text);
@@ -62,6 +64,8 @@ private:
     std::optional<CancelFlag> m_cancel; // of the running ingest or import
 
     QPointer<BottomPanel> m_panel;
+    // The open panel's Excel button: it writes for a while on a worker thread, under the busy flag.
+    QPointer<QPushButton> m_exportExcel;
 
     QVBoxLayout *m_segmentLines;
     QPushButton *m_ingest;

@@ -5,10 +5,12 @@
 #include "formats/KioskBinLine.h"
 #include "formats/TextDecoding.h"
 #include "formats/Timestamps.h"
+#include "formats/XlsxTable.h"
 #include "services/AuditService.h"
 #include "services/OrgService.h"
 #include "support/EventLoopBudget.h"
 #include "support/StateError.h"
+#include "support/WorkerThread.h"
 
 #include <supabase/Client.h>
 #include <supabase/Error.h>
@@ -709,4 +711,26 @@ QCoro::Task<QString> CrmService::exportVcard(QList<RowMap> rows)
                                              contactfiles::vcardText(rows).toUtf8());
     co_await m_audit->log(QStringLiteral("Exported vCard (%1)").arg(rows.size()));
     co_return name;
+}
+
+QCoro::Task<QString> CrmService::exportExcel(QList<RowMap> rows)
+{
+    const QString suggestedName = exportFileName(QStringLiteral("xlsx"));
+    std::optional<QString> path;
+    if (m_dialogs)
+        path = co_await m_dialogs->saveFile(QStringLiteral("Export Excel"), suggestedName,
+                                            QStringLiteral("xlsx"));
+    if (!path)
+        co_return suggestedName;
+    // Ten thousand contacts take a good part of a second to pack: not on the UI thread.
+    auto build = [rows] {
+        return XlsxTable::fromRows(QStringLiteral("Contacts"), contactfiles::exportColumns(), rows).toBytes();
+    };
+    const QByteArray bytes = co_await onWorkerThread(std::move(build));
+    QSaveFile file(*path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        throw std::runtime_error(
+            QStringLiteral("Could not write %1: %2").arg(*path, file.errorString()).toStdString());
+    co_await m_audit->log(QStringLiteral("Exported Excel (%1 rows)").arg(rows.size()));
+    co_return suggestedName;
 }

@@ -115,6 +115,9 @@ public:
     // Offer the contacts as a file through the save dialog; return the suggested file name.
     QCoro::Task<QString> exportCsv(QList<RowMap> rows);
     QCoro::Task<QString> exportVcard(QList<RowMap> rows);
+    // The same columns as the CSV as an Excel workbook of text cells, built on a worker
+    // thread; logged only when a file was written.
+    QCoro::Task<QString> exportExcel(QList<RowMap> rows);
 
 private:
     std::optional<QString> activeOrgId() const;

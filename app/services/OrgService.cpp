@@ -20,6 +20,7 @@
 namespace {
 
 const QString membershipsTable = QStringLiteral("biz_memberships");
+const QString invitesTable = QStringLiteral("biz_invites");
 const QString invitePath = QStringLiteral("/lorvix/portal.html?invite=");
 constexpr auto inviteLifetime = std::chrono::seconds(604800);
 
@@ -246,6 +247,11 @@ QString OrgService::portalPage(const QString &path) const
     return base + path;
 }
 
+QString OrgService::inviteLink(const QString &token) const
+{
+    return portalPage(invitePath) + token;
+}
+
 QCoro::Task<InviteResult> OrgService::createInvite(QString email, QString role)
 {
     if (!m_client || !m_activeOrgId)
@@ -261,11 +267,11 @@ QCoro::Task<InviteResult> OrgService::createInvite(QString email, QString role)
     row["role"] = role.toStdString();
     row["expires_at"] = timestamps::utcIso(m_clock() + inviteLifetime).toStdString();
     try {
-        co_await m_client->from(QStringLiteral("biz_invites")).insert(std::move(row)).execute();
+        co_await m_client->from(invitesTable).insert(std::move(row)).execute();
     } catch (...) {
         co_return InviteResult::failed(QStringLiteral("Invite failed: ") + currentErrorText());
     }
-    co_return InviteResult::created(portalPage(invitePath) + token);
+    co_return InviteResult::created(inviteLink(token));
 }
 
 QCoro::Task<ActionResult> OrgService::updateMembership(QString userId, Json values)
@@ -305,4 +311,54 @@ QCoro::Task<ActionResult> OrgService::deactivateMember(QString userId)
     Json values = Json::object();
     values["status"] = "disabled";
     co_return co_await updateMembership(std::move(userId), std::move(values));
+}
+
+QCoro::Task<QList<PendingInvite>> OrgService::pendingInvites()
+{
+    if (!m_client || !m_activeOrgId)
+        co_return QList<PendingInvite>{};
+    const Json rows = co_await m_client->from(invitesTable)
+                          .select(QStringLiteral("id,email,role,token,expires_at"))
+                          .eq(QStringLiteral("org_id"), *m_activeOrgId)
+                          .isNull(QStringLiteral("accepted_at"))
+                          .gt(QStringLiteral("expires_at"), timestamps::utcIso(m_clock()))
+                          .order(QStringLiteral("expires_at"))
+                          .order(QStringLiteral("id"))
+                          .execute();
+    if (!rows.is_array())
+        throw std::runtime_error("invitation rows are not a list");
+    QList<PendingInvite> invites;
+    invites.reserve(static_cast<qsizetype>(rows.size()));
+    for (const Json &row : rows) {
+        PendingInvite invite;
+        invite.id = memberText(row, "id");
+        invite.email = memberText(row, "email");
+        invite.role = memberText(row, "role", QStringLiteral("employee"));
+        invite.token = memberText(row, "token");
+        invite.expiresAt = QDateTime::fromString(memberText(row, "expires_at"), Qt::ISODateWithMs).toUTC();
+        invites.append(invite);
+    }
+    co_return invites;
+}
+
+QCoro::Task<ActionResult> OrgService::revokeInvite(QString inviteId)
+{
+    if (!m_client || !m_activeOrgId)
+        co_return ActionResult::failed(QStringLiteral("No org"));
+    if (!isAdmin())
+        co_return ActionResult::failed(QStringLiteral("Admin required"));
+    try {
+        // Row-level security filters a delete it refuses down to no rows without an error.
+        const Json removed = co_await m_client->from(invitesTable)
+                                 .remove()
+                                 .eq(QStringLiteral("org_id"), *m_activeOrgId)
+                                 .eq(QStringLiteral("id"), inviteId)
+                                 .returning(QStringLiteral("id"))
+                                 .execute();
+        if (!removed.is_array() || removed.empty())
+            co_return ActionResult::failed(QStringLiteral("Invitation not revoked: it is no longer there"));
+    } catch (...) {
+        co_return ActionResult::failed(currentErrorText());
+    }
+    co_return ActionResult::done();
 }

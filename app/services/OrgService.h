@@ -5,6 +5,7 @@
 #include <supabase/Json.h>
 
 #include <QCoro/QCoroTask>
+#include <QDateTime>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -64,8 +65,18 @@ struct RosterMember
     QString status;
 };
 
-// Memberships of the signed-in user, the active organisation, its roster, and the three
-// roster changes (invite, role change, deactivation).
+// An invitation of the active organisation that was neither accepted nor has expired.
+struct PendingInvite
+{
+    QString id;
+    QString email;
+    QString role;
+    QString token;
+    QDateTime expiresAt; // UTC
+};
+
+// Memberships of the signed-in user, the active organisation, its roster, and the roster
+// changes (invite, role change, deactivation); the invitations still waiting to be accepted.
 class OrgService : public QObject
 {
     Q_OBJECT
@@ -79,6 +90,16 @@ public:
     QCoro::Task<InviteResult> createInvite(QString email, QString role);
     QCoro::Task<ActionResult> updateMemberRole(QString userId, QString role);
     QCoro::Task<ActionResult> deactivateMember(QString userId);
+
+    // The active organisation's invitations that are neither accepted nor expired, the one that
+    // expires first first. Empty without a backend or an organisation; the backend shows them to
+    // its owners and admins only. A failing read throws.
+    QCoro::Task<QList<PendingInvite>> pendingInvites();
+    // Deletes a pending invitation of the active organisation, so that its link no longer
+    // works. The backend refuses one that was accepted or has expired, and says so.
+    QCoro::Task<ActionResult> revokeInvite(QString inviteId);
+    // The link an invitation with `token` is sent as.
+    QString inviteLink(const QString &token) const;
 
     QList<OrgMembership> orgs() const { return m_memberships; }
     std::optional<OrgMembership> activeOrg() const;

@@ -6,6 +6,7 @@
 #include "services/OrgService.h"
 #include "support/LocalBackend.h"
 #include "support/TestContext.h"
+#include "support/XlsxChecker.h"
 #include "widgets/BottomPanel.h"
 
 #include <QCoro/QCoroTask>
@@ -85,6 +86,7 @@ private Q_SLOTS:
     void unreadableFilesAreReported_data();
     void unreadableFilesAreReported();
     void emptySegmentPanelExportsThroughTheDialog();
+    void excelExportHoldsTheBusyFlag();
     void panelDismissedByEscape();
     void resultsAfterTheScreenIsGoneAreDropped();
     void againstTheBackend();
@@ -258,6 +260,77 @@ void SegmentsScreenTest::emptySegmentPanelExportsThroughTheDialog()
     QCOMPARE(labelText(screen, u"statusText"_s), QString());
 }
 
+// The workbook is written on a worker thread: from the save dialog until the file is there,
+// the screen is busy and starts nothing else.
+void SegmentsScreenTest::excelExportHoldsTheBusyFlag()
+{
+    const XlsxChecker checker;
+    QVERIFY2(checker.missing().isEmpty(), qPrintable(checker.missing()));
+    const auto harness = TestContext::withConfig(KestrinSupabaseConfig{});
+    QWidget window;
+    window.resize(900, 700);
+    auto *screen = new SegmentsScreen(**harness, &window);
+    screen->resize(window.size());
+    window.show();
+    QTRY_VERIFY(segmentLine(screen, u"Waitlist"_s));
+
+    segmentLine(screen, u"Waitlist"_s)->click();
+    BottomPanel *panel = nullptr;
+    QTRY_VERIFY((panel = window.findChild<BottomPanel *>()));
+    const QList<QPushButton *> exports = panel->findChildren<QPushButton *>();
+    QStringList texts;
+    for (QPushButton *exportButton : exports)
+        texts.append(exportButton->text());
+    QCOMPARE(texts, (QStringList{u"Export CSV"_s, u"Export vCard"_s, u"Export Excel"_s}));
+
+    const QString path = harness->folder.filePath(u"waitlist.xlsx"_s);
+    harness->fileDialogs->holdAnswers = true;
+    harness->fileDialogs->nextSavePaths.append(path);
+    button(panel, u"Export Excel"_s)->click();
+    QCOMPARE(harness->fileDialogs->openDialogs(), 1);
+    QVERIFY(screen->isBusy());
+    QVERIFY(buttonsDisabled(screen));
+    QVERIFY(!button(panel, u"Export Excel"_s)->isEnabled());
+    harness->fileDialogs->release();
+    QTRY_VERIFY(!window.findChild<BottomPanel *>());
+    QTRY_VERIFY(!screen->isBusy());
+    QVERIFY(buttonsEnabled(screen));
+    const FakeFileDialogs::SaveRequest request = harness->fileDialogs->saveRequests.value(0);
+    QCOMPARE(request.title, u"Export Excel"_s);
+    QCOMPARE(request.extension, u"xlsx"_s);
+    QVERIFY2(QRegularExpression(u"^kestrin_export_\\d{13}\\.xlsx$"_s).match(request.suggestedName).hasMatch(),
+             qPrintable(request.suggestedName));
+    const QStringList header{u"id"_s,     u"display_name"_s,  u"phone"_s,     u"email"_s,
+                             u"source"_s, u"offers_opt_in"_s, u"origin_key"_s};
+    const QString findings
+        = checker.findings(path, XlsxChecker::expected(u"Contacts"_s, header, Json::array()));
+    QVERIFY2(findings.isEmpty(), qPrintable(findings));
+    QCOMPARE((*harness)->audit->lines().size(), 1);
+    QVERIFY2((*harness)->audit->lines()[0].endsWith(u" · Exported Excel (0 rows)"_s),
+             qPrintable((*harness)->audit->lines()[0]));
+
+    // While the screen is busy with other work, a panel opened meanwhile offers no Excel export.
+    harness->fileDialogs->nextFiles.clear();
+    button(screen, u"Ingest bin JSONL files"_s)->click();
+    QVERIFY(screen->isBusy());
+    segmentLine(screen, u"Waitlist"_s)->click();
+    QTRY_VERIFY((panel = window.findChild<BottomPanel *>()));
+    QVERIFY(!button(panel, u"Export Excel"_s)->isEnabled());
+    QVERIFY(button(panel, u"Export CSV"_s)->isEnabled());
+    harness->fileDialogs->release();
+    QTRY_VERIFY(!screen->isBusy());
+    QVERIFY(button(panel, u"Export Excel"_s)->isEnabled());
+
+    // A file that cannot be written: said on the status line, and the screen is free again.
+    const QString unwritable = harness->folder.filePath(u"missing-folder/waitlist.xlsx"_s);
+    harness->fileDialogs->holdAnswers = false;
+    harness->fileDialogs->nextSavePaths.append(unwritable);
+    button(panel, u"Export Excel"_s)->click();
+    QTRY_VERIFY(labelText(screen, u"statusText"_s).contains(unwritable));
+    QVERIFY(!screen->isBusy());
+    QCOMPARE((*harness)->audit->lines().size(), 1);
+}
+
 void SegmentsScreenTest::panelDismissedByEscape()
 {
     const auto harness = TestContext::withConfig(KestrinSupabaseConfig{});
@@ -276,6 +349,8 @@ void SegmentsScreenTest::panelDismissedByEscape()
     // Tab stays inside the panel.
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), button(panel, u"Export vCard"_s));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), button(panel, u"Export Excel"_s));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), button(panel, u"Export CSV"_s));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);

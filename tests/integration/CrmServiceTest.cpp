@@ -4,11 +4,15 @@
 #include "support/LocalBackend.h"
 #include "support/TaskWait.h"
 #include "support/TestContext.h"
+#include "support/XlsxChecker.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimeZone>
+
+#include <array>
 
 using namespace Qt::StringLiterals;
 
@@ -86,6 +90,7 @@ private Q_SLOTS:
     void ingestSkipsWhereTheLookupFindsTwo();
     void csvImport();
     void csvImportStoppedByAFailingInsert();
+    void excelExportOfASegment();
 
 private:
     std::unique_ptr<LocalBackend> m_backend;
@@ -405,3 +410,77 @@ void CrmServiceTest::csvImportStoppedByAFailingInsert()
 
 QTEST_GUILESS_MAIN(CrmServiceTest)
 #include "CrmServiceTest.moc"
+
+// The contacts of a segment as a workbook: values a spreadsheet would convert (leading zeros,
+// a plus sign, formulas, dates) read back as the very same text, in the CSV's columns.
+void CrmServiceTest::excelExportOfASegment()
+{
+    const XlsxChecker checker;
+    QVERIFY2(checker.missing().isEmpty(), qPrintable(checker.missing()));
+    Organisation org(*m_backend, u"Excel"_s);
+    QVERIFY(org.signedIn);
+    // name, phone, email, opted in; oldest first, so the segment lists them last to first.
+    const QList<std::array<const char *, 3>> people{
+        {"=SUM(A1:A9)", "0123456789", "ada@x.test"},
+        {"@cmd", "+447700900123", nullptr},
+        {"Zoë 東京", "007", "2026-12-15"},
+        {"-2+3", "1/2", "12:30"},
+    };
+    Json contacts = Json::array();
+    for (qsizetype i = 0; i < people.size(); ++i) {
+        const auto &[name, phone, email] = people[i];
+        contacts.push_back(
+            {{"org_id", org.org()},
+             {"display_name", name},
+             {"phone", phone},
+             {"email", email ? Json(email) : Json()},
+             {"source", "kiosk"},
+             {"offers_opt_in", i % 2 == 0},
+             {"origin_key", i == 0 ? Json() : Json(QStringLiteral("0%1").arg(i).toStdString())},
+             {"pack_json", {{"bin", "mailing"}}},
+             {"created_at", at(static_cast<int>(i)).toStdString()}});
+    }
+    m_backend->insert(u"biz_contacts"_s, contacts);
+    const QList<RowMap> rows = waitForTask(org.crm().segmentRows(u"Mailing"_s));
+    QCOMPARE(rows.size(), people.size());
+
+    const QString path = org.test->folder.filePath(u"mailing.xlsx"_s);
+    org.test->fileDialogs->nextSavePaths.append(path);
+    const QString name = waitForTask(org.crm().exportExcel(rows));
+    QVERIFY2(QRegularExpression(u"^kestrin_export_\\d{13}\\.xlsx$"_s).match(name).hasMatch(),
+             qPrintable(name));
+    QCOMPARE(org.test->fileDialogs->saveRequests.size(), 1);
+    QCOMPARE(org.test->fileDialogs->saveRequests[0].title, u"Export Excel"_s);
+    QCOMPARE(org.test->fileDialogs->saveRequests[0].suggestedName, name);
+    QCOMPARE(org.test->fileDialogs->saveRequests[0].extension, u"xlsx"_s);
+
+    // Newest first, as the segment lists them.
+    const Json ids = m_backend->select(u"biz_contacts"_s,
+                                       u"org_id=eq."_s + org.id + u"&order=created_at.desc&select=id"_s);
+    QCOMPARE(ids.size(), static_cast<size_t>(people.size()));
+    Json expectedRows = Json::array();
+    for (qsizetype i = people.size() - 1; i >= 0; --i) {
+        const auto &[personName, phone, email] = people[i];
+        expectedRows.push_back({ids[static_cast<size_t>(people.size() - 1 - i)]["id"], personName, phone,
+                                email ? Json(email) : Json(), "kiosk", i % 2 == 0 ? "true" : "false",
+                                i == 0 ? Json() : Json(QStringLiteral("0%1").arg(i).toStdString())});
+    }
+    const QStringList header{u"id"_s,     u"display_name"_s,  u"phone"_s,     u"email"_s,
+                             u"source"_s, u"offers_opt_in"_s, u"origin_key"_s};
+    const QString findings
+        = checker.findings(path, XlsxChecker::expected(u"Contacts"_s, header, expectedRows));
+    QVERIFY2(findings.isEmpty(), qPrintable(findings));
+    QCOMPARE(messages(org.log()), QStringList{u"Exported Excel (4 rows)"_s});
+
+    // Cancelled: nothing written, nothing logged.
+    waitForTask(org.crm().exportExcel(rows));
+    QCOMPARE(org.test->fileDialogs->saveRequests.size(), 2);
+    QCOMPARE(org.log().size(), 1);
+
+    // A file that cannot be written is an error that names it, and is not logged either.
+    const QString unwritable = org.test->folder.filePath(u"missing-folder/mailing.xlsx"_s);
+    org.test->fileDialogs->nextSavePaths.append(unwritable);
+    const QString error = errorTextOf(org.crm().exportExcel(rows));
+    QVERIFY2(error.contains(unwritable), qPrintable(error));
+    QCOMPARE(org.log().size(), 1);
+}

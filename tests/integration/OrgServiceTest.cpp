@@ -395,6 +395,136 @@ private Q_SLOTS:
                  size_t(0));
     }
 
+    // Invitations still waiting: listed with their link, revoked for good; accepted and expired
+    // ones are neither listed nor revocable.
+    void pendingInvitations()
+    {
+        LocalBackend &backend = *m_backend;
+        const QString email = LocalBackend::uniqueEmail(QStringLiteral("pending"));
+        const QString userId = backend.createUser(email);
+        const QString orgId = backend.createOrg(QStringLiteral("Pending Org"));
+        const QString otherOrgId = backend.createOrg(QStringLiteral("Other Pending Org"));
+        backend.addMember(orgId, userId, QStringLiteral("admin"));
+        backend.addMember(otherOrgId, userId, QStringLiteral("admin"));
+
+        const auto now = std::chrono::system_clock::now();
+        const auto at
+            = [now](std::chrono::hours offset) { return timestamps::utcIso(now + offset).toStdString(); };
+        // Rows of one insert name the same columns.
+        backend.insert(QStringLiteral("biz_invites"),
+                       Json::array({{{"org_id", orgId.toStdString()},
+                                     {"email", "expired@kestrin.test"},
+                                     {"token", "expired-token-" + userId.toStdString()},
+                                     {"expires_at", at(std::chrono::hours(-1))},
+                                     {"accepted_at", nullptr}},
+                                    {{"org_id", orgId.toStdString()},
+                                     {"email", "accepted@kestrin.test"},
+                                     {"token", "accepted-token-" + userId.toStdString()},
+                                     {"expires_at", at(std::chrono::hours(24))},
+                                     {"accepted_at", at(std::chrono::hours(-2))}},
+                                    {{"org_id", otherOrgId.toStdString()},
+                                     {"email", "elsewhere@kestrin.test"},
+                                     {"token", "elsewhere-token-" + userId.toStdString()},
+                                     {"expires_at", at(std::chrono::hours(24))},
+                                     {"accepted_at", nullptr}}}));
+
+        Session session(backend);
+        QVERIFY(session.signIn(email));
+        session.org.setActiveOrg(orgId);
+        QVERIFY(waitForTask(session.org.pendingInvites()).isEmpty());
+
+        const QString first = LocalBackend::uniqueEmail(QStringLiteral("first"));
+        const QString second = LocalBackend::uniqueEmail(QStringLiteral("second"));
+        const InviteResult firstInvite
+            = waitForTask(session.org.createInvite(first, QStringLiteral("employee")));
+        // The later invitation expires later: the list runs from the one that expires first.
+        session.org.setClock([now] { return now + std::chrono::minutes(1); });
+        const InviteResult secondInvite
+            = waitForTask(session.org.createInvite(second, QStringLiteral("admin")));
+        QVERIFY(firstInvite.isCreated() && secondInvite.isCreated());
+        session.org.setClock([now] { return now; });
+
+        QList<PendingInvite> pending = waitForTask(session.org.pendingInvites());
+        QCOMPARE(pending.size(), 2);
+        QCOMPARE(pending[0].email, first.toLower());
+        QCOMPARE(pending[0].role, QStringLiteral("employee"));
+        QCOMPARE(session.org.inviteLink(pending[0].token), firstInvite.text());
+        QCOMPARE(pending[1].email, second.toLower());
+        QCOMPARE(pending[1].role, QStringLiteral("admin"));
+        QCOMPARE(session.org.inviteLink(pending[1].token), secondInvite.text());
+        QCOMPARE(pending[0].expiresAt.timeSpec(), Qt::UTC);
+        const qint64 expiresIn = QDateTime::currentDateTimeUtc().secsTo(pending[0].expiresAt);
+        QVERIFY2(expiresIn > 604800 - 120 && expiresIn <= 604800, qPrintable(QString::number(expiresIn)));
+
+        // Revoked: the row and with it the token are gone.
+        QCOMPARE(waitForTask(session.org.revokeInvite(pending[0].id)), ActionResult::done());
+        QCOMPARE(backend.select(QStringLiteral("biz_invites"), QStringLiteral("token=eq.") + pending[0].token)
+                     .size(),
+                 size_t(0));
+        const QList<PendingInvite> afterRevoke = waitForTask(session.org.pendingInvites());
+        QCOMPARE(afterRevoke.size(), 1);
+        QCOMPARE(afterRevoke[0].id, pending[1].id);
+        const ActionResult again = waitForTask(session.org.revokeInvite(pending[0].id));
+        QVERIFY2(again.isFailed() && !again.message().isEmpty(), "a second revocation was reported as done");
+
+        // Accepted or expired: refused by the backend, and the row stays.
+        for (const char *kind : {"expired", "accepted"}) {
+            const QString token = QString::fromLatin1(kind) + QStringLiteral("-token-") + userId;
+            const Json rows
+                = backend.select(QStringLiteral("biz_invites"), QStringLiteral("token=eq.") + token);
+            QCOMPARE(rows.size(), size_t(1));
+            const ActionResult refused = waitForTask(
+                session.org.revokeInvite(QString::fromStdString(rows[0].at("id").get<std::string>())));
+            QVERIFY2(refused.isFailed() && !refused.message().isEmpty(), kind);
+            QCOMPARE(
+                backend.select(QStringLiteral("biz_invites"), QStringLiteral("token=eq.") + token).size(),
+                size_t(1));
+        }
+
+        // Another organisation's invitation is not this one's to list or revoke.
+        const Json elsewhere = backend.select(QStringLiteral("biz_invites"),
+                                              QStringLiteral("token=eq.elsewhere-token-") + userId);
+        QVERIFY(waitForTask(session.org.revokeInvite(
+                                QString::fromStdString(elsewhere[0].at("id").get<std::string>())))
+                    .isFailed());
+        QCOMPARE(
+            backend
+                .select(QStringLiteral("biz_invites"), QStringLiteral("token=eq.elsewhere-token-") + userId)
+                .size(),
+            size_t(1));
+    }
+
+    void employeeSeesNoInvitations()
+    {
+        LocalBackend &backend = *m_backend;
+        const QString adminEmail = LocalBackend::uniqueEmail(QStringLiteral("inviteowner"));
+        const QString employeeEmail = LocalBackend::uniqueEmail(QStringLiteral("invitereader"));
+        const QString orgId = backend.createOrg(QStringLiteral("Hidden Invites Org"));
+        backend.addMember(orgId, backend.createUser(adminEmail), QStringLiteral("owner"));
+        backend.addMember(orgId, backend.createUser(employeeEmail), QStringLiteral("employee"));
+
+        Session admin(backend);
+        QVERIFY(admin.signIn(adminEmail));
+        QVERIFY(waitForTask(admin.org.createInvite(LocalBackend::uniqueEmail(QStringLiteral("hidden")),
+                                                   QStringLiteral("employee")))
+                    .isCreated());
+        const QList<PendingInvite> listed = waitForTask(admin.org.pendingInvites());
+        QCOMPARE(listed.size(), 1);
+
+        Session employee(backend);
+        QVERIFY(employee.signIn(employeeEmail));
+        QVERIFY(waitForTask(employee.org.pendingInvites()).isEmpty());
+        QVERIFY(waitForTask(employee.org.revokeInvite(listed[0].id)).isFailed());
+        // Past the console's own check, the backend deletes nothing for an employee either.
+        auto remove = employee.client->from(QStringLiteral("biz_invites"));
+        remove.remove().eq(QStringLiteral("id"), listed[0].id).returning(QStringLiteral("id"));
+        const Json removed = waitForTask(remove.execute());
+        QVERIFY2(removed.is_array() && removed.empty(), removed.dump().c_str());
+        QCOMPARE(
+            backend.select(QStringLiteral("biz_invites"), QStringLiteral("id=eq.") + listed[0].id).size(),
+            size_t(1));
+    }
+
     void roleChangeAndDeactivation()
     {
         LocalBackend &backend = *m_backend;

@@ -66,6 +66,19 @@ private Q_SLOTS:
                 .order(QStringLiteral("id"));
         }) << QByteArray("GET") << QStringLiteral("select=id&org_id=eq.o1&order=id.asc.nullslast&limit=5")
                                                            << none << none;
+        QTest::newRow("gt and is null")
+            << Build([](QueryBuilder &q) {
+                   q.select(QStringLiteral("id"))
+                       .isNull(QStringLiteral("accepted_at"))
+                       .gt(QStringLiteral("expires_at"), QStringLiteral("2026-12-15T09:00:00.000+00:00"));
+               })
+            << QByteArray("GET")
+            << QStringLiteral("select=id&accepted_at=is.null&expires_at=gt.2026-12-15T09:00:00.000%2B00:00")
+            << none << none;
+        QTest::newRow("delete returning, no body") << Build([](QueryBuilder &q) {
+            q.remove().eq(QStringLiteral("id"), QStringLiteral("i1")).returning(QStringLiteral("id"));
+        }) << QByteArray("DELETE") << QStringLiteral("select=id&id=eq.i1")
+                                                   << QByteArray("return=representation") << none;
         QTest::newRow("insert") << Build([](QueryBuilder &q) {
             q.insert(Json{{"b", 2}, {"a", "x"}});
         }) << QByteArray("POST") << QString()
@@ -120,7 +133,7 @@ private Q_SLOTS:
         QCOMPARE(header(request, "Prefer"), prefer);
         QCOMPARE(request.body, body);
         QCOMPARE(header(request, "Content-Type"),
-                 method == "GET" ? QByteArray() : QByteArray("application/json"));
+                 method == "GET" || method == "DELETE" ? QByteArray() : QByteArray("application/json"));
     }
 
     void quoteInElement_data()

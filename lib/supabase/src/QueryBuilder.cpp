@@ -91,6 +91,18 @@ QueryBuilder &QueryBuilder::in(const QString &column, const QStringList &values)
     return *this;
 }
 
+QueryBuilder &QueryBuilder::gt(const QString &column, const QString &value)
+{
+    m_filters.append({column, QStringLiteral("gt.") + value});
+    return *this;
+}
+
+QueryBuilder &QueryBuilder::isNull(const QString &column)
+{
+    m_filters.append({column, QStringLiteral("is.null")});
+    return *this;
+}
+
 QueryBuilder &QueryBuilder::order(const QString &column, bool ascending, bool nullsFirst)
 {
     m_order.append(column + (ascending ? QStringLiteral(".asc") : QStringLiteral(".desc"))
@@ -126,6 +138,13 @@ QueryBuilder &QueryBuilder::upsert(Json row, const QString &onConflict)
     return *this;
 }
 
+QueryBuilder &QueryBuilder::remove()
+{
+    m_method = "DELETE";
+    m_body.reset();
+    return *this;
+}
+
 QueryBuilder &QueryBuilder::returning(const QString &columns)
 {
     m_columns = columns;
@@ -158,9 +177,12 @@ PreparedRequest QueryBuilder::prepare() const
         if (!m_onConflict.isEmpty())
             prefer.append("resolution=merge-duplicates");
         prefer.append(m_returning ? "return=representation" : "return=minimal");
-        request.headers.append({QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")});
         request.headers.append({QByteArrayLiteral("Prefer"), prefer.join(",")});
-        request.body = QByteArray::fromStdString((m_body ? *m_body : Json::object()).dump());
+        if (m_method != "DELETE") {
+            request.headers.append(
+                {QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")});
+            request.body = QByteArray::fromStdString((m_body ? *m_body : Json::object()).dump());
+        }
     }
     return request;
 }

@@ -19,7 +19,7 @@ class Client;
 // A request in its pure form, before it is sent: testable on its own.
 struct PreparedRequest
 {
-    QByteArray method; // GET, POST, PATCH
+    QByteArray method; // GET, POST, PATCH, DELETE
     QString path; // e.g. /rest/v1/biz_kiosks
     QList<QPair<QString, QString>> query; // decoded pairs, in order
     QList<QPair<QByteArray, QByteArray>> headers;
@@ -30,7 +30,7 @@ struct PreparedRequest
 };
 
 // PostgREST request builder: client.from("t").select("a,b").eq("org_id", id).order(...)
-// Writes: insert/update/upsert, then optionally returning() to get rows back.
+// Writes: insert/update/upsert/remove, then optionally returning() to get rows back.
 class QueryBuilder
 {
 public:
@@ -40,6 +40,8 @@ public:
     QueryBuilder &select(const QString &columns = QStringLiteral("*"));
     QueryBuilder &eq(const QString &column, const QString &value);
     QueryBuilder &in(const QString &column, const QStringList &values);
+    QueryBuilder &gt(const QString &column, const QString &value);
+    QueryBuilder &isNull(const QString &column);
     // Each call adds a sort column: "column.asc|desc.nullsfirst|nullslast".
     QueryBuilder &order(const QString &column, bool ascending = true, bool nullsFirst = false);
     QueryBuilder &limit(int count);
@@ -47,6 +49,8 @@ public:
     QueryBuilder &insert(Json row);
     QueryBuilder &update(Json values);
     QueryBuilder &upsert(Json row, const QString &onConflict);
+    // Deletes the rows the filters match.
+    QueryBuilder &remove();
     // Ask the rows of a write back (Prefer: return=representation).
     QueryBuilder &returning(const QString &columns = QStringLiteral("*"));
 
