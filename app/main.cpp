@@ -5,6 +5,7 @@
 #include "platform/channel/ChannelUrlOpener.h"
 #include "platform/channel/ChannelWindowControl.h"
 #include "platform/qt/QtClipboard.h"
+#include "platform/qt/QtConfirmDialogs.h"
 #include "platform/qt/QtFileDialogs.h"
 #include "platform/qt/QtUrlOpener.h"
 #include "platform/qt/QtWellKnownFolders.h"
@@ -54,6 +55,8 @@ Platform registerPlatform(QWidget *window, std::function<std::unique_ptr<UrlOpen
     registerFacility("url opener", platform.urlOpener, makeUrlOpener);
     registerFacility("folders", platform.folders, [] { return std::make_unique<QtWellKnownFolders>(); });
     registerFacility("removable drives", platform.removableDrives, [] { return RemovableDrives::system(); });
+    registerFacility("confirm dialogs", platform.confirmDialogs,
+                     [window] { return std::make_unique<QtConfirmDialogs>(window); });
     return platform;
 }
 

@@ -15,19 +15,7 @@ QStringList exportColumns()
 
 QString csvExportText(const QList<RowMap> &contacts)
 {
-    const QStringList columns = exportColumns();
-    QList<QStringList> table{columns};
-    table.reserve(contacts.size() + 1);
-    for (const RowMap &contact : contacts) {
-        QStringList row;
-        for (const QString &column : columns) {
-            const std::string key = column.toStdString();
-            const bool present = contact.is_object() && contact.contains(key);
-            row.append(csv::guardFormula(present ? textForm(contact.at(key)) : QStringLiteral("null")));
-        }
-        table.append(row);
-    }
-    return csv::writeRows(table);
+    return csv::exportTable(exportColumns(), contacts);
 }
 
 QString vcardEscape(const QString &value)

@@ -1,5 +1,8 @@
 #include "formats/Csv.h"
 
+#include <string>
+#include <vector>
+
 namespace csv {
 
 Reader::Reader(QString text)
@@ -169,6 +172,26 @@ QString unguardFormula(const QString &value)
     if (value.startsWith(u'\'') && startsLikeFormula(withoutApostrophes(value)))
         return value.mid(1);
     return value;
+}
+
+QString exportTable(const QStringList &columns, const QList<RowMap> &rows)
+{
+    QList<QStringList> table{columns};
+    table.reserve(rows.size() + 1);
+    std::vector<std::string> keys;
+    keys.reserve(static_cast<size_t>(columns.size()));
+    for (const QString &column : columns)
+        keys.push_back(column.toStdString());
+    for (const RowMap &row : rows) {
+        QStringList cells;
+        cells.reserve(columns.size());
+        for (const std::string &key : keys) {
+            const bool present = row.is_object() && row.contains(key);
+            cells.append(guardFormula(present ? textForm(row.at(key)) : QStringLiteral("null")));
+        }
+        table.append(cells);
+    }
+    return writeRows(table);
 }
 
 } // namespace csv

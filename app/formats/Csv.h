@@ -1,5 +1,7 @@
 #pragma once
 
+#include "formats/JsonText.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -69,5 +71,10 @@ QString writeRows(const QList<QStringList> &rows);
 bool startsLikeFormula(QStringView value);
 QString guardFormula(const QString &value);
 QString unguardFormula(const QString &value);
+
+// The table of a file export (contacts, share audit): the header of `columns`, then one row per
+// backend row holding those columns' text forms (null where a value is missing). Values come
+// from other people's devices and forms, so every cell is guarded against spreadsheet formulas.
+QString exportTable(const QStringList &columns, const QList<RowMap> &rows);
 
 } // namespace csv

@@ -26,3 +26,14 @@ bool hasValue(const Json &row, const char *key)
     const auto it = row.find(key);
     return it != row.end() && !it->is_null();
 }
+
+QList<RowMap> rowList(const Json &rows)
+{
+    QList<RowMap> list;
+    if (!rows.is_array())
+        return list;
+    list.reserve(static_cast<qsizetype>(rows.size()));
+    for (const Json &row : rows)
+        list.append(row);
+    return list;
+}

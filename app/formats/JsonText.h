@@ -2,6 +2,7 @@
 
 #include <supabase/Json.h>
 
+#include <QList>
 #include <QString>
 
 using supabase::Json;
@@ -14,6 +15,9 @@ QString textForm(const Json &value);
 
 // The member's text form, or `fallback` when the member is absent or null (or row is not an object).
 QString memberText(const Json &row, const char *key, const QString &fallback = {});
+
+// The rows of a backend answer; anything but an array gives no rows.
+QList<RowMap> rowList(const Json &rows);
 
 // True when the member exists and is not null.
 bool hasValue(const Json &row, const char *key);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Clipboard.h"
+#include "platform/ConfirmDialogs.h"
 #include "platform/FileDialogs.h"
 #include "platform/RemovableDrives.h"
 #include "platform/UrlOpener.h"
@@ -16,4 +17,5 @@ struct Platform
     std::unique_ptr<UrlOpener> urlOpener;
     std::unique_ptr<WellKnownFolders> folders;
     std::unique_ptr<RemovableDrives> removableDrives;
+    std::unique_ptr<ConfirmDialogs> confirmDialogs;
 };

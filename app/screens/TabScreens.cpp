@@ -1,38 +1,18 @@
 #include "screens/TabScreens.h"
 
+#include "screens/AuditScreen.h"
 #include "screens/BillingScreen.h"
 #include "screens/CardsScreen.h"
 #include "screens/KioskScreen.h"
 #include "screens/PolicyScreen.h"
 #include "screens/RosterScreen.h"
+#include "screens/ScoreboardScreen.h"
 #include "screens/SegmentsScreen.h"
+#include "screens/WipeScreen.h"
 
 #include "widgets/Icons.h"
-#include "widgets/ScrollPage.h"
-#include "widgets/Typography.h"
-
-#include <QLabel>
-#include <QVBoxLayout>
 
 // Screens of the tabs: include the header here and add the tab's line to createTabScreen().
-
-namespace {
-
-// A plain page for a tab whose screen this build does not have: it says so and offers nothing.
-QWidget *pendingScreen(const TabInfo &info, QWidget *parent)
-{
-    auto *page = new ScrollPage(parent);
-    page->setObjectName(QStringLiteral("pendingTabScreen"));
-    page->column()->addWidget(typography::makeTitle(info.label));
-    auto *note
-        = new QLabel(QStringLiteral("The %1 screen is not available in this build yet.").arg(info.label));
-    note->setObjectName(QStringLiteral("muted"));
-    note->setWordWrap(true);
-    page->column()->addWidget(note);
-    return page;
-}
-
-} // namespace
 
 const QList<TabInfo> &kestrinTabs()
 {
@@ -70,7 +50,13 @@ QWidget *createTabScreen(KestrinTab tab, AppContext &context, QWidget *parent)
         return new BillingScreen(context, parent);
     case KestrinTab::segments:
         return new SegmentsScreen(context, parent);
-    default:
-        return pendingScreen(tabInfo(tab), parent);
+    case KestrinTab::scoreboard:
+        return new ScoreboardScreen(context, parent);
+    case KestrinTab::audit:
+        return new AuditScreen(context, parent);
+    case KestrinTab::wipe:
+        return new WipeScreen(context, parent);
     }
+    Q_UNREACHABLE();
+    return nullptr;
 }

@@ -1,5 +1,6 @@
 #include "services/AppContext.h"
 
+#include "services/AuditRemoteService.h"
 #include "services/AuditService.h"
 #include "services/AuthService.h"
 #include "services/CardsService.h"
@@ -7,6 +8,7 @@
 #include "services/KioskService.h"
 #include "services/OrgService.h"
 #include "services/PolicyService.h"
+#include "services/TerminateService.h"
 
 #include <QUrl>
 
@@ -33,6 +35,8 @@ AppContext::AppContext(KestrinSupabaseConfig configuration, Platform platformFac
                                          platform.fileDialogs.get(), platform.folders.get());
     cards = std::make_unique<CardsService>(client.get(), org.get(), audit.get());
     policy = std::make_unique<PolicyService>(client.get(), org.get());
+    auditRemote = std::make_unique<AuditRemoteService>(client.get(), org.get(), platform.fileDialogs.get());
+    terminate = std::make_unique<TerminateService>(client.get(), org.get(), audit.get());
 }
 
 AppContext::~AppContext() = default;

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+class AuditRemoteService;
 class AuditService;
 class AuthService;
 class CardsService;
@@ -14,6 +15,7 @@ class CrmService;
 class KioskService;
 class OrgService;
 class PolicyService;
+class TerminateService;
 
 // The process-wide services, created and owned at start-up (tests make fresh ones).
 // Screens receive the context and use the services they need.
@@ -36,4 +38,6 @@ struct AppContext
     std::unique_ptr<KioskService> kiosk;
     std::unique_ptr<CardsService> cards;
     std::unique_ptr<PolicyService> policy;
+    std::unique_ptr<AuditRemoteService> auditRemote;
+    std::unique_ptr<TerminateService> terminate;
 };

@@ -43,17 +43,6 @@ QString quoted(const QString &text)
     return QLatin1Char('"') + text + QLatin1Char('"');
 }
 
-QList<RowMap> rowsOf(const Json &rows)
-{
-    QList<RowMap> list;
-    if (!rows.is_array())
-        return list;
-    list.reserve(static_cast<qsizetype>(rows.size()));
-    for (const Json &row : rows)
-        list.append(RowMap(row));
-    return list;
-}
-
 } // namespace
 
 CardsService::CardsService(supabase::Client *client, OrgService *org, AuditService *audit)
@@ -73,7 +62,7 @@ QCoro::Task<QList<RowMap>> CardsService::listNewestFirst(QString table)
                           .eq(QStringLiteral("org_id"), *orgId)
                           .order(QStringLiteral("created_at"), false, false)
                           .execute();
-    co_return rowsOf(rows);
+    co_return rowList(rows);
 }
 
 QCoro::Task<QList<RowMap>> CardsService::listTemplates()
@@ -97,7 +86,7 @@ QCoro::Task<QList<RowMap>> CardsService::listAssignments()
         co_return QList<RowMap>();
     const Json rows
         = co_await m_client->from(assignmentsTable).select().eq(QStringLiteral("org_id"), *orgId).execute();
-    co_return rowsOf(rows);
+    co_return rowList(rows);
 }
 
 QCoro::Task<ActionResult> CardsService::insertAndLog(QString table, Json row, QString logMessage)

@@ -9,6 +9,7 @@
 #include "services/AuditService.h"
 #include "services/OrgService.h"
 #include "support/EventLoopBudget.h"
+#include "support/ExportFile.h"
 #include "support/StateError.h"
 #include "support/WorkerThread.h"
 
@@ -16,7 +17,6 @@
 #include <supabase/Error.h>
 
 #include <QDebug>
-#include <QSaveFile>
 #include <QSet>
 #include <QStringTokenizer>
 
@@ -26,27 +26,10 @@ const QString contactsTable = QStringLiteral("biz_contacts");
 const QString jobsTable = QStringLiteral("biz_crm_jobs");
 const QString outboxTable = QStringLiteral("biz_crm_outbox");
 
-QList<RowMap> rowList(const Json &rows)
-{
-    QList<RowMap> list;
-    if (!rows.is_array())
-        return list;
-    list.reserve(static_cast<qsizetype>(rows.size()));
-    for (const Json &row : rows)
-        list.append(row);
-    return list;
-}
-
 void report(const ProgressCallback &progress, qint64 done, qint64 total)
 {
     if (progress)
         progress(done, total);
-}
-
-QString exportFileName(const QString &extension)
-{
-    return QStringLiteral("kestrin_export_")
-        + QString::number(timestamps::msSinceEpoch(timestamps::Clock::now())) + u'.' + extension;
 }
 
 } // namespace
@@ -684,16 +667,8 @@ QCoro::Task<ActionResult> CrmService::finishCsvImport(QString orgId, qint64 writ
 
 QCoro::Task<QString> CrmService::saveExport(QString title, QString extension, QByteArray bytes)
 {
-    const QString suggestedName = exportFileName(extension);
-    std::optional<QString> path;
-    if (m_dialogs)
-        path = co_await m_dialogs->saveFile(title, suggestedName, extension);
-    if (path) {
-        QSaveFile file(*path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-            throw std::runtime_error(
-                QStringLiteral("Could not write %1: %2").arg(*path, file.errorString()).toStdString());
-    }
+    const QString suggestedName = exportfile::suggestedName(QStringLiteral("kestrin_export_"), extension);
+    co_await exportfile::save(m_dialogs, title, suggestedName, extension, bytes);
     co_return suggestedName;
 }
 
@@ -715,7 +690,8 @@ QCoro::Task<QString> CrmService::exportVcard(QList<RowMap> rows)
 
 QCoro::Task<QString> CrmService::exportExcel(QList<RowMap> rows)
 {
-    const QString suggestedName = exportFileName(QStringLiteral("xlsx"));
+    const QString suggestedName
+        = exportfile::suggestedName(QStringLiteral("kestrin_export_"), QStringLiteral("xlsx"));
     std::optional<QString> path;
     if (m_dialogs)
         path = co_await m_dialogs->saveFile(QStringLiteral("Export Excel"), suggestedName,
@@ -727,10 +703,7 @@ QCoro::Task<QString> CrmService::exportExcel(QList<RowMap> rows)
         return XlsxTable::fromRows(QStringLiteral("Contacts"), contactfiles::exportColumns(), rows).toBytes();
     };
     const QByteArray bytes = co_await onWorkerThread(std::move(build));
-    QSaveFile file(*path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        throw std::runtime_error(
-            QStringLiteral("Could not write %1: %2").arg(*path, file.errorString()).toStdString());
+    exportfile::write(*path, bytes);
     co_await m_audit->log(QStringLiteral("Exported Excel (%1 rows)").arg(rows.size()));
     co_return suggestedName;
 }

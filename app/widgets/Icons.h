@@ -17,6 +17,7 @@ inline constexpr char16_t creditCard = 0xe870;
 inline constexpr char16_t deleteForever = 0xe92b;
 inline constexpr char16_t logout = 0xe9ba;
 inline constexpr char16_t openInNew = 0xe89e;
+inline constexpr char16_t refresh = 0xe5d5;
 inline constexpr char16_t moreVertical = 0xe5d4;
 
 inline QString glyph(char16_t codepoint)

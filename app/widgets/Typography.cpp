@@ -46,10 +46,12 @@ QFont bodyFont(qreal size)
 
 QFont monospaceFont(qreal size)
 {
-    QFont font(QStringLiteral("Consolas"));
+    // Consolas where the system has it (Windows), the system's own fixed-pitch font elsewhere.
+    QFont font = QFontDatabase::hasFamily(QStringLiteral("Consolas"))
+        ? QFont(QStringLiteral("Consolas"))
+        : QFontDatabase::systemFont(QFontDatabase::FixedFont);
     font.setStyleHint(QFont::Monospace);
-    font.setFamilies(
-        {QStringLiteral("Consolas"), QStringLiteral("DejaVu Sans Mono"), QStringLiteral("monospace")});
+    font.setFixedPitch(true);
     font.setPixelSize(qRound(size));
     return font;
 }

@@ -14,7 +14,7 @@ namespace typography {
 void loadFonts();
 QFont titleFont(qreal size, qreal letterSpacing = 0);
 QFont bodyFont(qreal size = 0); // 0: the application's default size
-QFont monospaceFont(qreal size);
+QFont monospaceFont(qreal size); // "Consolas", or the system fixed-pitch font without it
 QFont iconFont(qreal size); // Material Icons, glyphs chosen by codepoint
 
 // Screen title ("Orbitron", 18) and section heading ("Orbitron", 16).

@@ -40,6 +40,20 @@ QCoro::Task<std::optional<QString>> FakeFileDialogs::saveFile(QString title, QSt
     co_return nextSavePaths.isEmpty() ? std::nullopt : nextSavePaths.takeFirst();
 }
 
+QCoro::Task<bool> FakeConfirmDialogs::confirm(QString title, QString text, QString cancelLabel,
+                                              QString confirmLabel)
+{
+    requests.append({title, text, cancelLabel, confirmLabel});
+    if (holdAnswers) {
+        m_release.setSingleShot(true);
+        m_release.setInterval(0);
+        ++m_open;
+        co_await qCoro(&m_release, &QTimer::timeout);
+        --m_open;
+    }
+    co_return nextAnswers.isEmpty() ? false : nextAnswers.takeFirst();
+}
+
 PlatformDoubles::PlatformDoubles(const QString &applicationDataPath, const QString &documentsPath)
 {
     auto dialogs = std::make_unique<FakeFileDialogs>();
@@ -47,14 +61,17 @@ PlatformDoubles::PlatformDoubles(const QString &applicationDataPath, const QStri
     auto opener = std::make_unique<FakeUrlOpener>();
     auto wellKnown = std::make_unique<FakeWellKnownFolders>(applicationDataPath, documentsPath);
     auto drives = std::make_unique<FakeRemovableDrives>();
+    auto confirm = std::make_unique<FakeConfirmDialogs>();
     fileDialogs = dialogs.get();
     clipboard = board.get();
     urlOpener = opener.get();
     folders = wellKnown.get();
     removableDrives = drives.get();
+    confirmDialogs = confirm.get();
     platform.fileDialogs = std::move(dialogs);
     platform.clipboard = std::move(board);
     platform.urlOpener = std::move(opener);
     platform.folders = std::move(wellKnown);
     platform.removableDrives = std::move(drives);
+    platform.confirmDialogs = std::move(confirm);
 }

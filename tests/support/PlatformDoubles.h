@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Clipboard.h"
+#include "platform/ConfirmDialogs.h"
 #include "platform/FileDialogs.h"
 #include "platform/Platform.h"
 #include "platform/RemovableDrives.h"
@@ -97,6 +98,31 @@ public:
     QStringList roots; // e.g. a temporary folder standing for a USB stick
 };
 
+class FakeConfirmDialogs : public ConfirmDialogs
+{
+public:
+    QCoro::Task<bool> confirm(QString title, QString text, QString cancelLabel,
+                              QString confirmLabel) override;
+
+    QList<bool> nextAnswers; // empty: the dialog was dismissed
+    struct Request
+    {
+        QString title;
+        QString text;
+        QString cancelLabel;
+        QString confirmLabel;
+    };
+    QList<Request> requests;
+
+    bool holdAnswers = false;
+    void release() { m_release.start(); }
+    int openDialogs() const { return m_open; }
+
+private:
+    QTimer m_release;
+    int m_open = 0;
+};
+
 // A Platform made of the doubles above. Move `platform` into an AppContext; the typed
 // pointers stay valid as long as that context lives.
 struct PlatformDoubles
@@ -109,4 +135,5 @@ struct PlatformDoubles
     FakeUrlOpener *urlOpener;
     FakeWellKnownFolders *folders;
     FakeRemovableDrives *removableDrives;
+    FakeConfirmDialogs *confirmDialogs;
 };

@@ -26,6 +26,7 @@ std::unique_ptr<TestContext> TestContext::withConfig(const KestrinSupabaseConfig
     test->urlOpener = doubles.urlOpener;
     test->folders = doubles.folders;
     test->removableDrives = doubles.removableDrives;
+    test->confirmDialogs = doubles.confirmDialogs;
 
     supabase::ClientOptions options;
     options.requestTimeout = std::chrono::seconds(10);

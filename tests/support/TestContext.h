@@ -36,6 +36,7 @@ struct TestContext
     FakeUrlOpener *urlOpener = nullptr;
     FakeWellKnownFolders *folders = nullptr;
     FakeRemovableDrives *removableDrives = nullptr;
+    FakeConfirmDialogs *confirmDialogs = nullptr;
     std::unique_ptr<AppContext> context;
 
     // The account of forNewMember; empty otherwise.

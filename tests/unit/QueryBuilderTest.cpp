@@ -66,6 +66,10 @@ private Q_SLOTS:
                 .order(QStringLiteral("id"));
         }) << QByteArray("GET") << QStringLiteral("select=id&org_id=eq.o1&order=id.asc.nullslast&limit=5")
                                                            << none << none;
+        QTest::newRow("range as offset and limit") << Build([](QueryBuilder &q) {
+            q.select(QStringLiteral("id")).order(QStringLiteral("id")).range(1000, 1999);
+        }) << QByteArray("GET") << QStringLiteral("select=id&order=id.asc.nullslast&limit=1000&offset=1000")
+                                                   << none << none;
         QTest::newRow("gt and is null")
             << Build([](QueryBuilder &q) {
                    q.select(QStringLiteral("id"))

@@ -81,18 +81,18 @@ int main(int argc, char **argv)
             config.otpFrequency = number("--otp-frequency", value());
         else if (flag == "--function") {
             // A function served on a loopback port: its requests are forwarded there.
-            const std::string spec = value();
-            const auto equals = spec.find('=');
+            const std::string nameAndPort = value();
+            const auto equals = nameAndPort.find('=');
             if (equals == 0 || equals == std::string::npos) {
                 std::fprintf(stderr, "local-supabase: --function needs NAME=PORT\n");
                 return 2;
             }
-            const int port = number("--function", spec.c_str() + equals + 1);
+            const int port = number("--function", nameAndPort.c_str() + equals + 1);
             if (port < 1 || port > 65535) {
                 std::fprintf(stderr, "local-supabase: --function needs a port from 1 to 65535\n");
                 return 2;
             }
-            config.functionPorts[spec.substr(0, equals)] = port;
+            config.functionPorts[nameAndPort.substr(0, equals)] = port;
         } else if (flag == "--print-keys")
             printKeys = true;
         else {

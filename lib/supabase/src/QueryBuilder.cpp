@@ -116,6 +116,13 @@ QueryBuilder &QueryBuilder::limit(int count)
     return *this;
 }
 
+QueryBuilder &QueryBuilder::range(int from, int to)
+{
+    m_offset = from;
+    m_limit = to - from + 1;
+    return *this;
+}
+
 QueryBuilder &QueryBuilder::insert(Json row)
 {
     m_method = "POST";
@@ -171,6 +178,8 @@ PreparedRequest QueryBuilder::prepare() const
         request.query.append({QStringLiteral("order"), m_order.join(QLatin1Char(','))});
     if (m_limit)
         request.query.append({QStringLiteral("limit"), QString::number(*m_limit)});
+    if (m_offset)
+        request.query.append({QStringLiteral("offset"), QString::number(*m_offset)});
 
     if (write) {
         QByteArrayList prefer;

@@ -45,6 +45,8 @@ public:
     // Each call adds a sort column: "column.asc|desc.nullsfirst|nullslast".
     QueryBuilder &order(const QString &column, bool ascending = true, bool nullsFirst = false);
     QueryBuilder &limit(int count);
+    // Rows `from` to `to` (both counted from 0, both included) of the ordered result: one page.
+    QueryBuilder &range(int from, int to);
 
     QueryBuilder &insert(Json row);
     QueryBuilder &update(Json values);
@@ -74,6 +76,7 @@ private:
     QList<QPair<QString, QString>> m_filters;
     QStringList m_order;
     std::optional<int> m_limit;
+    std::optional<int> m_offset;
     std::optional<Json> m_body;
     QString m_onConflict;
     bool m_returning = false;

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QWidget>
+
+#include <optional>
+
+class QComboBox;
+class QLabel;
+class QPushButton;
+struct AppContext;
+
+// The "Wipe" tab: terminate an active member at once, after a confirmation.
+class WipeScreen : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit WipeScreen(AppContext &context, QWidget *parent = nullptr);
+
+    bool isBusy() const { return m_busy; }
+    QString statusText() const { return m_status; }
+    std::optional<QString> selectedUserId() const { return m_selectedUserId; }
+
+private:
+    QCoro::Task<> terminate();
+    void select(const QString &userId);
+    void redraw();
+
+    AppContext &m_context;
+    std::optional<QString> m_selectedUserId;
+    std::optional<QString> m_selectedEmail;
+    QString m_status;
+    bool m_busy = false;
+
+    QComboBox *m_member;
+    QPushButton *m_terminateButton;
+    QLabel *m_statusLabel;
+};

@@ -1,0 +1,302 @@
+#include "screens/AuditScreen.h"
+#include "screens/ScoreboardScreen.h"
+#include "screens/WipeScreen.h"
+#include "services/AuditService.h"
+#include "services/OrgService.h"
+#include "support/GatewayProxy.h"
+#include "support/LocalBackend.h"
+#include "support/TaskWait.h"
+#include "support/TestContext.h"
+#include "support/WidgetFinders.h"
+#include "widgets/BusyIndicator.h"
+
+#include <QComboBox>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFontInfo>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
+#include <QTimeZone>
+#include <QUuid>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+std::string at(int minute)
+{
+    return QDateTime(QDate(2026, 1, 1), QTime(0, 0), QTimeZone::utc())
+        .addSecs(qint64(minute) * 60)
+        .toString(Qt::ISODate)
+        .toStdString();
+}
+
+Json shareRow(const QString &orgId, const QString &actor, int minute)
+{
+    return {{"org_id", orgId.toStdString()},
+            {"actor_user_id", actor.isEmpty() ? Json(nullptr) : Json(actor.toStdString())},
+            {"direction", "outbound"},
+            {"share_mode", "nfc"},
+            {"created_at", at(minute)}};
+}
+
+QStringList texts(const QWidget &screen, const QString &objectName)
+{
+    QStringList result;
+    for (const QLabel *label : screen.findChildren<QLabel *>(objectName))
+        result.append(label->text());
+    return result;
+}
+
+QStringList tableRows(const QWidget &screen)
+{
+    const auto *table = screen.findChild<QTableWidget *>(u"scoreboardTable"_s);
+    QStringList rows;
+    for (int row = 0; row < table->rowCount(); ++row)
+        rows.append(u"%1 %2/%3"_s.arg(table->item(row, 0)->text(), table->item(row, 1)->text(),
+                                      table->item(row, 2)->text()));
+    return rows;
+}
+
+bool shows(const QWidget &screen, const QString &text)
+{
+    for (const QLabel *label : screen.findChildren<QLabel *>()) {
+        if (label->text() == text && label->isVisible())
+            return true;
+    }
+    return false;
+}
+
+QStringList entries(const QComboBox *box)
+{
+    QStringList result;
+    for (int i = 0; i < box->count(); ++i)
+        result.append(box->itemText(i));
+    return result;
+}
+
+void choose(QComboBox *box, const QString &email)
+{
+    const int index = box->findText(email);
+    QVERIFY2(index >= 0, qPrintable(email));
+    box->setCurrentIndex(index);
+    Q_EMIT box->activated(index);
+}
+
+QString membershipStatus(LocalBackend &backend, const QString &orgId, const QString &userId)
+{
+    const Json rows
+        = backend.select(u"biz_memberships"_s, u"org_id=eq.%1&user_id=eq.%2"_s.arg(orgId, userId));
+    return QString::fromStdString(rows.at(0).at("status").get<std::string>());
+}
+
+} // namespace
+
+class OversightScreensTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { m_backend = std::make_unique<LocalBackend>(LocalBackend::shared()); }
+    void auditListsTheNewestHundredAndFollowsTheLocalLog();
+    void auditWithoutOrganisation();
+    void scoreboardShowsEmailsAndRefreshes();
+    void scoreboardWithoutRows();
+    void wipeConfirmsThenTerminates();
+    void wipeFailureFreesTheButton();
+
+private:
+    std::unique_ptr<LocalBackend> m_backend;
+};
+
+void OversightScreensTest::auditListsTheNewestHundredAndFollowsTheLocalLog()
+{
+    const auto test = TestContext::forNewMember(*m_backend);
+    QVERIFY(test->signIn());
+    Json rows = Json::array();
+    for (int minute = 0; minute < 149; ++minute)
+        rows.push_back(shareRow(test->orgId, test->userId, minute));
+    // The newest row has neither direction nor share mode.
+    Json bare = shareRow(test->orgId, test->userId, 149);
+    bare["direction"] = nullptr;
+    bare["share_mode"] = nullptr;
+    rows.push_back(bare);
+    m_backend->insert(u"biz_share_audit"_s, rows);
+
+    AuditScreen screen(*test->context);
+    screen.resize(1000, 700);
+    screen.show();
+    QVERIFY(shows(screen, u"No local events yet."_s));
+    QTRY_COMPARE(screen.serverRows().size(), 150);
+    const QStringList lines = texts(screen, u"serverLine"_s);
+    QCOMPARE(lines.size(), 100);
+    QCOMPARE(lines.first(), u"2026-01-01T02:29:00+00:00 · null · actor %1 · "_s.arg(test->userId));
+    QCOMPARE(lines.last(), u"2026-01-01T00:50:00+00:00 · nfc · actor %1 · outbound"_s.arg(test->userId));
+    const auto *line = screen.findChild<QLabel *>(u"serverLine"_s);
+    QVERIFY(QFontInfo(line->font()).fixedPitch());
+
+    // A new local action shows at the top while the screen is open.
+    waitForTask(test->context->audit->log(u"Created template Summer"_s));
+    waitForTask(test->context->audit->log(u"Assigned Summer"_s));
+    const QStringList local = texts(screen, u"localLine"_s);
+    QCOMPARE(local.size(), 2);
+    QVERIFY2(local.first().endsWith(u" · Assigned Summer"_s), qPrintable(local.first()));
+    QVERIFY(!shows(screen, u"No local events yet."_s));
+
+    // Refresh picks up a newer row.
+    m_backend->insert(u"biz_share_audit"_s, Json::array({shareRow(test->orgId, QString(), 200)}));
+    find::button(&screen, u"Refresh"_s)->click();
+    QTRY_COMPARE(screen.serverRows().size(), 151);
+    QCOMPARE(texts(screen, u"serverLine"_s).first(),
+             u"2026-01-01T03:20:00+00:00 · nfc · actor null · outbound"_s);
+}
+
+void OversightScreensTest::auditWithoutOrganisation()
+{
+    const auto test = TestContext::withConfig(KestrinSupabaseConfig{});
+    AuditScreen screen(*test->context);
+    screen.show();
+    QVERIFY(shows(screen, u"No server events."_s));
+
+    // Cancelled: nothing is written. Chosen: a file with the header row alone.
+    QPushButton *exportButton
+        = qobject_cast<QPushButton *>(find::button(&screen, u"Export share audit CSV"_s));
+    exportButton->click();
+    QTRY_COMPARE(test->fileDialogs->saveRequests.size(), 1);
+    QTRY_VERIFY(exportButton->isEnabled());
+    QVERIFY(QDir(test->folder.path()).entryList({u"*.csv"_s}, QDir::Files).isEmpty());
+
+    const QString path = test->folder.filePath(u"audit.csv"_s);
+    test->fileDialogs->nextSavePaths.append(path);
+    exportButton->click();
+    QTRY_VERIFY(QFile::exists(path));
+    QTRY_VERIFY(exportButton->isEnabled());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("id,actor_user_id,direction,share_mode,peer_wyl_user_id,created_at"));
+    QVERIFY(shows(screen, u"No server events."_s));
+    QVERIFY(test->context->audit->lines().isEmpty());
+}
+
+void OversightScreensTest::scoreboardShowsEmailsAndRefreshes()
+{
+    const auto test = TestContext::forNewMember(*m_backend);
+    QVERIFY(test->signIn());
+    const QString repEmail = LocalBackend::uniqueEmail(u"rep"_s);
+    const QString rep = m_backend->createUser(repEmail);
+    m_backend->addMember(test->orgId, rep, u"employee"_s);
+    waitForTask(test->context->org->refreshRoster());
+    const QString gone = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    m_backend->insert(u"biz_share_audit"_s,
+                      Json::array({shareRow(test->orgId, rep, 4), shareRow(test->orgId, rep, 3),
+                                   shareRow(test->orgId, gone, 2), shareRow(test->orgId, QString(), 1)}));
+
+    ScoreboardScreen screen(*test->context);
+    screen.resize(900, 600);
+    screen.show();
+    QVERIFY(screen.isLoading());
+    QVERIFY(screen.findChild<BusyIndicator *>()->isVisible());
+    QTRY_VERIFY(!screen.isLoading());
+    QVERIFY(!screen.findChild<BusyIndicator *>()->isVisible());
+    QCOMPARE(tableRows(screen), (QStringList{repEmail + u" 2/0"_s, gone + u" 1/0"_s, u"unknown 1/0"_s}));
+    QVERIFY(!shows(screen, u"No share audit rows yet."_s));
+
+    m_backend->insert(
+        u"biz_meeting_requests"_s,
+        Json::array({{{"org_id", test->orgId.toStdString()}, {"actor_user_id", rep.toStdString()}}}));
+    find::button(&screen, u"Refresh"_s)->click();
+    QVERIFY(screen.isLoading());
+    QTRY_VERIFY(!screen.isLoading());
+    QCOMPARE(tableRows(screen).first(), repEmail + u" 2/1"_s);
+}
+
+void OversightScreensTest::scoreboardWithoutRows()
+{
+    const auto test = TestContext::withConfig(KestrinSupabaseConfig{});
+    ScoreboardScreen screen(*test->context);
+    screen.show();
+    QTRY_VERIFY(!screen.isLoading());
+    QVERIFY(tableRows(screen).isEmpty());
+    QVERIFY(shows(screen, u"No share audit rows yet."_s));
+}
+
+void OversightScreensTest::wipeConfirmsThenTerminates()
+{
+    const auto test = TestContext::forNewMember(*m_backend);
+    QVERIFY(test->signIn());
+    const QString activeEmail = LocalBackend::uniqueEmail(u"active"_s);
+    const QString active = m_backend->createUser(activeEmail);
+    m_backend->addMember(test->orgId, active, u"employee"_s);
+    const QString disabledEmail = LocalBackend::uniqueEmail(u"disabled"_s);
+    m_backend->addMember(test->orgId, m_backend->createUser(disabledEmail), u"employee"_s, u"disabled"_s);
+    waitForTask(test->context->org->refreshRoster());
+
+    WipeScreen screen(*test->context);
+    screen.show();
+    auto *members = find::field<QComboBox>(&screen, u"Member to wipe"_s);
+    auto *button = find::button(&screen, u"Disable · logout · wipe vault"_s);
+    QCOMPARE(entries(members), (QStringList{test->email, activeEmail}));
+    QVERIFY(!button->isEnabled());
+    choose(members, activeEmail);
+    QVERIFY(button->isEnabled());
+
+    // Dismissed: nothing changes.
+    button->click();
+    QTRY_COMPARE(test->confirmDialogs->requests.size(), 1);
+    const FakeConfirmDialogs::Request asked = test->confirmDialogs->requests.first();
+    QCOMPARE(asked.title, u"Confirm terminate"_s);
+    QCOMPARE(asked.text, u"Disable, force logout, and wipe vault for %1?"_s.arg(activeEmail));
+    QCOMPARE(asked.cancelLabel, u"Cancel"_s);
+    QCOMPARE(asked.confirmLabel, u"Terminate"_s);
+    QCOMPARE(screen.statusText(), QString());
+    QVERIFY(!screen.isBusy());
+    QVERIFY(button->isEnabled());
+    QCOMPARE(membershipStatus(*m_backend, test->orgId, active), u"active"_s);
+
+    // Confirmed: busy until the function has answered; a second press starts nothing.
+    test->confirmDialogs->nextAnswers.append(true);
+    button->click();
+    QVERIFY(screen.isBusy());
+    QVERIFY(!button->isEnabled());
+    QCOMPARE(screen.statusText(), u"Calling biz-terminate-member…"_s);
+    button->click();
+    QCOMPARE(test->confirmDialogs->requests.size(), 2);
+
+    QTRY_COMPARE(screen.statusText(), u"Terminated "_s + activeEmail);
+    QVERIFY(!screen.isBusy());
+    QCOMPARE(membershipStatus(*m_backend, test->orgId, active), u"disabled"_s);
+    QCOMPARE(entries(members), QStringList{test->email});
+    QVERIFY(test->context->audit->lines().first().endsWith(
+        u"TERMINATION: disable + force logout + wipe vault for %1 (%2)"_s.arg(activeEmail, active)));
+}
+
+void OversightScreensTest::wipeFailureFreesTheButton()
+{
+    GatewayProxy gateway(m_backend->url());
+    const auto test = TestContext::withConfig(
+        KestrinSupabaseConfig::make(gateway.url().toString(), m_backend->anonKey(), TestContext::portalUrl));
+    const QString email = LocalBackend::uniqueEmail(u"owner"_s);
+    const QString orgId = m_backend->createOrg(u"Gateway down"_s);
+    m_backend->addMember(orgId, m_backend->createUser(email), u"owner"_s);
+    const QString targetEmail = LocalBackend::uniqueEmail(u"target"_s);
+    m_backend->addMember(orgId, m_backend->createUser(targetEmail), u"employee"_s);
+    QVERIFY(test->signIn(email));
+
+    WipeScreen screen(*test->context);
+    screen.show();
+    choose(find::field<QComboBox>(&screen, u"Member to wipe"_s), targetEmail);
+    gateway.setFailure(503);
+    test->confirmDialogs->nextAnswers.append(true);
+    auto *button = find::button(&screen, u"Disable · logout · wipe vault"_s);
+    button->click();
+    QTRY_VERIFY(!screen.isBusy());
+    QVERIFY2(screen.statusText().startsWith(u"Failed: Bad state: terminate 503: "_s),
+             qPrintable(screen.statusText()));
+    QVERIFY(button->isEnabled());
+    QVERIFY(test->context->audit->lines().isEmpty());
+}
+
+QTEST_MAIN(OversightScreensTest)
+#include "OversightScreensTest.moc"

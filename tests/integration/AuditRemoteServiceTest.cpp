@@ -1,0 +1,237 @@
+#include "services/AuditRemoteService.h"
+#include "formats/Csv.h"
+#include "services/OrgService.h"
+#include "support/LocalBackend.h"
+#include "support/TaskWait.h"
+#include "support/TestContext.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTest>
+#include <QTimeZone>
+#include <QUuid>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// A distinct, ordered time per row: minute `minute` of a fixed day.
+std::string at(int minute)
+{
+    return QDateTime(QDate(2026, 1, 1), QTime(0, 0), QTimeZone::utc())
+        .addSecs(qint64(minute) * 60)
+        .toString(Qt::ISODate)
+        .toStdString();
+}
+
+// `count` share rows of `actor` (null when empty) with times from `firstMinute` on.
+Json shares(const QString &orgId, const QString &actor, int count, int firstMinute = 0)
+{
+    Json rows = Json::array();
+    for (int i = 0; i < count; ++i) {
+        rows.push_back({{"org_id", orgId.toStdString()},
+                        {"actor_user_id", actor.isEmpty() ? Json(nullptr) : Json(actor.toStdString())},
+                        {"direction", "outbound"},
+                        {"share_mode", "nfc " + std::to_string(firstMinute + i)},
+                        {"created_at", at(firstMinute + i)}});
+    }
+    return rows;
+}
+
+Json ownedRows(const QString &orgId, const char *column, const QString &user, int count)
+{
+    Json rows = Json::array();
+    for (int i = 0; i < count; ++i)
+        rows.push_back({{"org_id", orgId.toStdString()}, {column, user.toStdString()}});
+    return rows;
+}
+
+QString newUserId()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+QList<ScoreboardRow> expected(std::initializer_list<ScoreboardRow> rows)
+{
+    return QList<ScoreboardRow>(rows);
+}
+
+char *describe(const QList<ScoreboardRow> &rows)
+{
+    QStringList lines;
+    for (const ScoreboardRow &row : rows)
+        lines.append(u"%1 %2/%3"_s.arg(row.rep).arg(row.shareCount).arg(row.followUpCount));
+    return qstrdup(qPrintable(lines.join(u"; "_s)));
+}
+
+} // namespace
+
+namespace QTest {
+template <> char *toString(const QList<ScoreboardRow> &rows)
+{
+    return describe(rows);
+}
+} // namespace QTest
+
+class AuditRemoteServiceTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { m_backend = std::make_unique<LocalBackend>(LocalBackend::shared()); }
+    void withoutOrganisation();
+    void loadsNewestFirstAndExportsAll();
+    void exportHoldsTheNewestThousand();
+    void exportQuotesGuardsAndWritesNull();
+    void cancelledExportWritesNothing();
+    void scoreboardRanksByShares();
+    void scoreboardCountsTheNewestTwoThousandShares();
+    void scoreboardCountsFollowUpsBeyondOnePage();
+
+private:
+    std::unique_ptr<TestContext> owner()
+    {
+        auto test = TestContext::forNewMember(*m_backend);
+        if (!test->signIn())
+            qFatal("sign-in failed");
+        return test;
+    }
+    // Exports through a save dialog that answers with a new file; its text.
+    QString exportText(TestContext &test)
+    {
+        const QString path = test.folder.filePath(u"export-%1.csv"_s.arg(++m_exports));
+        test.fileDialogs->nextSavePaths.append(path);
+        waitForTask(test->auditRemote->exportShareAuditCsv());
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return u"(no file)"_s;
+        return QString::fromUtf8(file.readAll());
+    }
+
+    std::unique_ptr<LocalBackend> m_backend;
+    int m_exports = 0;
+};
+
+void AuditRemoteServiceTest::withoutOrganisation()
+{
+    const auto test = TestContext::forBackend(*m_backend); // nobody signed in
+    QVERIFY(waitForTask(test->context->auditRemote->loadShareAudit()).isEmpty());
+    QVERIFY(waitForTask(test->context->auditRemote->scoreboard()).isEmpty());
+    QCOMPARE(exportText(*test), u"id,actor_user_id,direction,share_mode,peer_wyl_user_id,created_at"_s);
+}
+
+void AuditRemoteServiceTest::loadsNewestFirstAndExportsAll()
+{
+    const auto test = owner();
+    m_backend->insert(u"biz_share_audit"_s, shares(test->orgId, test->userId, 150));
+    // Another organisation's rows are not this one's.
+    const QString other = m_backend->createOrg(u"Other"_s);
+    m_backend->insert(u"biz_share_audit"_s, shares(other, test->userId, 3, 500));
+
+    const QList<RowMap> rows = waitForTask(test->context->auditRemote->loadShareAudit());
+    QCOMPARE(rows.size(), 150);
+    QCOMPARE(memberText(rows.first(), "share_mode"), u"nfc 149"_s);
+    QCOMPARE(memberText(rows.last(), "share_mode"), u"nfc 0"_s);
+
+    const QStringList lines = exportText(*test).split(u"\r\n"_s);
+    QCOMPARE(lines.size(), 151);
+    QVERIFY2(lines[1].contains(u",nfc 149,"_s), qPrintable(lines[1]));
+    QVERIFY2(lines[150].contains(u",nfc 0,"_s), qPrintable(lines[150]));
+    const FakeFileDialogs::SaveRequest request = test->fileDialogs->saveRequests.last();
+    QCOMPARE(request.title, u"Export share audit"_s);
+    QCOMPARE(request.extension, u"csv"_s);
+    QVERIFY2(QRegularExpression(u"^share_audit_\\d{13}\\.csv$"_s).match(request.suggestedName).hasMatch(),
+             qPrintable(request.suggestedName));
+}
+
+void AuditRemoteServiceTest::exportHoldsTheNewestThousand()
+{
+    const auto test = owner();
+    m_backend->insert(u"biz_share_audit"_s, shares(test->orgId, test->userId, 1100));
+    const QList<csv::Row> table = csv::parse(exportText(*test));
+    QCOMPARE(table.size(), 1001);
+    QCOMPARE(table[1][3].text, u"nfc 1099"_s);
+    QCOMPARE(table[1000][3].text, u"nfc 100"_s);
+}
+
+void AuditRemoteServiceTest::exportQuotesGuardsAndWritesNull()
+{
+    const auto test = owner();
+    const QString peer = newUserId();
+    m_backend->insert(u"biz_share_audit"_s,
+                      Json::array({{{"org_id", test->orgId.toStdString()},
+                                    {"actor_user_id", test->userId.toStdString()},
+                                    {"direction", "outbound"},
+                                    {"share_mode", "qr, \"printed\""},
+                                    {"peer_wyl_user_id", peer.toStdString()},
+                                    {"created_at", at(3)}},
+                                   {{"org_id", test->orgId.toStdString()},
+                                    {"actor_user_id", nullptr},
+                                    {"direction", nullptr},
+                                    {"share_mode", "=HYPERLINK(\"http://x.test\")"},
+                                    {"peer_wyl_user_id", nullptr},
+                                    {"created_at", at(2)}}}));
+    const QString text = exportText(*test);
+    const QStringList lines = text.split(u"\r\n"_s);
+    QCOMPARE(lines.size(), 3);
+    QVERIFY2(lines[1].endsWith(u",outbound,\"qr, \"\"printed\"\"\",%1,2026-01-01T00:03:00+00:00"_s.arg(peer)),
+             qPrintable(lines[1]));
+    // Missing values read null; a cell that a spreadsheet would run is kept as text.
+    QVERIFY2(lines[2].contains(u",null,null,\"'=HYPERLINK(\"\"http://x.test\"\")\",null,"_s),
+             qPrintable(lines[2]));
+    QVERIFY(!text.endsWith(u'\n'));
+}
+
+void AuditRemoteServiceTest::cancelledExportWritesNothing()
+{
+    const auto test = owner();
+    m_backend->insert(u"biz_share_audit"_s, shares(test->orgId, test->userId, 2));
+    const QString name = waitForTask(test->context->auditRemote->exportShareAuditCsv());
+    QVERIFY(name.startsWith(u"share_audit_"_s));
+    QCOMPARE(test->fileDialogs->saveRequests.size(), 1);
+    QVERIFY(QDir(test->folder.path()).entryList({u"*.csv"_s}, QDir::Files).isEmpty());
+}
+
+void AuditRemoteServiceTest::scoreboardRanksByShares()
+{
+    const auto test = owner();
+    const QString a = newUserId();
+    const QString b = newUserId();
+    const QString followUpsOnly = newUserId();
+    // B's share is the newest, so B is met first; A still ranks first by count.
+    m_backend->insert(u"biz_share_audit"_s, shares(test->orgId, a, 3, 0));
+    m_backend->insert(u"biz_share_audit"_s, shares(test->orgId, b, 1, 10));
+    m_backend->insert(u"biz_share_audit"_s, shares(test->orgId, QString(), 1, 5));
+    m_backend->insert(u"biz_meeting_requests"_s, ownedRows(test->orgId, "actor_user_id", b, 2));
+    m_backend->insert(u"biz_inbox_items"_s, ownedRows(test->orgId, "owner_user_id", followUpsOnly, 1));
+
+    QCOMPARE(waitForTask(test->context->auditRemote->scoreboard()),
+             expected({{a, 3, 0}, {b, 1, 2}, {u"unknown"_s, 1, 0}, {followUpsOnly, 0, 1}}));
+}
+
+void AuditRemoteServiceTest::scoreboardCountsTheNewestTwoThousandShares()
+{
+    const auto test = owner();
+    const QString early = newUserId();
+    const QString late = newUserId();
+    m_backend->insert(u"biz_share_audit"_s, shares(test->orgId, early, 300, 0));
+    m_backend->insert(u"biz_share_audit"_s, shares(test->orgId, late, 1900, 300));
+    // The newest 2000 rows: all 1900 of `late` and the newest 100 of `early`.
+    QCOMPARE(waitForTask(test->context->auditRemote->scoreboard()),
+             expected({{late, 1900, 0}, {early, 100, 0}}));
+}
+
+void AuditRemoteServiceTest::scoreboardCountsFollowUpsBeyondOnePage()
+{
+    const auto test = owner();
+    const QString rep = newUserId();
+    const int page = AuditRemoteService::followUpPageSize;
+    // More than one page of each, and a source that fills its pages exactly.
+    m_backend->insert(u"biz_meeting_requests"_s, ownedRows(test->orgId, "actor_user_id", rep, 2 * page + 7));
+    m_backend->insert(u"biz_inbox_items"_s, ownedRows(test->orgId, "owner_user_id", rep, 2 * page));
+    QCOMPARE(waitForTask(test->context->auditRemote->scoreboard()), expected({{rep, 0, 4 * page + 7}}));
+}
+
+QTEST_MAIN(AuditRemoteServiceTest)
+#include "AuditRemoteServiceTest.moc"

@@ -1,0 +1,167 @@
+#include "services/TerminateService.h"
+#include "services/AuditService.h"
+#include "services/OrgService.h"
+#include "support/GatewayProxy.h"
+#include "support/LocalBackend.h"
+#include "support/TaskWait.h"
+#include "support/TestContext.h"
+
+#include <supabase/Error.h>
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using supabase::Json;
+
+namespace {
+
+// A member of `orgId` with `role`, not signed in anywhere.
+struct Target
+{
+    QString email;
+    QString userId;
+};
+
+Target addTarget(LocalBackend &backend, const QString &orgId, const QString &role = u"employee"_s)
+{
+    Target target{LocalBackend::uniqueEmail(u"target"_s), {}};
+    target.userId = backend.createUser(target.email);
+    backend.addMember(orgId, target.userId, role);
+    return target;
+}
+
+QString rosterStatus(const OrgService &org, const QString &userId)
+{
+    for (const RosterMember &member : org.roster()) {
+        if (member.userId == userId)
+            return member.status;
+    }
+    return u"(absent)"_s;
+}
+
+} // namespace
+
+class TerminateServiceTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { m_backend = std::make_unique<LocalBackend>(LocalBackend::shared()); }
+    void refusedBeforeTheCall_data();
+    void refusedBeforeTheCall();
+    void terminatesThenLogsAndReloads();
+    void failuresLeaveLogAndRosterAlone_data();
+    void failuresLeaveLogAndRosterAlone();
+
+private:
+    std::unique_ptr<LocalBackend> m_backend;
+};
+
+void TerminateServiceTest::refusedBeforeTheCall_data()
+{
+    QTest::addColumn<QString>("who");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("backend not configured") << u"unconfigured"_s << u"Bad state: No org session"_s;
+    QTest::newRow("no organisation") << u"no membership"_s << u"Bad state: No org session"_s;
+    QTest::newRow("employee") << u"employee"_s << u"Bad state: Admin required"_s;
+}
+
+void TerminateServiceTest::refusedBeforeTheCall()
+{
+    QFETCH(QString, who);
+    QFETCH(QString, error);
+    const QString orgId = m_backend->createOrg(u"Refusals"_s);
+    const Target target = addTarget(*m_backend, orgId);
+    std::unique_ptr<TestContext> test;
+    if (who == u"unconfigured"_s) {
+        test = TestContext::withConfig(KestrinSupabaseConfig{});
+    } else if (who == u"no membership"_s) {
+        test = TestContext::forBackend(*m_backend);
+        const QString email = LocalBackend::uniqueEmail(u"loner"_s);
+        m_backend->createUser(email);
+        QVERIFY(test->signIn(email));
+    } else {
+        test = TestContext::forNewMember(*m_backend, who);
+        QVERIFY(test->signIn());
+    }
+    QCOMPARE(errorTextOf(test->context->terminate->terminateMember(target.email, target.userId)), error);
+    QVERIFY(test->context->audit->lines().isEmpty());
+    const Json membership = m_backend->select(u"biz_memberships"_s, u"user_id=eq."_s + target.userId)[0];
+    QCOMPARE(membership.at("status").get<std::string>(), "active");
+}
+
+void TerminateServiceTest::terminatesThenLogsAndReloads()
+{
+    const auto test = TestContext::forNewMember(*m_backend, u"admin"_s);
+    QVERIFY(test->signIn());
+    const Target target = addTarget(*m_backend, test->orgId);
+    waitForTask(test->context->org->refreshRoster());
+    QCOMPARE(rosterStatus(*test->context->org, target.userId), u"active"_s);
+
+    const QString confirmation
+        = waitForTask(test->context->terminate->terminateMember(target.email, target.userId));
+    QCOMPARE(confirmation, u"Terminated "_s + target.email);
+    // By the time the confirmation arrives the roster has been reloaded.
+    QCOMPARE(rosterStatus(*test->context->org, target.userId), u"disabled"_s);
+    const QStringList log = test->context->audit->lines();
+    QCOMPARE(log.size(), 1);
+    QCOMPARE(
+        log.first().section(u" · "_s, 1),
+        u"TERMINATION: disable + force logout + wipe vault for %1 (%2)"_s.arg(target.email, target.userId));
+}
+
+void TerminateServiceTest::failuresLeaveLogAndRosterAlone_data()
+{
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<QString>("error"); // what the error text starts with
+    QTest::newRow("function refuses (4xx)") << u"already terminated"_s << u"Bad state: terminate 409: "_s;
+    QTest::newRow("gateway fails (5xx)") << u"502"_s << u"Bad state: terminate 502: "_s;
+    QTest::newRow("no connection") << u"unreachable"_s << QString();
+}
+
+void TerminateServiceTest::failuresLeaveLogAndRosterAlone()
+{
+    QFETCH(QString, failure);
+    QFETCH(QString, error);
+    auto gateway = std::make_unique<GatewayProxy>(m_backend->url());
+    const auto test = TestContext::withConfig(
+        KestrinSupabaseConfig::make(gateway->url().toString(), m_backend->anonKey(), TestContext::portalUrl));
+    const QString email = LocalBackend::uniqueEmail(u"owner"_s);
+    const QString orgId = m_backend->createOrg(u"Failures"_s);
+    m_backend->addMember(orgId, m_backend->createUser(email), u"owner"_s);
+    QVERIFY(test->signIn(email));
+    const Target target = addTarget(*m_backend, orgId);
+    if (failure == u"already terminated"_s)
+        m_backend->sql(u"update public.biz_memberships set status = 'disabled' where user_id = '%1'"_s.arg(
+            target.userId));
+    waitForTask(test->context->org->refreshRoster());
+    const QString statusBefore = rosterStatus(*test->context->org, target.userId);
+
+    if (failure == u"502"_s)
+        gateway->setFailure(502);
+    else if (failure == u"unreachable"_s)
+        gateway.reset();
+    QSignalSpy rosterChanges(test->context->org.get(), &OrgService::changed);
+
+    const std::exception_ptr thrown
+        = errorOf(test->context->terminate->terminateMember(target.email, target.userId));
+    QVERIFY(thrown);
+    try {
+        std::rethrow_exception(thrown);
+    } catch (const supabase::Error &clientError) {
+        // Without an answer the client's own error comes through unchanged.
+        QVERIFY(error.isEmpty());
+        QCOMPARE(clientError.status(), 0);
+    } catch (const std::exception &other) {
+        const QString text = errorText(other);
+        QVERIFY2(!error.isEmpty() && text.startsWith(error), qPrintable(text));
+        if (failure == u"already terminated"_s)
+            QVERIFY2(text.contains(u"Member already terminated"_s), qPrintable(text));
+    }
+    QVERIFY(test->context->audit->lines().isEmpty());
+    QCOMPARE(rosterChanges.count(), 0);
+    QCOMPARE(rosterStatus(*test->context->org, target.userId), statusBefore);
+}
+
+QTEST_MAIN(TerminateServiceTest)
+#include "TerminateServiceTest.moc"
