@@ -42,11 +42,12 @@ QCoro::Task<> startUp(WindowControl &window, AppContext &context, std::function<
     // The window shows the gate's progress page at once; a returning user's first screen after
     // it is the console with the organisation data loaded, not a seat page while they load.
     const QPointer<RootGate> gate = runApp();
-    if (gate) {
+    if (gate)
         gate->hold();
-        // Loading the credential store's libraries and asking it would delay the first frame.
+    // Loading the credential store's libraries and asking it would delay the first frame.
+    // Without a backend nothing is restored: the gate decides at once.
+    if (gate && context.client)
         co_await firstPaint(gate->window(), 250ms);
-    }
     co_await context.auth->init();
     co_await context.audit->load();
     if (context.auth->isSignedIn())
