@@ -127,6 +127,7 @@ void SchemaCache::load()
         "c.confrelid "
         "join pg_namespace sn on sn.oid = src.relnamespace join pg_namespace dn on dn.oid = dst.relnamespace "
         "where c.contype = 'f' and sn.nspname = 'public' and dn.nspname = 'public'");
+    foreignKeys.reserve(static_cast<std::size_t>(constraints.rows()));
     for (int i = 0; i < constraints.rows(); ++i)
         foreignKeys.push_back({constraints.value(i, 0), parseArray(constraints.value(i, 2)),
                                constraints.value(i, 1), parseArray(constraints.value(i, 3))});
