@@ -10,12 +10,12 @@
 #include "support/LocalBackend.h"
 #include "support/TaskWait.h"
 #include "support/TestContext.h"
+#include "support/TimerWait.h"
 #include "widgets/BusyIndicator.h"
 
 #include <supabase/SessionStore.h>
 
 #include <QAbstractButton>
-#include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTask>
 #include <QLabel>
 #include <QLineEdit>
@@ -73,7 +73,7 @@ public:
         if (onAsked)
             onAsked();
         if (!m_answered)
-            co_await qCoro(&m_answer, &QTimer::timeout);
+            co_await NextTimeout(m_answer);
         co_return co_await m_inner->load();
     }
     QCoro::Task<void> save(QString refreshToken) override { co_await m_inner->save(std::move(refreshToken)); }

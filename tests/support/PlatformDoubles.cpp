@@ -1,6 +1,6 @@
 #include "support/PlatformDoubles.h"
 
-#include <QCoro/QCoroSignal>
+#include "support/TimerWait.h"
 
 QCoro::Task<> FakeFileDialogs::answerWhenReleased()
 {
@@ -9,7 +9,7 @@ QCoro::Task<> FakeFileDialogs::answerWhenReleased()
     m_release.setSingleShot(true);
     m_release.setInterval(0);
     ++m_open;
-    co_await qCoro(&m_release, &QTimer::timeout);
+    co_await NextTimeout(m_release);
     --m_open;
 }
 
@@ -48,7 +48,7 @@ QCoro::Task<bool> FakeConfirmDialogs::confirm(QString title, QString text, QStri
         m_release.setSingleShot(true);
         m_release.setInterval(0);
         ++m_open;
-        co_await qCoro(&m_release, &QTimer::timeout);
+        co_await NextTimeout(m_release);
         --m_open;
     }
     co_return nextAnswers.isEmpty() ? false : nextAnswers.takeFirst();
