@@ -2,6 +2,8 @@
 
 #include "Crypto.h"
 
+#include <jsondepth/JsonDepth.h>
+
 #include <string_view>
 
 namespace localsupabase {
@@ -11,10 +13,7 @@ namespace localsupabase {
 // kilobytes of '[' would otherwise take a request thread's stack.
 constexpr int kMaxJsonDepth = 128;
 
-// True when `text` opens more than `maxDepth` arrays or objects inside one another. Brackets
-// inside strings do not count; text that is not JSON at all may give either answer, since the
-// parser refuses it anyway.
-bool nestsDeeperThan(std::string_view text, int maxDepth);
+using jsondepth::nestsDeeperThan;
 
 // The parsed value, or a discarded one when `text` is not JSON or nests deeper than
 // kMaxJsonDepth.

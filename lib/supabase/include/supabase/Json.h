@@ -1,5 +1,6 @@
 #pragma once
 
+#include <jsondepth/JsonDepth.h>
 #include <nlohmann/json.hpp>
 
 #include <QByteArray>
@@ -26,10 +27,7 @@ inline QString fromStd(const std::string &text)
 // Responses hold rows, whose JSON columns hold what kiosks wrote: a few levels each.
 constexpr int maxResponseDepth = 256;
 
-// True when `text` opens more than `maxDepth` arrays or objects inside one another. Brackets
-// in strings do not count; for text that is not JSON at all the answer does not matter, since
-// the parser refuses it anyway.
-bool nestsDeeperThan(std::string_view text, int maxDepth);
+using jsondepth::nestsDeeperThan;
 
 // Parses a response body; throws supabase::Error (status 0, code "bad_json") on malformed input
 // or nesting deeper than `maxDepth`.
