@@ -39,4 +39,9 @@ AppContext::AppContext(KestrinSupabaseConfig configuration, Platform platformFac
     terminate = std::make_unique<TerminateService>(client.get(), org.get(), audit.get());
 }
 
-AppContext::~AppContext() = default;
+AppContext::~AppContext()
+{
+    // The services' requests end while every service is still there to take the error.
+    if (client)
+        client->close();
+}

@@ -62,7 +62,15 @@ Client::Client(QUrl baseUrl, QString anonKey, ClientOptions options, QObject *pa
 {
 }
 
-Client::~Client() = default;
+Client::~Client()
+{
+    close(); // while the session part still exists for callers that resume
+}
+
+void Client::close()
+{
+    d->http.close();
+}
 
 Auth &Client::auth()
 {

@@ -4,6 +4,7 @@
 #include <QNetworkRequest>
 
 #include <memory>
+#include <utility>
 
 namespace supabase::detail {
 
@@ -42,6 +43,11 @@ QUrl Http::url(const QString &path, const QByteArray &encodedQuery) const
 QCoro::Task<HttpResponse> Http::perform(QByteArray method, QUrl url, HeaderList headers, QByteArray body,
                                         QString bearer, std::chrono::milliseconds timeout)
 {
+    HttpResponse response;
+    if (m_closed) {
+        response.cancelled = true;
+        co_return response;
+    }
     QNetworkRequest request(url);
     request.setTransferTimeout(static_cast<int>((timeout > timeout.zero() ? timeout : m_timeout).count()));
     request.setRawHeader("apikey", m_anonKey.toUtf8());
@@ -52,9 +58,10 @@ QCoro::Task<HttpResponse> Http::perform(QByteArray method, QUrl url, HeaderList 
 
     std::unique_ptr<QNetworkReply, DeleteLater> reply(
         method == "GET" ? m_manager.get(request) : m_manager.sendCustomRequest(request, method, body));
+    m_running.removeAll(nullptr);
+    m_running.append(reply.get());
     co_await reply.get();
 
-    HttpResponse response;
     response.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (response.reachedServer()) {
         response.body = reply->readAll();
@@ -62,12 +69,27 @@ QCoro::Task<HttpResponse> Http::perform(QByteArray method, QUrl url, HeaderList 
     } else {
         response.networkError = reply->error();
         response.networkErrorText = reply->errorString();
+        response.cancelled = m_closed;
     }
     co_return response;
 }
 
+void Http::close()
+{
+    m_closed = true;
+    // abort() emits finished at once, so each caller resumes inside this loop; none of them can
+    // start another transfer, as perform() no longer sends.
+    const QList<QPointer<QNetworkReply>> running = std::exchange(m_running, {});
+    for (const QPointer<QNetworkReply> &reply : running) {
+        if (reply && reply->isRunning())
+            reply->abort();
+    }
+}
+
 Error Http::transportError(const HttpResponse &response)
 {
+    if (response.cancelled)
+        return Error(0, QStringLiteral("cancelled"), QStringLiteral("The request was cancelled: the client closed"));
     switch (response.networkError) {
     case QNetworkReply::OperationCanceledError: // the transfer timeout aborts this way
     case QNetworkReply::TimeoutError:

@@ -8,6 +8,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPair>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 
@@ -24,6 +25,7 @@ struct HttpResponse
     QByteArray errorCodeHeader; // x-sb-error-code of the auth service
     QNetworkReply::NetworkError networkError = QNetworkReply::NoError;
     QString networkErrorText;
+    bool cancelled = false; // ended by close(), not by the network
 
     bool reachedServer() const { return status > 0; }
     bool succeeded() const { return status >= 200 && status < 300; }
@@ -49,6 +51,13 @@ public:
                                       QString bearer,
                                       std::chrono::milliseconds timeout = std::chrono::milliseconds::zero());
 
+    // Ends every request in flight, synchronously resuming whoever awaits it with a cancelled
+    // response, and answers later requests the same way without sending them. Without this a
+    // reply deleted with the manager never finishes and its awaiting coroutines are never
+    // resumed: they wait for ever and their frames leak.
+    void close();
+    bool isClosed() const { return m_closed; }
+
     // The Error of a response that did not reach the server.
     static Error transportError(const HttpResponse &response);
 
@@ -57,6 +66,8 @@ private:
     QString m_anonKey;
     std::chrono::milliseconds m_timeout;
     QNetworkAccessManager m_manager;
+    QList<QPointer<QNetworkReply>> m_running;
+    bool m_closed = false;
 };
 
 } // namespace supabase::detail

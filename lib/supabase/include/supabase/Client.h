@@ -69,6 +69,11 @@ public:
     };
     QCoro::Task<RawResponse> send(PreparedRequest request);
 
+    // Ends every request in flight with Error code "cancelled", resuming its callers before this
+    // returns, and fails later requests the same way without sending them. The destructor does
+    // it too; an owner whose other objects await this client calls it before destroying them.
+    void close();
+
 private:
     class Private;
     std::unique_ptr<Private> d;

@@ -1,0 +1,97 @@
+#include "services/AuthService.h"
+#include "support/GatewayProxy.h"
+#include "support/LocalBackend.h"
+#include "support/TaskWait.h"
+#include "support/TestContext.h"
+
+#include <supabase/Client.h>
+#include <supabase/Error.h>
+
+#include <QElapsedTimer>
+#include <QTest>
+#include <QTimer>
+
+#include <chrono>
+#include <exception>
+#include <memory>
+
+using namespace std::chrono_literals;
+
+// A request that the server never answers must still end when its client goes: otherwise the
+// coroutines awaiting it are never resumed (a caller that waits for ever, frames that leak).
+class ClosingWithRequestsInFlightTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<LocalBackend> m_backend;
+
+    std::unique_ptr<supabase::Client> clientFor(const QUrl &url) const
+    {
+        supabase::ClientOptions options;
+        options.requestTimeout = 5min; // beyond the test's patience: only closing can end the wait
+        options.autoRefreshToken = false;
+        return std::make_unique<supabase::Client>(url, m_backend->anonKey(), std::move(options));
+    }
+
+    static QString errorCodeOf(QCoro::Task<supabase::Json> task)
+    {
+        try {
+            waitForTask(std::move(task), 20s);
+        } catch (const supabase::Error &error) {
+            return error.code();
+        } catch (const std::exception &other) { // among them the waiter's own time-out
+            return QString::fromUtf8(other.what());
+        }
+        return QStringLiteral("(no error)");
+    }
+
+private slots:
+    void initTestCase() { m_backend = std::make_unique<LocalBackend>(LocalBackend::shared()); }
+
+    void destroyingTheClientEndsItsRequests()
+    {
+        GatewayProxy gateway(m_backend->url());
+        gateway.setSilent();
+        auto client = clientFor(gateway.url());
+        QTimer::singleShot(300ms, [&client] { client.reset(); });
+        QCOMPARE(errorCodeOf(client->rpc(QStringLiteral("org_seat_summary"))), QStringLiteral("cancelled"));
+        QVERIFY(!client);
+    }
+
+    void aClosedClientSendsNothing()
+    {
+        GatewayProxy gateway(m_backend->url());
+        gateway.setSilent();
+        auto client = clientFor(gateway.url());
+        QTimer::singleShot(300ms, client.get(), &supabase::Client::close);
+        QCOMPARE(errorCodeOf(client->rpc(QStringLiteral("org_seat_summary"))), QStringLiteral("cancelled"));
+
+        // The gateway forwards again, yet a closed client answers at once without sending.
+        gateway.setFailure(0);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QCOMPARE(errorCodeOf(client->rpc(QStringLiteral("org_seat_summary"))), QStringLiteral("cancelled"));
+        QVERIFY2(elapsed.elapsed() < 1000, "a closed client waited on the network");
+    }
+
+    // The context ends its client's requests while its services still exist, so a service
+    // awaiting one resumes into a live object and hands back a failure.
+    void destroyingTheContextEndsItsServicesRequests()
+    {
+        GatewayProxy gateway(m_backend->url());
+        gateway.setSilent();
+        auto test = TestContext::withConfig(
+            KestrinSupabaseConfig::make(gateway.url().toString(), m_backend->anonKey(), TestContext::portalUrl));
+        AuthService *auth = test->context->auth.get();
+        waitForTask(auth->init());
+        QTimer::singleShot(300ms, [&test] { test.reset(); });
+        const ActionResult result
+            = waitForTask(auth->signInWithPassword(QStringLiteral("someone@example.com"), TestContext::password), 20s);
+        QVERIFY(!test);
+        QVERIFY(result.isFailed());
+    }
+};
+
+QTEST_MAIN(ClosingWithRequestsInFlightTest)
+#include "ClosingWithRequestsInFlightTest.moc"
