@@ -497,8 +497,14 @@ private:
         for (size_t i = 0; i < key.columns.size(); ++i) {
             const std::string &parentColumn = toOne ? key.columns[i] : key.referencedColumns[i];
             const std::string &targetColumn = toOne ? key.referencedColumns[i] : key.columns[i];
-            join += (i ? " and " : " where ") + alias + "." + quoteIdent(targetColumn) + " = " + parentAlias
-                + "." + quoteIdent(parentColumn);
+            join += i ? " and " : " where ";
+            join += alias;
+            join += '.';
+            join += quoteIdent(targetColumn);
+            join += " = ";
+            join += parentAlias;
+            join += '.';
+            join += quoteIdent(parentColumn);
         }
         std::string list = columns(*target, alias, item.children);
         const std::string inner = "select " + (list.empty() ? std::string("") : list) + " from public."
