@@ -14,10 +14,8 @@
 #include "screens/RootGate.h"
 #include "services/AppContext.h"
 #include "startup/StartUp.h"
-#include "widgets/BusyIndicator.h"
 
 #include <QApplication>
-#include <QGridLayout>
 #include <QMainWindow>
 #include <QPointer>
 #include <QTimer>
@@ -58,15 +56,6 @@ Platform registerPlatform(QWidget *window, std::function<std::unique_ptr<UrlOpen
     registerFacility("confirm dialogs", platform.confirmDialogs,
                      [window] { return std::make_unique<QtConfirmDialogs>(window); });
     return platform;
-}
-
-// Until the root gate takes over, the window shows a progress indicator.
-void showWaiting(QMainWindow &window)
-{
-    auto *waiting = new QWidget;
-    auto *centre = new QGridLayout(waiting);
-    centre->addWidget(new BusyIndicator(waiting), 0, 0, Qt::AlignCenter);
-    window.setCentralWidget(waiting);
 }
 
 // The app inside an engine library's view (the Windows program): the engine owns the window
@@ -134,7 +123,6 @@ int kestrin_app_run(int argc, const char *const *utf8Argv)
     KestrinApp::applySettings(application);
 
     QMainWindow window;
-    showWaiting(window);
 
     AppContext context(KestrinSupabaseConfig::fromBuild(),
                        registerPlatform(&window, [] { return std::make_unique<QtUrlOpener>(); }));
@@ -147,9 +135,10 @@ int kestrin_app_run(int argc, const char *const *utf8Argv)
     }
 
     auto startup = startUp(windowControl, context, [&window, &context, probe] {
-        KestrinApp::run(window, context);
+        RootGate *root = KestrinApp::run(window, context);
         if (probe)
             probe->armed();
+        return root;
     });
     return QApplication::exec();
 }
@@ -185,7 +174,6 @@ int kestrin_app_embed(const kestrin_app_embedding *embedding)
     auto *fill = new QVBoxLayout(view);
     fill->setContentsMargins(0, 0, 0, 0);
     fill->addWidget(app->window.get());
-    showWaiting(*app->window);
     app->context = std::make_unique<AppContext>(
         KestrinSupabaseConfig::fromBuild(), registerPlatform(app->window.get(), [transport] {
             return std::make_unique<ChannelUrlOpener>(AppChannel(transport, "kestrin/url_launcher"));
@@ -194,8 +182,9 @@ int kestrin_app_embed(const kestrin_app_embedding *embedding)
         AppChannel(transport, "kestrin/window_manager"), [view] { return view->devicePixelRatioF(); });
     EmbeddedApp &running = *app;
     s_embedded = std::move(app);
-    running.startup.emplace(startUp(*running.windowControl, *running.context,
-                                    [&running] { KestrinApp::run(*running.window, *running.context); }));
+    running.startup.emplace(startUp(*running.windowControl, *running.context, [&running] {
+        return KestrinApp::run(*running.window, *running.context);
+    }));
     return 0;
 }
 

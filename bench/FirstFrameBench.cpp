@@ -5,8 +5,9 @@
 //
 //   FirstFrameBench [runs]      (default 9; QT_QPA_PLATFORM is offscreen without a display)
 //
-// The first frame counted is the first one painted after the root gate took the window, so a
-// configured build includes restoring the session (credential store, backend) in its time.
+// The first frame counted is the first one painted after the root gate took the window. Start-up
+// shows the gate (on its progress page) before it restores a stored session, so that frame
+// does not include the credential store or the backend; the process is closed right after it.
 // Measure an optimised build (the demo or release preset) for figures worth comparing.
 #include <spawn.h>
 #include <sys/resource.h>
@@ -139,7 +140,7 @@ int main(int argc, char **argv)
     std::printf("%-22s %10.1f ms %9.1f ms %7.2fx %5.1fx %s\n", "time to first frame", median(kestrinMs),
                 median(minimalMs), timeRatio, 1.3, timeRatio <= 1.3 ? "met" : "MISSED");
     std::printf("%-22s %9.1f MiB %8.1f MiB %7.2fx %5.1fx %s\n", "peak resident memory",
-                median(kestrinKiB) / 1024, median(minimalKiB) / 1024, memoryRatio, 1.5,
-                memoryRatio <= 1.5 ? "met" : "MISSED");
+                median(kestrinKiB) / 1024, median(minimalKiB) / 1024, memoryRatio, 1.3,
+                memoryRatio <= 1.3 ? "met" : "MISSED");
     return 0;
 }

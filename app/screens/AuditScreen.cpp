@@ -1,5 +1,6 @@
 #include "screens/AuditScreen.h"
 
+#include "formats/XlsxTable.h"
 #include "services/AppContext.h"
 #include "services/AuditRemoteService.h"
 #include "services/AuditService.h"
@@ -64,8 +65,11 @@ AuditScreen::AuditScreen(AppContext &context, QWidget *parent)
     header->addStretch(1);
     m_exportButton
         = controls::makeButton(QStringLiteral("Export share audit CSV"), controls::ButtonStyle::Outlined);
+    m_exportExcelButton
+        = controls::makeButton(QStringLiteral("Export share audit Excel"), controls::ButtonStyle::Outlined);
     auto *refresh = controls::makeIconButton(icons::refresh, QStringLiteral("Refresh"));
     header->addWidget(m_exportButton);
+    header->addWidget(m_exportExcelButton);
     header->addWidget(refresh);
     column->addLayout(header);
 
@@ -77,7 +81,8 @@ AuditScreen::AuditScreen(AppContext &context, QWidget *parent)
 
     m_messageBar = new TransientMessageBar(this);
 
-    connect(m_exportButton, &QPushButton::clicked, this, [this] { exportCsv(); });
+    connect(m_exportButton, &QPushButton::clicked, this, [this] { exportShareAudit(false); });
+    connect(m_exportExcelButton, &QPushButton::clicked, this, [this] { exportShareAudit(true); });
     connect(refresh, &QToolButton::clicked, this, [this] { load(); });
     connect(m_context.audit.get(), &AuditService::changed, this, &AuditScreen::showLocalLines);
 
@@ -138,7 +143,7 @@ void AuditScreen::showLocalLines()
         m_localLines->addWidget(makeLine(line, QStringLiteral("localLine")));
 }
 
-QCoro::Task<> AuditScreen::exportCsv()
+QCoro::Task<> AuditScreen::exportShareAudit(bool excel)
 {
     if (m_exporting)
         co_return;
@@ -146,11 +151,18 @@ QCoro::Task<> AuditScreen::exportCsv()
     AuditRemoteService *remote = m_context.auditRemote.get();
     m_exporting = true;
     m_exportButton->setEnabled(false);
+    m_exportExcelButton->setEnabled(false);
     std::optional<QString> failure;
     try {
-        co_await remote->exportShareAuditCsv();
+        if (excel)
+            co_await remote->exportShareAuditExcel();
+        else
+            co_await remote->exportShareAuditCsv();
     } catch (const exportfile::WriteError &error) {
         // The chosen file could not be written: the one outcome worth a message.
+        failure = errorText(error);
+    } catch (const XlsxTable::Error &error) {
+        // A value the workbook cannot hold: nothing was written, and the user is told why.
         failure = errorText(error);
     } catch (const std::exception &error) {
         // The rows could not be read: nothing was offered or written.
@@ -160,6 +172,7 @@ QCoro::Task<> AuditScreen::exportCsv()
         co_return;
     m_exporting = false;
     m_exportButton->setEnabled(true);
+    m_exportExcelButton->setEnabled(true);
     if (failure)
         m_messageBar->showMessage(*failure);
 }

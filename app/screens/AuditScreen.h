@@ -14,7 +14,8 @@ class TransientMessageBar;
 struct AppContext;
 
 // The "Audit" tab: the server's share audit (newest first) above this computer's own action
-// log, which it follows as new lines arrive; the share audit can be exported as CSV.
+// log, which it follows as new lines arrive; the share audit can be exported as CSV or as an
+// Excel workbook.
 class AuditScreen
     : public QWidget
     , public Reloadable
@@ -39,7 +40,8 @@ public:
 
 private:
     QCoro::Task<> load();
-    QCoro::Task<> exportCsv();
+    // One export at a time: both buttons are disabled while one runs.
+    QCoro::Task<> exportShareAudit(bool excel);
     void showServerRows();
     void showLocalLines();
 
@@ -48,6 +50,7 @@ private:
     bool m_exporting = false;
 
     QPushButton *m_exportButton;
+    QPushButton *m_exportExcelButton;
     QVBoxLayout *m_serverLines;
     QVBoxLayout *m_localLines;
     TransientMessageBar *m_messageBar;

@@ -186,15 +186,19 @@ QCoro::Task<> CardsScreen::load()
 {
     QPointer<CardsScreen> self(this);
     CardsService *cards = m_context.cards.get();
+    // Loads overlap (one at opening, one after each action) and need not end in the order they
+    // began: only the newest may show, or an older one ending last would bring back lists from
+    // before the action.
+    const int generation = ++m_loads;
     try {
         QList<RowMap> templates = co_await cards->listTemplates();
-        if (!self)
+        if (!self || generation != m_loads)
             co_return;
         QList<RowMap> eventCards = co_await cards->listEventCards();
-        if (!self)
+        if (!self || generation != m_loads)
             co_return;
         QList<RowMap> assignments = co_await cards->listAssignments();
-        if (!self)
+        if (!self || generation != m_loads)
             co_return;
         m_templates = std::move(templates);
         m_eventCards = std::move(eventCards);

@@ -56,6 +56,7 @@ private:
     QList<RowMap> m_eventCards;
     QList<RowMap> m_assignments;
     std::optional<QString> m_status;
+    int m_loads = 0; // loads begun; only the newest one's lists are shown
 
     QLineEdit *m_templateTitle;
     QComboBox *m_kind;

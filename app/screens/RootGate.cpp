@@ -31,8 +31,23 @@ QString RootGate::configurationMessage()
                           "Rebuild with scripts/build_from_c (reads lorvix supabase.properties).");
 }
 
+void RootGate::hold()
+{
+    m_held = true;
+    rebuild();
+}
+
+void RootGate::release()
+{
+    m_held = false;
+    rebuild();
+}
+
 void RootGate::onAuthChanged()
 {
+    // Start-up loads the organisation data itself once the session is restored.
+    if (m_held)
+        return;
     // Every authentication event while someone is signed in reloads the organisation data
     // (token refreshes included); a sign-out leaves it alone.
     if (m_context.auth->isSignedIn())
@@ -42,7 +57,7 @@ void RootGate::onAuthChanged()
 
 RootGate::Outcome RootGate::decide() const
 {
-    if (!m_context.auth->ready())
+    if (m_held || !m_context.auth->ready())
         return Outcome::Progress;
     if (!m_context.config.isConfigured())
         return Outcome::ConfigurationMessage;

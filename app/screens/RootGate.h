@@ -19,6 +19,12 @@ public:
     Outcome outcome() const { return m_outcome; }
     QWidget *currentScreen() const { return m_screen; }
 
+    // Start-up shows the gate before it has restored the session and loaded the organisation
+    // data. While held, the gate stays on its progress page and leaves authentication events
+    // to start-up; release() decides by the rules again.
+    void hold();
+    void release();
+
     static QString configurationMessage();
 
 private:
@@ -31,4 +37,5 @@ private:
     QStackedLayout *m_stack;
     QPointer<QWidget> m_screen;
     Outcome m_outcome = Outcome::Progress;
+    bool m_held = false;
 };

@@ -1,6 +1,7 @@
 #include "services/AuditRemoteService.h"
 
 #include "formats/Csv.h"
+#include "formats/XlsxTable.h"
 #include "services/OrgService.h"
 #include "support/ExportFile.h"
 #include "support/StateError.h"
@@ -54,6 +55,19 @@ QCoro::Task<QString> AuditRemoteService::exportShareAuditCsv()
         = exportfile::suggestedName(QStringLiteral("share_audit_"), QStringLiteral("csv"));
     co_await exportfile::save(m_dialogs, QStringLiteral("Export share audit"), suggestedName,
                               QStringLiteral("csv"), bytes);
+    co_return suggestedName;
+}
+
+QCoro::Task<QString> AuditRemoteService::exportShareAuditExcel()
+{
+    const QList<RowMap> rows = co_await loadShareAudit(exportLimit);
+    const QString suggestedName
+        = exportfile::suggestedName(QStringLiteral("share_audit_"), QStringLiteral("xlsx"));
+    std::function<QByteArray()> build = [rows] {
+        return XlsxTable::fromRows(QStringLiteral("Share audit"), exportColumns(), rows).toBytes();
+    };
+    co_await exportfile::saveBuiltOnWorkerThread(m_dialogs, QStringLiteral("Export share audit"),
+                                                 suggestedName, QStringLiteral("xlsx"), build);
     co_return suggestedName;
 }
 

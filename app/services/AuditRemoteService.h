@@ -15,7 +15,7 @@ class Client;
 class FileDialogs;
 class OrgService;
 
-// The organisation's share audit as the server holds it: read, exported as CSV, and counted
+// The organisation's share audit as the server holds it: read, exported as CSV or Excel, and counted
 // into the rep scoreboard. Holds no data: every call reads the backend afresh for the
 // organisation active at that moment.
 class AuditRemoteService
@@ -38,6 +38,9 @@ public:
     // Offers the newest 1000 rows as a CSV file through the save dialog; returns the suggested
     // file name. A failing query throws before the dialog opens.
     QCoro::Task<QString> exportShareAuditCsv();
+    // The same rows and columns as an Excel workbook of text cells ("share_audit_<ms>.xlsx",
+    // sheet "Share audit"), packed on a worker thread once a file was chosen.
+    QCoro::Task<QString> exportShareAuditExcel();
 
     // Members ranked by their shares among the newest 2000 audit rows, with their follow-ups
     // (meeting requests and inbox items, every one of them); the member key in `rep`.

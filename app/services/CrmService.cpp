@@ -11,7 +11,6 @@
 #include "support/EventLoopBudget.h"
 #include "support/ExportFile.h"
 #include "support/StateError.h"
-#include "support/WorkerThread.h"
 
 #include <supabase/Client.h>
 #include <supabase/Error.h>
@@ -692,18 +691,14 @@ QCoro::Task<QString> CrmService::exportExcel(QList<RowMap> rows)
 {
     const QString suggestedName
         = exportfile::suggestedName(QStringLiteral("kestrin_export_"), QStringLiteral("xlsx"));
-    std::optional<QString> path;
-    if (m_dialogs)
-        path = co_await m_dialogs->saveFile(QStringLiteral("Export Excel"), suggestedName,
-                                            QStringLiteral("xlsx"));
-    if (!path)
-        co_return suggestedName;
     // Ten thousand contacts take a good part of a second to pack: not on the UI thread.
-    auto build = [rows] {
+    std::function<QByteArray()> build = [rows] {
         return XlsxTable::fromRows(QStringLiteral("Contacts"), contactfiles::exportColumns(), rows).toBytes();
     };
-    const QByteArray bytes = co_await onWorkerThread(std::move(build));
-    exportfile::write(*path, bytes);
+    const std::optional<QString> path = co_await exportfile::saveBuiltOnWorkerThread(
+        m_dialogs, QStringLiteral("Export Excel"), suggestedName, QStringLiteral("xlsx"), build);
+    if (!path)
+        co_return suggestedName;
     co_await m_audit->log(QStringLiteral("Exported Excel (%1 rows)").arg(rows.size()));
     co_return suggestedName;
 }

@@ -2,10 +2,18 @@
 
 #include "platform/WindowControl.h"
 #include "screens/KestrinApp.h"
+#include "screens/RootGate.h"
 #include "services/AppContext.h"
 #include "services/AuditService.h"
 #include "services/AuthService.h"
 #include "services/OrgService.h"
+#include "startup/FirstPaint.h"
+
+#include <QPointer>
+
+#include <chrono>
+
+using namespace std::chrono_literals;
 
 void prepareWindow(WindowControl &window)
 {
@@ -28,12 +36,22 @@ void prepareWindow(WindowControl &window)
     }
 }
 
-QCoro::Task<> startUp(WindowControl &window, AppContext &context, std::function<void()> runApp)
+QCoro::Task<> startUp(WindowControl &window, AppContext &context, std::function<RootGate *()> runApp)
 {
     prepareWindow(window);
+    // The window shows the gate's progress page at once; a returning user's first screen after
+    // it is the console with the organisation data loaded, not a seat page while they load.
+    const QPointer<RootGate> gate = runApp();
+    if (gate)
+        gate->hold();
+    // Loading the credential store's libraries and asking it would delay the first frame.
+    // Without a backend nothing is restored: the gate decides at once.
+    if (gate && context.client)
+        co_await firstPaint(gate->window(), 250ms);
     co_await context.auth->init();
     co_await context.audit->load();
     if (context.auth->isSignedIn())
         co_await context.org->refresh();
-    runApp();
+    if (gate)
+        gate->release();
 }

@@ -4,13 +4,15 @@
 
 #include <functional>
 
+class RootGate;
 class WindowControl;
 struct AppContext;
 
-// Start-up, each step awaited before the next: window preparation, authentication (a stored
-// session is restored), the local log, the organisation data of a returning user, and then
-// `runApp`.
-QCoro::Task<> startUp(WindowControl &window, AppContext &context, std::function<void()> runApp);
+// Start-up: window preparation, then `runApp`, whose root gate (if it returns one) holds its
+// progress page while the rest runs, each step awaited before the next: authentication (a
+// stored session is restored), the local log and the organisation data of a returning user.
+// The credential store and the backend are asked only after the window's first frame.
+QCoro::Task<> startUp(WindowControl &window, AppContext &context, std::function<RootGate *()> runApp);
 
 // Restores the window from full screen, maximised or minimised, sizes and titles it and shows
 // it. Any failure leaves the window as it is.

@@ -2,6 +2,7 @@
 
 #include "formats/Timestamps.h"
 #include "platform/FileDialogs.h"
+#include "support/WorkerThread.h"
 
 #include <QSaveFile>
 
@@ -28,6 +29,20 @@ QCoro::Task<std::optional<QString>> save(FileDialogs *dialogs, QString title, QS
     const std::optional<QString> path = co_await dialogs->saveFile(title, suggestedName, extension);
     if (!path)
         co_return std::nullopt;
+    write(*path, bytes);
+    co_return path;
+}
+
+QCoro::Task<std::optional<QString>> saveBuiltOnWorkerThread(FileDialogs *dialogs, QString title,
+                                                            QString suggestedName, QString extension,
+                                                            std::function<QByteArray()> build)
+{
+    if (!dialogs)
+        co_return std::nullopt;
+    const std::optional<QString> path = co_await dialogs->saveFile(title, suggestedName, extension);
+    if (!path)
+        co_return std::nullopt;
+    const QByteArray bytes = co_await onWorkerThread(std::move(build));
     write(*path, bytes);
     co_return path;
 }

@@ -4,6 +4,7 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <stdexcept>
 
@@ -32,5 +33,12 @@ void write(const QString &path, const QByteArray &bytes);
 // there is no dialog. A file that cannot be written throws WriteError; an existing file then stays as it was.
 QCoro::Task<std::optional<QString>> save(FileDialogs *dialogs, QString title, QString suggestedName,
                                          QString extension, QByteArray bytes);
+
+// As save(), but the bytes are made only once a file was chosen, by `build` on a worker thread
+// (packing a workbook takes a while): `build` must touch nothing the UI thread uses and may
+// throw, which is passed on and leaves nothing written.
+QCoro::Task<std::optional<QString>> saveBuiltOnWorkerThread(FileDialogs *dialogs, QString title,
+                                                            QString suggestedName, QString extension,
+                                                            std::function<QByteArray()> build);
 
 } // namespace exportfile

@@ -177,6 +177,22 @@ void OversightScreensTest::auditWithoutOrganisation()
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("id,actor_user_id,direction,share_mode,peer_wyl_user_id,created_at"));
     QVERIFY(shows(screen, u"No server events."_s));
+
+    // The Excel export, after the CSV one: both buttons wait while either runs.
+    QPushButton *excelButton
+        = qobject_cast<QPushButton *>(find::button(&screen, u"Export share audit Excel"_s));
+    QVERIFY(excelButton);
+    const QString excelPath = test->folder.filePath(u"audit.xlsx"_s);
+    test->fileDialogs->holdAnswers = true;
+    test->fileDialogs->nextSavePaths.append(excelPath);
+    excelButton->click();
+    QTRY_COMPARE(test->fileDialogs->openDialogs(), 1);
+    QVERIFY(!excelButton->isEnabled());
+    QVERIFY(!exportButton->isEnabled());
+    test->fileDialogs->release();
+    QTRY_VERIFY(QFile::exists(excelPath));
+    QTRY_VERIFY(excelButton->isEnabled() && exportButton->isEnabled());
+    QCOMPARE(test->fileDialogs->saveRequests.last().extension, u"xlsx"_s);
     QVERIFY(test->context->audit->lines().isEmpty());
 }
 

@@ -15,12 +15,17 @@
 #include <supabase/SessionStore.h>
 
 #include <QAbstractButton>
+#include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTask>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QSignalSpy>
+#include <QStackedLayout>
 #include <QTest>
+#include <QTimer>
+
+#include <functional>
 
 namespace {
 
@@ -41,6 +46,67 @@ public:
     void setTitle(const QString &) override { }
     void show() override { }
     void focus() override { }
+};
+
+// A credential store that answers only once told to, with what the store behind it holds.
+class HeldSessionStore : public supabase::SessionStore
+{
+public:
+    explicit HeldSessionStore(std::shared_ptr<supabase::SessionStore> inner)
+        : m_inner(std::move(inner))
+    {
+        m_answer.setSingleShot(true);
+    }
+
+    std::function<void()> onAsked;
+    bool asked() const { return m_asked; }
+    // This and every later request is answered.
+    void answer()
+    {
+        m_answered = true;
+        m_answer.start(0);
+    }
+
+    QCoro::Task<std::optional<QString>> load() override
+    {
+        m_asked = true;
+        if (onAsked)
+            onAsked();
+        if (!m_answered)
+            co_await qCoro(&m_answer, &QTimer::timeout);
+        co_return co_await m_inner->load();
+    }
+    QCoro::Task<void> save(QString refreshToken) override { co_await m_inner->save(std::move(refreshToken)); }
+    QCoro::Task<void> clear() override { co_await m_inner->clear(); }
+
+private:
+    std::shared_ptr<supabase::SessionStore> m_inner;
+    QTimer m_answer;
+    bool m_asked = false;
+    bool m_answered = false;
+};
+
+// Counts the paint events of one widget.
+class PaintCount : public QObject
+{
+public:
+    explicit PaintCount(QWidget *widget)
+        : QObject(widget)
+    {
+        widget->installEventFilter(this);
+    }
+    int count() const { return m_count; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++m_count;
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    int m_count = 0;
 };
 
 } // namespace
@@ -157,35 +223,108 @@ private Q_SLOTS:
         QCOMPARE(context.org->activeOrgId(), std::optional<QString>(orgId));
     }
 
-    // A returning user: start-up restores the session and loads the memberships before the
-    // gate is built, so its first screen is the console.
-    void storedSessionOpensOnTheShell()
+    // A returning user's first screen after the progress page is the console with the
+    // memberships loaded; a refused or missing session opens sign-in. The gate is in the window
+    // from the start and holds its progress page, through authentication's notifications, until
+    // start-up has finished.
+    void firstScreenAfterStartUp_data()
     {
+        QTest::addColumn<QString>("storedToken"); // "valid": a session of an earlier run
+        QTest::addColumn<RootGate::Outcome>("expected");
+        QTest::newRow("stored session opens on the shell")
+            << QStringLiteral("valid") << RootGate::Outcome::Shell;
+        QTest::newRow("refused session opens sign-in")
+            << QStringLiteral("not-a-refresh-token") << RootGate::Outcome::SignIn;
+        QTest::newRow("no session opens sign-in") << QString() << RootGate::Outcome::SignIn;
+    }
+    void firstScreenAfterStartUp()
+    {
+        QFETCH(QString, storedToken);
+        QFETCH(RootGate::Outcome, expected);
         const QString email = LocalBackend::uniqueEmail(QStringLiteral("restart"));
         const QString userId = m_backend->createUser(email);
         const QString orgId = m_backend->createOrg(QStringLiteral("Restart Org"));
         m_backend->addMember(orgId, userId, QStringLiteral("admin"));
         auto store = std::make_shared<supabase::MemorySessionStore>();
-        {
+        if (storedToken == QStringLiteral("valid")) {
             auto earlier = TestContext::forBackend(*m_backend, store);
             QVERIFY(earlier->signIn(email));
+        } else if (!storedToken.isEmpty()) {
+            waitForTask(store->save(storedToken));
         }
 
         auto test = TestContext::forBackend(*m_backend, store);
+        AppContext &context = **test;
         QMainWindow window;
         QtWindowControl windowControl(&window);
         RootGate *root = nullptr;
-        QList<OrgMembership> orgsAtFirstBuild;
-        waitForTask(startUp(windowControl, **test, [&] {
-            orgsAtFirstBuild = test->context->org->orgs();
-            root = KestrinApp::run(window, **test);
-        }));
+        QList<RootGate::Outcome> atAuthEvents;
+        QList<RootGate::Outcome> shown;
+        QList<qsizetype> orgsWhenShown;
+        auto startup = startUp(windowControl, context, [&] {
+            root = KestrinApp::run(window, context);
+            connect(qobject_cast<QStackedLayout *>(root->layout()), &QStackedLayout::currentChanged, root,
+                    [&] {
+                        shown.append(root->outcome());
+                        orgsWhenShown.append(context.org->orgs().size());
+                    });
+            connect(context.auth.get(), &AuthService::changed, root,
+                    [&] { atAuthEvents.append(root->outcome()); });
+            return root;
+        });
         QVERIFY(root);
-        QCOMPARE(orgsAtFirstBuild.size(), 1);
+        QCOMPARE(root->outcome(), RootGate::Outcome::Progress);
+        waitForTask(std::move(startup));
+
+        QVERIFY(!atAuthEvents.isEmpty());
+        QCOMPARE(atAuthEvents, QList<RootGate::Outcome>(atAuthEvents.size(), RootGate::Outcome::Progress));
+        QCOMPARE(shown, QList<RootGate::Outcome>{expected});
+        if (expected == RootGate::Outcome::Shell) {
+            QCOMPARE(orgsWhenShown, QList<qsizetype>{1});
+            auto *shell = qobject_cast<ShellScreen *>(root->currentScreen());
+            QVERIFY(shell);
+            QVERIFY(!shell->showsSeatPage());
+        }
+    }
+
+    // The window shows the progress page before the session is restored: the credential store
+    // is asked only after the first frame, and the gate waits for its answer.
+    void windowShowsProgressWhileTheSessionIsRestored()
+    {
+        const QString email = LocalBackend::uniqueEmail(QStringLiteral("held"));
+        const QString userId = m_backend->createUser(email);
+        const QString orgId = m_backend->createOrg(QStringLiteral("Held Org"));
+        m_backend->addMember(orgId, userId, QStringLiteral("owner"));
+        auto stored = std::make_shared<supabase::MemorySessionStore>();
+        {
+            auto earlier = TestContext::forBackend(*m_backend, stored);
+            QVERIFY(earlier->signIn(email));
+        }
+        auto held = std::make_shared<HeldSessionStore>(stored);
+        auto test = TestContext::forBackend(*m_backend, held);
+
+        QMainWindow window;
+        PaintCount painted(&window);
+        int paintsWhenAsked = -1;
+        held->onAsked = [&] { paintsWhenAsked = painted.count(); };
+        QtWindowControl windowControl(&window);
+        RootGate *root = nullptr;
+        auto startup = startUp(windowControl, **test, [&] { return root = KestrinApp::run(window, **test); });
+        QVERIFY(root);
+        QVERIFY(window.isVisible());
+        QCOMPARE(window.centralWidget(), root);
+        QCOMPARE(root->outcome(), RootGate::Outcome::Progress);
+
+        QTRY_VERIFY(held->asked());
+        QVERIFY(paintsWhenAsked > 0);
+        QTest::qWait(200);
+        QCOMPARE(root->outcome(), RootGate::Outcome::Progress);
+        QVERIFY(root->findChild<BusyIndicator *>()->isVisible());
+
+        held->answer();
+        waitForTask(std::move(startup));
         QCOMPARE(root->outcome(), RootGate::Outcome::Shell);
-        auto *shell = qobject_cast<ShellScreen *>(root->currentScreen());
-        QVERIFY(shell);
-        QVERIFY(!shell->showsSeatPage());
+        QVERIFY(!qobject_cast<ShellScreen *>(root->currentScreen())->showsSeatPage());
     }
 
     void windowPreparation_data()
@@ -219,7 +358,10 @@ private Q_SLOTS:
         auto test = TestContext::withConfig(KestrinSupabaseConfig::make({}, {}, {}));
         BrokenWindowControl broken;
         bool ran = false;
-        waitForTask(startUp(broken, **test, [&] { ran = true; }));
+        waitForTask(startUp(broken, **test, [&] {
+            ran = true;
+            return nullptr;
+        }));
         QVERIFY(ran);
         QVERIFY(test->context->auth->ready());
     }

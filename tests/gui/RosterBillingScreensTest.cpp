@@ -1,3 +1,4 @@
+#include "formats/Timestamps.h"
 #include "screens/BillingScreen.h"
 #include "screens/RosterScreen.h"
 #include "services/AuditService.h"
@@ -42,6 +43,11 @@ void chooseMemberAction(ListTile *row, const QString &action)
         }
     }
     QFAIL(qPrintable(QStringLiteral("no menu entry ") + action));
+}
+
+QList<ListTile *> inviteRows(const QWidget &screen)
+{
+    return screen.findChildren<ListTile *>(QStringLiteral("inviteRow"));
 }
 
 QString labelText(const QWidget &screen, const char *objectName)
@@ -117,6 +123,91 @@ private Q_SLOTS:
                                                       + QStringLiteral("/lorvix/portal.html?invite=")));
     }
 
+    // Invitations not yet accepted stay in view: listed below the members, counted on the seat
+    // line, their link copied again, revoked after a question. Expired ones are not listed.
+    void pendingInvitationsListedCopiedAndRevoked()
+    {
+        const auto session = TestContext::forNewMember(*m_backend);
+        const QString otherOrg = m_backend->createOrg(QStringLiteral("Other org of ") + session->email);
+        m_backend->addMember(otherOrg, session->userId, QStringLiteral("admin"));
+        const auto addInvite = [&](const QString &orgId, const char *email, std::chrono::hours expiresIn) {
+            m_backend->insert(
+                QStringLiteral("biz_invites"),
+                Json{{"org_id", orgId.toStdString()},
+                     {"email", email},
+                     {"token", std::string(email) + "-" + orgId.toStdString()},
+                     {"expires_at", timestamps::utcIso(timestamps::Clock::now() + expiresIn).toStdString()}});
+        };
+        addInvite(session->orgId, "expired@x.test", std::chrono::hours(-1));
+        addInvite(otherOrg, "other@x.test", std::chrono::hours(24));
+        QVERIFY(session->signIn());
+        session->context->org->setActiveOrg(session->orgId);
+        RosterScreen screen(*session->context);
+        screen.resize(900, 700);
+        screen.show();
+        const QString seats = RosterScreen::seatLine(*session->context);
+        QTRY_COMPARE(labelText(screen, "pendingInvitesHeading"), QStringLiteral("Pending invitations (0)"));
+        QCOMPARE(labelText(screen, "seatLine"), seats);
+
+        for (const char *email : {"first@x.test", "second@x.test"}) {
+            find::field<QLineEdit>(&screen, QStringLiteral("Invite email"))
+                ->setText(QString::fromLatin1(email));
+            find::button(&screen, QStringLiteral("Invite seat"))->click();
+            QTRY_VERIFY(!screen.isBusy());
+        }
+        QTRY_COMPARE(inviteRows(screen).size(), 2);
+        QCOMPARE(labelText(screen, "pendingInvitesHeading"), QStringLiteral("Pending invitations (2)"));
+        QCOMPARE(labelText(screen, "seatLine"), seats + QStringLiteral(" · 2 pending"));
+        ListTile *first = inviteRows(screen).first();
+        QCOMPARE(first->title(), QStringLiteral("first@x.test"));
+        QVERIFY2(first->subtitle().startsWith(QStringLiteral("employee · expires ")),
+                 qPrintable(first->subtitle()));
+        const QString firstLink = session->clipboard->texts.value(0);
+
+        // The same link as after the invitation.
+        session->clipboard->texts.clear();
+        chooseMemberAction(first, QStringLiteral("Copy link again"));
+        QCOMPARE(session->clipboard->texts, QStringList{firstLink});
+        QCOMPARE(screen.messageBar()->text(), QStringLiteral("Invite link copied"));
+
+        // Asked first: backing out keeps the invitation.
+        const int logged = session->context->audit->lines().size();
+        session->confirmDialogs->nextAnswers = {false};
+        chooseMemberAction(first, QStringLiteral("Revoke"));
+        QTRY_COMPARE(session->confirmDialogs->requests.size(), 1);
+        QVERIFY2(session->confirmDialogs->requests[0].text.contains(QStringLiteral("first@x.test")),
+                 qPrintable(session->confirmDialogs->requests[0].text));
+        QCOMPARE(inviteRows(screen).size(), 2);
+        QCOMPARE(session->context->audit->lines().size(), logged);
+
+        session->confirmDialogs->nextAnswers = {true};
+        chooseMemberAction(inviteRows(screen).first(), QStringLiteral("Revoke"));
+        QTRY_COMPARE(inviteRows(screen).size(), 1);
+        QCOMPARE(inviteRows(screen).first()->title(), QStringLiteral("second@x.test"));
+        QCOMPARE(labelText(screen, "pendingInvitesHeading"), QStringLiteral("Pending invitations (1)"));
+        QCOMPARE(labelText(screen, "seatLine"), seats + QStringLiteral(" · 1 pending"));
+        QTRY_COMPARE(session->context->audit->lines().size(), logged + 1);
+        QVERIFY(session->context->audit->lines().first().endsWith(
+            QStringLiteral(" · Revoked invite first@x.test")));
+        const QString token = firstLink.section(QStringLiteral("invite="), 1);
+        QCOMPARE(m_backend->select(QStringLiteral("biz_invites"), QStringLiteral("token=eq.") + token).size(),
+                 size_t(0));
+
+        // Refresh (and F5) load the invitations again: one sent from elsewhere shows up.
+        addInvite(session->orgId, "elsewhere@x.test", std::chrono::hours(48));
+        screen.reload();
+        QTRY_COMPARE(inviteRows(screen).size(), 2);
+        // The one that expires first first.
+        QCOMPARE(inviteRows(screen).first()->title(), QStringLiteral("elsewhere@x.test"));
+
+        // Another organisation's list replaces this one's, never mixed with it.
+        session->context->org->setActiveOrg(otherOrg);
+        QCOMPARE(inviteRows(screen).size(), 0);
+        QCOMPARE(labelText(screen, "seatLine"), RosterScreen::seatLine(*session->context));
+        QTRY_COMPARE(inviteRows(screen).size(), 1);
+        QCOMPARE(inviteRows(screen).first()->title(), QStringLiteral("other@x.test"));
+    }
+
     void failedInvitationShowsOnlyItsText()
     {
         const auto session = TestContext::forNewMember(*m_backend, QStringLiteral("employee"));
@@ -125,6 +216,8 @@ private Q_SLOTS:
         find::field<QLineEdit>(&screen, QStringLiteral("Invite email"))->setText(QStringLiteral("a@b.test"));
         find::button(&screen, QStringLiteral("Invite seat"))->click();
         QTRY_COMPARE(labelText(screen, "invitationResult"), QStringLiteral("Admin required"));
+        // An employee cannot see the invitations: no count that would read as "none".
+        QCOMPARE(labelText(screen, "pendingInvitesHeading"), QString());
         QVERIFY(session->clipboard->texts.isEmpty());
         QVERIFY(session->context->audit->lines().isEmpty());
         QCOMPARE(screen.messageBar()->text(), QString());

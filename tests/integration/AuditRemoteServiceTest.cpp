@@ -4,6 +4,7 @@
 #include "support/LocalBackend.h"
 #include "support/TaskWait.h"
 #include "support/TestContext.h"
+#include "support/XlsxChecker.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -85,6 +86,7 @@ private Q_SLOTS:
     void exportHoldsTheNewestThousand();
     void exportQuotesGuardsAndWritesNull();
     void cancelledExportWritesNothing();
+    void excelExportKeepsEveryValueAsText();
     void scoreboardRanksByShares();
     void scoreboardCountsTheNewestTwoThousandShares();
     void scoreboardCountsFollowUpsBeyondOnePage();
@@ -191,6 +193,54 @@ void AuditRemoteServiceTest::cancelledExportWritesNothing()
     QVERIFY(name.startsWith(u"share_audit_"_s));
     QCOMPARE(test->fileDialogs->saveRequests.size(), 1);
     QVERIFY(QDir(test->folder.path()).entryList({u"*.csv"_s}, QDir::Files).isEmpty());
+}
+
+// The same rows and columns as the CSV, each value a text cell as it is: times, ids, and a
+// value a spreadsheet would run, without a guard apostrophe; missing values are empty cells.
+void AuditRemoteServiceTest::excelExportKeepsEveryValueAsText()
+{
+    const XlsxChecker checker;
+    QVERIFY2(checker.missing().isEmpty(), qPrintable(checker.missing()));
+    const auto test = owner();
+    const QString peer = newUserId();
+    m_backend->insert(u"biz_share_audit"_s,
+                      Json::array({{{"org_id", test->orgId.toStdString()},
+                                    {"actor_user_id", test->userId.toStdString()},
+                                    {"direction", "outbound"},
+                                    {"share_mode", "qr, \"printed\""},
+                                    {"peer_wyl_user_id", peer.toStdString()},
+                                    {"created_at", at(3)}},
+                                   {{"org_id", test->orgId.toStdString()},
+                                    {"actor_user_id", nullptr},
+                                    {"direction", nullptr},
+                                    {"share_mode", "=HYPERLINK(\"http://x.test\")"},
+                                    {"peer_wyl_user_id", nullptr},
+                                    {"created_at", at(2)}}}));
+    const Json ids = m_backend->select(u"biz_share_audit"_s,
+                                       u"org_id=eq."_s + test->orgId + u"&order=created_at.desc&select=id"_s);
+    QCOMPARE(ids.size(), 2u);
+
+    const QString path = test->folder.filePath(u"audit.xlsx"_s);
+    test->fileDialogs->nextSavePaths.append(path);
+    const QString name = waitForTask(test->context->auditRemote->exportShareAuditExcel());
+    QVERIFY2(QRegularExpression(u"^share_audit_\\d{13}\\.xlsx$"_s).match(name).hasMatch(), qPrintable(name));
+    QCOMPARE(test->fileDialogs->saveRequests.size(), 1);
+    QCOMPARE(test->fileDialogs->saveRequests[0].title, u"Export share audit"_s);
+    QCOMPARE(test->fileDialogs->saveRequests[0].extension, u"xlsx"_s);
+    QCOMPARE(test->fileDialogs->saveRequests[0].suggestedName, name);
+
+    const Json rows = Json::array({{ids[0]["id"], test->userId.toStdString(), "outbound", "qr, \"printed\"",
+                                    peer.toStdString(), "2026-01-01T00:03:00+00:00"},
+                                   {ids[1]["id"], nullptr, nullptr, "=HYPERLINK(\"http://x.test\")", nullptr,
+                                    "2026-01-01T00:02:00+00:00"}});
+    const QString findings = checker.findings(
+        path, XlsxChecker::expected(u"Share audit"_s, AuditRemoteService::exportColumns(), rows));
+    QVERIFY2(findings.isEmpty(), qPrintable(findings));
+
+    // Cancelled: no file.
+    waitForTask(test->context->auditRemote->exportShareAuditExcel());
+    QCOMPARE(test->fileDialogs->saveRequests.size(), 2);
+    QCOMPARE(QDir(test->folder.path()).entryList({u"*.xlsx"_s}, QDir::Files), QStringList{u"audit.xlsx"_s});
 }
 
 void AuditRemoteServiceTest::scoreboardRanksByShares()

@@ -119,7 +119,7 @@ int main(int argc, char **argv)
                        Platform(), options);
     QtWindowControl windowControl(&window);
     RootGate *root = nullptr;
-    auto startup = startUp(windowControl, context, [&] { root = KestrinApp::run(window, context); });
+    auto startup = startUp(windowControl, context, [&] { return root = KestrinApp::run(window, context); });
 
     if (!waitUntil([&] { return root && root->outcome() == RootGate::Outcome::SignIn; }, 30000))
         return fail(QStringLiteral("the sign-in screen did not come up"));
