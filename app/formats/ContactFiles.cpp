@@ -62,10 +62,23 @@ RowMap csvContactRow(const QStringList &headerNames, const csv::Row &fields, con
         const qsizetype index = headerNames.indexOf(column);
         if (index < 0 || index >= fields.size())
             return std::nullopt;
-        const QString value = fields[index].text.trimmed();
-        if (value.isEmpty() || (!fields[index].quoted && value == QLatin1String("null")))
+        const csv::Field &field = fields[index];
+        if (!field.quoted && field.text.trimmed() == QLatin1String("null"))
             return std::nullopt;
-        return csv::unguardFormula(value);
+        // The export's formula guard is the cell's first character, and the blanks after it
+        // are the value's own (they made it look like a formula): a guarded value loses only
+        // its trailing blanks, so that a guarded value of blanks (a lone carriage return)
+        // reads as no value rather than as the guard. Other values are trimmed.
+        QString value = csv::unguardFormula(field.text);
+        if (value.size() != field.text.size()) {
+            while (!value.isEmpty() && value.back().isSpace())
+                value.chop(1);
+        } else {
+            value = value.trimmed();
+        }
+        if (value.isEmpty())
+            return std::nullopt;
+        return value;
     };
 
     RowMap row = RowMap::object();

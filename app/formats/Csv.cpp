@@ -109,20 +109,43 @@ QString quoteField(const QString &value)
     return u'"' + quoted + u'"';
 }
 
-QString writeRows(const QList<QStringList> &rows)
+QString writeRows(const QList<Row> &rows)
 {
     QString text;
     for (qsizetype r = 0; r < rows.size(); ++r) {
         if (r > 0)
             text += QStringLiteral("\r\n");
-        const QStringList &row = rows[r];
+        const Row &row = rows[r];
+        // Bare, a row of one empty field is an empty line, and a reader drops an empty last
+        // line: quoted, it reads back as the row it is.
+        const bool loneEmpty = row.size() == 1 && row.first().text.isEmpty();
         for (qsizetype f = 0; f < row.size(); ++f) {
             if (f > 0)
                 text += u',';
-            text += quoteField(row[f]);
+            const Field &field = row[f];
+            if (field.quoted || loneEmpty) {
+                QString quoted = field.text;
+                quoted.replace(u'"', QStringLiteral("\"\""));
+                text += u'"' + quoted + u'"';
+            } else {
+                text += quoteField(field.text);
+            }
         }
     }
     return text;
+}
+
+QString writeRows(const QList<QStringList> &rows)
+{
+    QList<Row> fields;
+    fields.reserve(rows.size());
+    for (const QStringList &row : rows) {
+        Row &out = fields.emplace_back();
+        out.reserve(row.size());
+        for (const QString &text : row)
+            out.append(Field{text, false});
+    }
+    return writeRows(fields);
 }
 
 namespace {
@@ -176,18 +199,29 @@ QString unguardFormula(const QString &value)
 
 QString exportTable(const QStringList &columns, const QList<RowMap> &rows)
 {
-    QList<QStringList> table{columns};
+    QList<Row> table;
     table.reserve(rows.size() + 1);
+    Row header;
+    for (const QString &column : columns)
+        header.append(Field{column, false});
+    table.append(header);
     std::vector<std::string> keys;
     keys.reserve(static_cast<size_t>(columns.size()));
     for (const QString &column : columns)
         keys.push_back(column.toStdString());
     for (const RowMap &row : rows) {
-        QStringList cells;
+        Row cells;
         cells.reserve(columns.size());
         for (const std::string &key : keys) {
-            const bool present = row.is_object() && row.contains(key);
-            cells.append(guardFormula(present ? textForm(row.at(key)) : QStringLiteral("null")));
+            const bool present = row.is_object() && row.contains(key) && !row.at(key).is_null();
+            if (!present) {
+                cells.append(Field{QStringLiteral("null"), false});
+                continue;
+            }
+            // Text that reads as the bare word null would come back as a missing value:
+            // quoted, it stays the text it is.
+            const QString value = guardFormula(textForm(row.at(key)));
+            cells.append(Field{value, value.trimmed() == QLatin1String("null")});
         }
         table.append(cells);
     }

@@ -61,9 +61,11 @@ QList<Row> parse(const QString &text);
 
 // Writing: a field that holds a comma, a double quote, a carriage return or a line feed is put
 // in double quotes with its quotes doubled; rows are joined by carriage return and line feed,
-// with no line break after the last one.
+// with no line break after the last one. A row of one empty field is written as "" (an empty
+// line at the end would read as no row). A Field marked quoted is always put in quotes.
 QString quoteField(const QString &value);
 QString writeRows(const QList<QStringList> &rows);
+QString writeRows(const QList<Row> &rows);
 
 // Spreadsheets run a cell that starts like a formula. `guardFormula` prefixes such a value
 // (and a value whose leading apostrophes hide one) with an apostrophe; `unguardFormula` removes
@@ -73,8 +75,9 @@ QString guardFormula(const QString &value);
 QString unguardFormula(const QString &value);
 
 // The table of a file export (contacts, share audit): the header of `columns`, then one row per
-// backend row holding those columns' text forms (null where a value is missing). Values come
-// from other people's devices and forms, so every cell is guarded against spreadsheet formulas.
+// backend row holding those columns' text forms (a bare null where a value is missing; text
+// that reads as null is quoted so it does not come back missing). Values come from other
+// people's devices and forms, so every cell is guarded against spreadsheet formulas.
 QString exportTable(const QStringList &columns, const QList<RowMap> &rows);
 
 } // namespace csv

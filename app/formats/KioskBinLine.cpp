@@ -18,6 +18,11 @@ std::optional<QString> fieldValue(const Json &source, const char *name)
 
 } // namespace
 
+Json KioskBinLine::parse(QStringView line)
+{
+    return supabase::parseJson(line.toUtf8(), maxDepth);
+}
+
 KioskBinLine KioskBinLine::read(const Json &line, const QString &orgId)
 {
     const auto answer = line.find("answer");

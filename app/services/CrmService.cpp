@@ -209,8 +209,7 @@ BinLineReading readBinLine(QStringView text, const QString &orgId, QSet<QString>
 {
     BinLineReading reading;
     try {
-        const QByteArray utf8 = text.toUtf8();
-        const Json value = Json::parse(utf8.cbegin(), utf8.cend());
+        const Json value = KioskBinLine::parse(text);
         if (!value.is_object()) {
             reading.kind = BinLineReading::Kind::NotAnObject;
             return reading;

@@ -242,7 +242,7 @@ private Q_SLOTS:
             << QStringLiteral("PGRST100");
         QTest::newRow("count preference")
             << QByteArray("GET") << QStringLiteral("/rest/v1/biz_contacts") << none
-            << QByteArray("count=exact") << 400 << QStringLiteral("PGRST100");
+            << QByteArray("count=planned") << 400 << QStringLiteral("PGRST100");
         QTest::newRow("malformed JSON")
             << QByteArray("POST") << QStringLiteral("/rest/v1/biz_contacts") << QByteArray("{\"org_id\":")
             << none << 400 << QStringLiteral("PGRST102");
@@ -429,8 +429,9 @@ private Q_SLOTS:
         QTest::newRow("expired") << signToken(
             backend.jwtSecret(), Json{{"role", "authenticated"}, {"sub", "x"}, {"exp", now() - 3600}})
                                  << 401 << QStringLiteral("PGRST303");
-        QTest::newRow("unknown role") << signToken(backend.jwtSecret(), Json{{"role", "postgres"}}) << 401
-                                      << QStringLiteral("PGRST301");
+        QTest::newRow("unknown role")
+            << signToken(backend.jwtSecret(), Json{{"role", "postgres"}, {"exp", now() + 3600}}) << 401
+            << QStringLiteral("PGRST301");
         QTest::newRow("anon reads nothing") << backend.anonKey() << 401 << QStringLiteral("42501");
     }
 

@@ -41,6 +41,24 @@ Json shares(const QString &orgId, const QString &actor, int count, int firstMinu
     return rows;
 }
 
+// Two rows an export must carry over intact: a share mode with a comma and quotes, and one
+// with missing values and a cell a spreadsheet would run as a formula.
+Json awkwardShares(const QString &orgId, const QString &actor, const QString &peer)
+{
+    return Json::array({{{"org_id", orgId.toStdString()},
+                         {"actor_user_id", actor.toStdString()},
+                         {"direction", "outbound"},
+                         {"share_mode", "qr, \"printed\""},
+                         {"peer_wyl_user_id", peer.toStdString()},
+                         {"created_at", at(3)}},
+                        {{"org_id", orgId.toStdString()},
+                         {"actor_user_id", nullptr},
+                         {"direction", nullptr},
+                         {"share_mode", "=HYPERLINK(\"http://x.test\")"},
+                         {"peer_wyl_user_id", nullptr},
+                         {"created_at", at(2)}}});
+}
+
 Json ownedRows(const QString &orgId, const char *column, const QString &user, int count)
 {
     Json rows = Json::array();
@@ -161,19 +179,7 @@ void AuditRemoteServiceTest::exportQuotesGuardsAndWritesNull()
 {
     const auto test = owner();
     const QString peer = newUserId();
-    m_backend->insert(u"biz_share_audit"_s,
-                      Json::array({{{"org_id", test->orgId.toStdString()},
-                                    {"actor_user_id", test->userId.toStdString()},
-                                    {"direction", "outbound"},
-                                    {"share_mode", "qr, \"printed\""},
-                                    {"peer_wyl_user_id", peer.toStdString()},
-                                    {"created_at", at(3)}},
-                                   {{"org_id", test->orgId.toStdString()},
-                                    {"actor_user_id", nullptr},
-                                    {"direction", nullptr},
-                                    {"share_mode", "=HYPERLINK(\"http://x.test\")"},
-                                    {"peer_wyl_user_id", nullptr},
-                                    {"created_at", at(2)}}}));
+    m_backend->insert(u"biz_share_audit"_s, awkwardShares(test->orgId, test->userId, peer));
     const QString text = exportText(*test);
     const QStringList lines = text.split(u"\r\n"_s);
     QCOMPARE(lines.size(), 3);
@@ -203,19 +209,7 @@ void AuditRemoteServiceTest::excelExportKeepsEveryValueAsText()
     QVERIFY2(checker.missing().isEmpty(), qPrintable(checker.missing()));
     const auto test = owner();
     const QString peer = newUserId();
-    m_backend->insert(u"biz_share_audit"_s,
-                      Json::array({{{"org_id", test->orgId.toStdString()},
-                                    {"actor_user_id", test->userId.toStdString()},
-                                    {"direction", "outbound"},
-                                    {"share_mode", "qr, \"printed\""},
-                                    {"peer_wyl_user_id", peer.toStdString()},
-                                    {"created_at", at(3)}},
-                                   {{"org_id", test->orgId.toStdString()},
-                                    {"actor_user_id", nullptr},
-                                    {"direction", nullptr},
-                                    {"share_mode", "=HYPERLINK(\"http://x.test\")"},
-                                    {"peer_wyl_user_id", nullptr},
-                                    {"created_at", at(2)}}}));
+    m_backend->insert(u"biz_share_audit"_s, awkwardShares(test->orgId, test->userId, peer));
     const Json ids = m_backend->select(u"biz_share_audit"_s,
                                        u"org_id=eq."_s + test->orgId + u"&order=created_at.desc&select=id"_s);
     QCOMPARE(ids.size(), 2u);

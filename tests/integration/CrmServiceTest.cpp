@@ -88,6 +88,7 @@ private Q_SLOTS:
     void ingestRepeatsAndConsentOrder();
     void ingestStopsBeforeWritingOnAFileThatIsNotText();
     void ingestSkipsWhereTheLookupFindsTwo();
+    void ingestSkipsALineNestedTooDeeply();
     void csvImport();
     void csvImportStoppedByAFailingInsert();
     void excelExportOfASegment();
@@ -342,6 +343,24 @@ void CrmServiceTest::ingestSkipsWhereTheLookupFindsTwo()
     QCOMPARE(result.skipped, 1);
     QCOMPARE(m_backend->select(u"biz_contacts"_s, u"org_id=eq."_s + org.id + u"&email=not.is.null"_s).size(),
              1u);
+}
+
+void CrmServiceTest::ingestSkipsALineNestedTooDeeply()
+{
+    Organisation org(*m_backend, u"Deep"_s);
+    QVERIFY(org.signedIn);
+    // 20 KB of brackets in one answer: skipped with its diagnostic; the next line is written.
+    const QByteArray deep
+        = "{\"origin_user\":\"deep\",\"kiosk_id\":\"k\",\"answer\":{\"email\":\"d@x.test\",\"x\":"
+        + QByteArray(10000, '[') + QByteArray(10000, ']') + "}}\n";
+    QTest::ignoreMessage(QtDebugMsg, "[Crm] line skip: JSON nested deeper than 64 levels");
+    const IngestResult result = waitForTask(org.crm().ingestJsonlFiles(files(
+        {{"deep.jsonl", deep + "{\"origin_user\":\"next\",\"kiosk_id\":\"k\",\"email\":\"n@x.test\"}\n"}})));
+    QCOMPARE(result.imported, 1);
+    QCOMPARE(result.skipped, 1);
+    const Json contacts = m_backend->select(u"biz_contacts"_s, u"select=email&org_id=eq."_s + org.id);
+    QCOMPARE(contacts.size(), 1u);
+    QCOMPARE(QString::fromStdString(contacts[0].at("email").get<std::string>()), u"n@x.test"_s);
 }
 
 void CrmServiceTest::csvImport()

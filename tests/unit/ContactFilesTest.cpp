@@ -131,6 +131,8 @@ void ContactFilesTest::picksImportColumns_data()
     QTest::newRow("quoted null is text")
         << u"name,phone\n\"null\",\"null\""_s << Json{{"display_name", "null"}, {"phone", "null"}};
     QTest::newRow("null inside a value is text") << u"name\nnullable"_s << Json{{"display_name", "nullable"}};
+    QTest::newRow("guarded blanks are absent")
+        << u"name,phone\nAda,\"'\r\""_s << Json{{"display_name", "Ada"}};
 }
 
 void ContactFilesTest::picksImportColumns()
@@ -165,6 +167,7 @@ void ContactFilesTest::exportedValuesImportUnchanged_data()
     QTest::newRow("apostrophe text") << u"'Tis"_s;
     QTest::newRow("non-ASCII") << u"Zoë Łódź 東京"_s;
     QTest::newRow("the word null") << u"nullable"_s;
+    QTest::newRow("the word null alone") << u"null"_s;
 }
 
 void ContactFilesTest::exportedValuesImportUnchanged()
@@ -181,10 +184,11 @@ void ContactFilesTest::exportedValuesImportUnchanged()
     QCOMPARE(memberText(imported, "email"), value);
 }
 
-// A contact without phone or e-mail exports them as null and imports without them.
+// A contact without phone or e-mail exports them as null and imports without them; a value of
+// blanks (guarded, since a carriage return starts a formula) imports as no value too.
 void ContactFilesTest::missingValuesStayMissing()
 {
-    const Json contact{{"id", "c"}, {"display_name", "Ada"}, {"phone", nullptr}};
+    const Json contact{{"id", "c"}, {"display_name", "Ada"}, {"phone", nullptr}, {"email", "\r"}};
     const auto rows = csv::parse(contactfiles::csvExportText({contact}));
     QCOMPARE(rows.size(), 2);
     const Json imported = contactfiles::csvContactRow(contactfiles::headerNames(rows[0]), rows[1], u"o"_s);

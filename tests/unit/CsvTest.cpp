@@ -120,6 +120,8 @@ void CsvTest::writes_data()
     QTest::newRow("others bare") << Rows{{u"a b"_s, u"x;y"_s, u"'q"_s, u""_s}}
                                  << QStringLiteral("a b,x;y,'q,");
     QTest::newRow("no rows") << Rows{} << QString();
+    QTest::newRow("last row one empty field") << Rows{{u"a"_s}, {u""_s}} << QStringLiteral("a\r\n\"\"");
+    QTest::newRow("only one empty field") << Rows{{u""_s}} << QStringLiteral("\"\"");
 }
 
 void CsvTest::writes()

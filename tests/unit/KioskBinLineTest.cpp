@@ -1,6 +1,11 @@
 #include "formats/KioskBinLine.h"
 
+#include <supabase/Error.h>
+
 #include <QTest>
+#include <QThread>
+
+#include <memory>
 
 using namespace Qt::StringLiterals;
 
@@ -17,6 +22,9 @@ private Q_SLOTS:
     void contactRowMembersInOrder();
     void packJsonCopiesTheLineWithItsBin_data();
     void packJsonCopiesTheLineWithItsBin();
+    void parseBoundsNesting_data();
+    void parseBoundsNesting();
+    void deepLineOnAWindowsSizedStack();
 };
 
 void KioskBinLineTest::lineKeys_data()
@@ -149,6 +157,64 @@ void KioskBinLineTest::packJsonCopiesTheLineWithItsBin()
     QFETCH(Json, pack);
     const RowMap contact = KioskBinLine::read(line, u"org"_s).contact;
     QCOMPARE(QString::fromStdString(contact.at("pack_json").dump()), QString::fromStdString(pack.dump()));
+}
+
+namespace {
+
+// A line whose answer holds `levels` arrays inside one another (the line and the answer object
+// add two more).
+QString nestedLine(int levels)
+{
+    return u"{\"origin_user\":\"u\",\"answer\":{\"email\":\"e@x.test\",\"extra\":"_s + QString(levels, u'[')
+        + QString(levels, u']') + u"}}"_s;
+}
+
+} // namespace
+
+void KioskBinLineTest::parseBoundsNesting_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("error"); // empty: parsed
+    QTest::newRow("at the limit") << nestedLine(KioskBinLine::maxDepth - 2) << QString();
+    QTest::newRow("one level beyond")
+        << nestedLine(KioskBinLine::maxDepth - 1) << u"JSON nested deeper than 64 levels"_s;
+    QTest::newRow("20 KB of brackets") << nestedLine(10000) << u"JSON nested deeper than 64 levels"_s;
+    QTest::newRow("brackets inside a string")
+        << u"{\"answer\":{\"display_name\":\""_s + QString(10000, u'[') + u"\"}}"_s << QString();
+    QTest::newRow("not JSON") << u"{\"answer\":"_s << u"[json.exception.parse_error.101]"_s;
+}
+
+void KioskBinLineTest::parseBoundsNesting()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, error);
+    try {
+        const Json value = KioskBinLine::parse(line);
+        QVERIFY2(error.isEmpty(), "a line that should have been refused was parsed");
+        QVERIFY(value.is_object());
+    } catch (const supabase::Error &refused) {
+        QVERIFY2(!error.isEmpty(), qPrintable(refused.text()));
+        QVERIFY2(refused.text().startsWith(error), qPrintable(refused.text()));
+    }
+}
+
+void KioskBinLineTest::deepLineOnAWindowsSizedStack()
+{
+    // The console's UI thread on Windows has a 1 MB stack. Parsing, reading and writing out a
+    // 20 KB line of brackets there ends in a refusal, not a stack overflow.
+    QString outcome;
+    std::unique_ptr<QThread> thread(QThread::create([&outcome] {
+        try {
+            const Json value = KioskBinLine::parse(nestedLine(10000));
+            outcome = QString::fromStdString(KioskBinLine::read(value, u"org"_s).contact.dump());
+        } catch (const supabase::Error &refused) {
+            outcome = refused.text();
+        }
+    }));
+    thread->setStackSize(1024 * 1024);
+    thread->start();
+    QVERIFY(thread->wait(60000));
+    QCOMPARE(outcome, u"JSON nested deeper than 64 levels"_s);
 }
 
 QTEST_GUILESS_MAIN(KioskBinLineTest)

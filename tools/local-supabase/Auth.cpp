@@ -1,5 +1,6 @@
 // The auth service's subset under /auth/v1: password and refresh-token grants, e-mail one-time
 // codes, logout, the current user, and the admin call that creates users.
+#include "JsonInput.h"
 #include "Server.h"
 
 #include <openssl/crypto.h>
@@ -33,11 +34,11 @@ HttpAnswer authError(const httplib::Request &request, const AuthFailure &failure
 {
     HttpAnswer answer;
     answer.status = failure.status;
-    if (newErrorShape(request))
-        answer.body = Json{{"code", failure.code}, {"message", failure.message}}.dump();
-    else
-        answer.body
-            = Json{{"code", failure.status}, {"error_code", failure.code}, {"msg", failure.message}}.dump();
+    // Messages may quote the request (a path, a scope), which need not be UTF-8.
+    const Json body = newErrorShape(request)
+        ? Json{{"code", failure.code}, {"message", failure.message}}
+        : Json{{"code", failure.status}, {"error_code", failure.code}, {"msg", failure.message}};
+    answer.body = body.dump(-1, ' ', false, Json::error_handler_t::replace);
     answer.headers.emplace_back("x-sb-error-code", failure.code);
     return answer;
 }
@@ -46,6 +47,8 @@ Json parseObject(const httplib::Request &request)
 {
     if (request.body.empty())
         return Json::object();
+    if (nestsDeeperThan(request.body, kMaxJsonDepth))
+        refuse(400, "bad_json", "Could not parse request body as JSON: nested too deeply");
     Json body = Json::parse(request.body, nullptr, false);
     if (body.is_discarded() || !body.is_object())
         refuse(400, "bad_json", "Could not parse request body as JSON");
@@ -81,6 +84,8 @@ bool plausibleEmail(const std::string &email)
 }
 
 const char *kTimestamp = "YYYY-MM-DD\"T\"HH24:MI:SS.US\"Z\"";
+
+constexpr int kMaxCodeFailures = 5;
 
 } // namespace
 
@@ -213,16 +218,27 @@ HttpAnswer Server::authPasswordGrant(const httplib::Request &, const Json &body)
     const std::string password = stringMember(body, "password");
     if (email.empty() && !stringMember(body, "phone").empty())
         refuse(400, "phone_provider_disabled", "Phone logins are disabled");
+    if (email.empty() || password.empty())
+        refuse(400, "invalid_credentials", "Invalid login credentials");
+    if (!m_signInLimiter.allows(email))
+        refuse(429, "over_request_rate_limit", "Request rate limit reached");
     auto connection = m_authPool.acquire();
     return inTransaction(*connection, false, [&] {
+        // One hash comparison whether or not the address has an account (an unknown address is
+        // compared with a stand-in hash of the same cost), so the answer's timing does not tell
+        // which addresses exist.
         auto user = connection->exec(
-            "select id::text, email_confirmed_at is not null, coalesce(banned_until > now(), false) from "
-            "auth.users "
-            "where lower(email) = $1 and deleted_at is null and encrypted_password is not null "
-            "and encrypted_password <> '' and encrypted_password = extensions.crypt($2, encrypted_password)",
-            {email, password});
-        if (email.empty() || password.empty() || user.rows() == 0)
+            "select u.id::text, u.email_confirmed_at is not null, coalesce(u.banned_until > now(), false), "
+            "coalesce(extensions.crypt($2, coalesce(u.encrypted_password, $3)) = u.encrypted_password, "
+            "false) "
+            "from (select) _one left join auth.users u on lower(u.email) = $1 and u.deleted_at is null "
+            "and u.encrypted_password is not null and u.encrypted_password <> ''",
+            {email, password, m_unknownUserHash});
+        if (user.rows() != 1 || user.value(0, 3) != "t") {
+            m_signInLimiter.recordFailure(email);
             refuse(400, "invalid_credentials", "Invalid login credentials");
+        }
+        m_signInLimiter.recordSuccess(email);
         if (user.value(0, 1) != "t")
             refuse(400, "email_not_confirmed", "Email not confirmed");
         if (user.value(0, 2) == "t")
@@ -386,10 +402,12 @@ HttpAnswer Server::authVerify(const httplib::Request &request)
                "Only an email address or phone number should be provided on verify");
 
     auto connection = m_authPool.acquire();
-    return inTransaction(*connection, false, [&] {
+    std::optional<AuthFailure> failure;
+    HttpAnswer answer;
+    inTransaction(*connection, false, [&] {
         auto found = connection->exec("select u.id::text, o.token_hash, o.created_at + make_interval(secs => "
                                       "$2::int) > now() at time zone 'utc', "
-                                      "coalesce(u.banned_until > now(), false) "
+                                      "coalesce(u.banned_until > now(), false), o.id::text "
                                       "from auth.users u join auth.one_time_tokens o on o.user_id = u.id "
                                       "where lower(u.email) = $1 and u.deleted_at is null for update of o",
                                       {email, std::to_string(m_config.otpExpiry)});
@@ -397,10 +415,26 @@ HttpAnswer Server::authVerify(const httplib::Request &request)
         const std::string actual = sha224Hex(email + token);
         const bool matches = expected.size() == actual.size()
             && CRYPTO_memcmp(expected.data(), actual.data(), actual.size()) == 0;
-        if (found.rows() == 0 || !matches || found.value(0, 2) != "t")
-            refuse(403, "otp_expired", "Token has expired or is invalid");
-        if (found.value(0, 3) == "t")
-            refuse(400, "user_banned", "User is banned");
+        if (found.rows() == 0 || !matches || found.value(0, 2) != "t") {
+            if (found.rows() > 0 && !matches) {
+                // Six digits are guessed one try at a time: a code that has been missed
+                // kMaxCodeFailures times is void, and the address needs a new one. The count
+                // is committed with the refusal.
+                connection->exec(
+                    "update auth.one_time_tokens set failed_verifications = failed_verifications "
+                    "+ 1 where id = $1::uuid",
+                    {found.value(0, 4)});
+                connection->exec("delete from auth.one_time_tokens where id = $1::uuid and "
+                                 "failed_verifications >= $2::int",
+                                 {found.value(0, 4), std::to_string(kMaxCodeFailures)});
+            }
+            failure = AuthFailure{403, "otp_expired", "Token has expired or is invalid"};
+            return;
+        }
+        if (found.value(0, 3) == "t") {
+            failure = AuthFailure{400, "user_banned", "User is banned"};
+            return;
+        }
         const std::string userId = found.value(0, 0);
         connection->exec("delete from auth.one_time_tokens where user_id = $1::uuid", {userId});
         connection->exec("update auth.users set email_confirmed_at = coalesce(email_confirmed_at, now()) "
@@ -408,10 +442,11 @@ HttpAnswer Server::authVerify(const httplib::Request &request)
                          {userId});
         std::string refreshToken;
         const std::string sessionId = newSession(*connection, userId, refreshToken);
-        HttpAnswer answer;
         answer.body = issueSession(*connection, userId, sessionId, refreshToken, "otp").dump();
-        return answer;
     });
+    if (failure)
+        throw *failure;
+    return answer;
 }
 
 namespace {
@@ -429,7 +464,12 @@ Json requireUserToken(const httplib::Request &request, const Jwt &jwt)
         refuse(
             403, "bad_jwt",
             "invalid JWT: unable to parse or verify signature, token has invalid claims: token is expired");
+    case Jwt::Failure::NoExpiry:
+        refuse(403, "bad_jwt",
+               "invalid JWT: unable to parse or verify signature, token has invalid claims: token is missing "
+               "required claim: exp claim is required");
     case Jwt::Failure::Malformed:
+        refuse(403, "bad_jwt", "invalid JWT: unable to parse or verify signature, token is malformed");
     case Jwt::Failure::BadSignature:
         refuse(403, "bad_jwt", "invalid JWT: unable to parse or verify signature, signature is invalid");
     }
@@ -448,8 +488,8 @@ HttpAnswer Server::authLogout(const httplib::Request &request)
         scope = "global";
     if (scope != "global" && scope != "local" && scope != "others")
         refuse(400, "validation_failed", "Unsupported logout scope \"" + scope + "\"");
-    const std::string userId = claims["sub"];
-    const std::string sessionId = claims.value("session_id", "");
+    const std::string userId = stringClaim(claims, "sub");
+    const std::string sessionId = stringClaim(claims, "session_id");
     auto connection = m_authPool.acquire();
     inTransaction(*connection, false, [&] {
         auto session = connection->exec(
@@ -473,14 +513,14 @@ HttpAnswer Server::authUser(const httplib::Request &request)
 {
     const Json claims = requireUserToken(request, m_jwt);
     auto connection = m_authPool.acquire();
-    const std::string sessionId = claims.value("session_id", "");
+    const std::string sessionId = stringClaim(claims, "session_id");
     if (!sessionId.empty()) {
         auto session = connection->exec("select 1 from auth.sessions where id::text = $1", {sessionId});
         if (session.rows() == 0)
             refuse(403, "session_not_found", "Session from session_id claim in JWT does not exist");
     }
     HttpAnswer answer;
-    answer.body = userObject(*connection, claims["sub"].get<std::string>()).dump();
+    answer.body = userObject(*connection, stringClaim(claims, "sub")).dump();
     return answer;
 }
 
@@ -492,7 +532,7 @@ HttpAnswer Server::authAdminCreateUser(const httplib::Request &request)
     const auto verified = m_jwt.verify(*token, 0);
     if (verified.failure != Jwt::Failure::None)
         refuse(403, "bad_jwt", "invalid JWT: unable to parse or verify signature");
-    if (verified.claims.value("role", "") != "service_role")
+    if (stringClaim(verified.claims, "role") != "service_role")
         refuse(403, "not_admin", "User not allowed");
 
     const Json body = parseObject(request);

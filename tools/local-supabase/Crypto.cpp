@@ -1,4 +1,5 @@
 #include "Crypto.h"
+#include "JsonInput.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -58,12 +59,11 @@ std::string base64UrlEncode(const std::string &bytes)
 std::optional<std::string> base64UrlDecode(const std::string &text)
 {
     std::string out;
+    out.reserve(text.size() * 3 / 4);
     unsigned buffer = 0;
     int bits = 0;
-    for (char c : text) {
-        if (c == '=')
-            break;
-        const int value = decodeChar(c);
+    for (const char c : text) {
+        const int value = decodeChar(c); // '=' included: tokens are written without padding
         if (value < 0)
             return std::nullopt;
         buffer = (buffer << 6) | static_cast<unsigned>(value);
@@ -71,10 +71,13 @@ std::optional<std::string> base64UrlDecode(const std::string &text)
         if (bits >= 8) {
             bits -= 8;
             out += static_cast<char>((buffer >> bits) & 0xFF);
+            buffer &= (1u << bits) - 1;
         }
     }
     if (bits >= 6)
         return std::nullopt; // a single leftover character cannot encode a byte
+    if (buffer != 0)
+        return std::nullopt; // unused low bits set: not the canonical spelling of these bytes
     return out;
 }
 
@@ -160,6 +163,12 @@ long long nowSeconds()
         .count();
 }
 
+std::string stringClaim(const Json &claims, const char *name)
+{
+    const auto found = claims.find(name);
+    return found != claims.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
 std::string Jwt::sign(const Json &claims) const
 {
     const std::string header = base64UrlEncode(R"({"alg":"HS256","typ":"JWT"})");
@@ -167,6 +176,36 @@ std::string Jwt::sign(const Json &claims) const
     const std::string input = header + "." + payload;
     return input + "." + base64UrlEncode(hmacSha256(m_secret, input));
 }
+
+namespace {
+
+bool isStringOrNull(const Json &claims, const char *name)
+{
+    const auto found = claims.find(name);
+    return found == claims.end() || found->is_string() || found->is_null();
+}
+
+// The claims the servers read have the types they expect; a token that says otherwise is not
+// one this backend issued.
+bool claimsWellTyped(const Json &claims)
+{
+    for (const char *name : {"sub", "session_id", "role", "email", "iss"})
+        if (!isStringOrNull(claims, name))
+            return false;
+    if (const auto aud = claims.find("aud"); aud != claims.end() && !aud->is_string() && !aud->is_null()) {
+        if (!aud->is_array())
+            return false;
+        for (const auto &item : *aud)
+            if (!item.is_string())
+                return false;
+    }
+    for (const char *name : {"exp", "iat", "nbf"})
+        if (const auto found = claims.find(name); found != claims.end() && !found->is_number())
+            return false;
+    return true;
+}
+
+} // namespace
 
 Jwt::Verified Jwt::verify(const std::string &token, long leewaySeconds) const
 {
@@ -184,8 +223,13 @@ Jwt::Verified Jwt::verify(const std::string &token, long leewaySeconds) const
         result.failure = Failure::Malformed;
         return result;
     }
-    const Json headerJson = Json::parse(*header, nullptr, false);
-    if (!headerJson.is_object() || headerJson.value("alg", "") != "HS256") {
+    const Json headerJson = parseJsonInput(*header);
+    if (!headerJson.is_object()) {
+        result.failure = Failure::Malformed;
+        return result;
+    }
+    const auto alg = headerJson.find("alg");
+    if (alg == headerJson.end() || !alg->is_string() || *alg != "HS256") {
         result.failure = Failure::BadSignature;
         return result;
     }
@@ -195,19 +239,22 @@ Jwt::Verified Jwt::verify(const std::string &token, long leewaySeconds) const
         result.failure = Failure::BadSignature;
         return result;
     }
-    result.claims = Json::parse(*payload, nullptr, false);
-    if (!result.claims.is_object()) {
+    Json claims = parseJsonInput(*payload);
+    if (!claims.is_object() || !claimsWellTyped(claims)) {
         result.failure = Failure::Malformed;
         return result;
     }
-    if (result.claims.contains("exp")) {
-        const auto &exp = result.claims["exp"];
-        if (!exp.is_number()
-            || exp.get<double>() + static_cast<double>(leewaySeconds) < static_cast<double>(nowSeconds())) {
-            result.failure = Failure::Expired;
-            return result;
-        }
+    // A token without an expiry would be good forever.
+    const auto exp = claims.find("exp");
+    if (exp == claims.end()) {
+        result.failure = Failure::NoExpiry;
+        return result;
     }
+    if (exp->get<double>() + static_cast<double>(leewaySeconds) < static_cast<double>(nowSeconds())) {
+        result.failure = Failure::Expired;
+        return result;
+    }
+    result.claims = std::move(claims);
     return result;
 }
 

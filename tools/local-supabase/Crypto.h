@@ -10,6 +10,8 @@ namespace localsupabase {
 using Json = nlohmann::ordered_json;
 
 std::string base64UrlEncode(const std::string &bytes);
+// Unpadded base64url in its canonical form, as token parts are written; nothing for anything
+// else (padding, characters after it, set unused bits).
 std::optional<std::string> base64UrlDecode(const std::string &text);
 std::string hmacSha256(const std::string &key, const std::string &data);
 std::string sha224Hex(const std::string &data);
@@ -30,13 +32,14 @@ public:
     }
     std::string sign(const Json &claims) const;
 
-    enum class Failure { None, Malformed, BadSignature, Expired };
+    enum class Failure { None, Malformed, BadSignature, Expired, NoExpiry };
     struct Verified
     {
         Failure failure = Failure::None;
         Json claims;
     };
-    // Checks form, algorithm, signature and (with `leewaySeconds`) the expiry.
+    // Checks form, algorithm, signature, the types of the claims read, and (with `leewaySeconds`)
+    // the expiry, which every token must have. `claims` is set only when the token is good.
     Verified verify(const std::string &token, long leewaySeconds) const;
 
 private:
@@ -44,5 +47,8 @@ private:
 };
 
 long long nowSeconds();
+
+// A string claim of verified claims; empty when absent or null.
+std::string stringClaim(const Json &claims, const char *name);
 
 } // namespace localsupabase

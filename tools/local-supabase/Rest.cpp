@@ -1,6 +1,8 @@
 // The PostgREST subset under /rest/v1: every name from the request is looked up in the schema
 // cache and quoted, every value is bound as a parameter, and anything outside the subset is
 // refused with a 400 rather than ignored.
+#include "JsonInput.h"
+#include "RestSyntax.h"
 #include "Server.h"
 
 #include <algorithm>
@@ -10,305 +12,14 @@ namespace localsupabase {
 
 namespace {
 
-struct RestFailure
-{
-    HttpAnswer answer;
-};
-
-[[noreturn]] void fail(int status, const std::string &code, const std::string &message,
-                       const std::optional<std::string> &details = std::nullopt,
-                       const std::optional<std::string> &hint = std::nullopt)
-{
-    throw RestFailure{restError(status, code, message, details, hint)};
-}
-
-[[noreturn]] void unsupported(const std::string &what)
-{
-    fail(400, "PGRST100", "Unsupported by the local stand-in: " + what);
-}
-
-std::string trim(const std::string &text)
-{
-    const auto begin = text.find_first_not_of(" \t\r\n");
-    if (begin == std::string::npos)
-        return {};
-    const auto end = text.find_last_not_of(" \t\r\n");
-    return text.substr(begin, end - begin + 1);
-}
-
-std::vector<std::string> split(const std::string &text, char separator)
-{
-    std::vector<std::string> parts;
-    std::string current;
-    for (char c : text) {
-        if (c == separator) {
-            parts.push_back(current);
-            current.clear();
-        } else {
-            current += c;
-        }
-    }
-    parts.push_back(current);
-    return parts;
-}
-
-void rejectNul(const std::string &text)
-{
-    if (text.find('\0') != std::string::npos)
-        fail(400, "PGRST100", "Values must not contain NUL characters");
-}
-
-// ---- select=
-
-struct SelectItem
-{
-    enum class Kind { Star, Column, Embed } kind = Kind::Column;
-    std::string name;
-    std::string alias; // empty: the name
-    std::vector<SelectItem> children;
-    std::string key() const { return alias.empty() ? name : alias; }
-};
-
-class SelectParser
-{
-public:
-    explicit SelectParser(std::string text)
-        : m_text(std::move(text))
-    {
-    }
-
-    std::vector<SelectItem> parse()
-    {
-        auto items = list(0);
-        if (m_pos != m_text.size())
-            error();
-        return items;
-    }
-
-private:
-    [[noreturn]] void error()
-    {
-        fail(400, "PGRST100", "failed to parse select parameter (" + m_text + ")",
-             "unexpected input at position " + std::to_string(m_pos));
-    }
-
-    std::vector<SelectItem> list(int depth)
-    {
-        std::vector<SelectItem> items;
-        for (;;) {
-            items.push_back(item(depth));
-            if (m_pos < m_text.size() && m_text[m_pos] == ',') {
-                ++m_pos;
-                continue;
-            }
-            return items;
-        }
-    }
-
-    SelectItem item(int depth)
-    {
-        const auto start = m_pos;
-        while (m_pos < m_text.size() && m_text[m_pos] != ',' && m_text[m_pos] != '(' && m_text[m_pos] != ')')
-            ++m_pos;
-        std::string token = trim(m_text.substr(start, m_pos - start));
-        if (token.empty())
-            error();
-        if (token.find('"') != std::string::npos)
-            unsupported("quoted names in select");
-        if (token.find("->") != std::string::npos)
-            unsupported("JSON paths in select");
-        if (token.rfind("...", 0) == 0)
-            unsupported("spread embedding");
-        SelectItem result;
-        const auto cast = token.find("::");
-        if (cast != std::string::npos)
-            unsupported("casts in select");
-        const auto colon = token.find(':');
-        if (colon != std::string::npos) {
-            result.alias = trim(token.substr(0, colon));
-            token = trim(token.substr(colon + 1));
-            if (result.alias.empty() || token.empty())
-                error();
-        }
-        if (token.find('!') != std::string::npos)
-            unsupported("embedding hints (" + token + ")");
-        if (token.find('.') != std::string::npos)
-            unsupported("qualified names in select (" + token + ")");
-        result.name = token;
-        if (m_pos < m_text.size() && m_text[m_pos] == '(') {
-            ++m_pos;
-            result.kind = SelectItem::Kind::Embed;
-            if (m_pos < m_text.size() && m_text[m_pos] == ')')
-                result.children.clear(); // "rel()" selects nothing of rel
-            else
-                result.children = list(depth + 1);
-            if (m_pos >= m_text.size() || m_text[m_pos] != ')')
-                error();
-            ++m_pos;
-        } else if (token == "*") {
-            if (!result.alias.empty())
-                error();
-            result.kind = SelectItem::Kind::Star;
-        }
-        if (depth == 0 && m_pos < m_text.size() && m_text[m_pos] == ')')
-            error();
-        return result;
-    }
-
-    std::string m_text;
-    size_t m_pos = 0;
-};
-
-// ---- filters, order
-
-struct Filter
-{
-    std::string column;
-    bool negate = false;
-    std::string op;
-    std::vector<std::string> values;
-};
-
-// The element list of in.(...): quoted elements may hold , ( ) and escape with a backslash.
-std::vector<std::string> parseInList(const std::string &column, const std::string &text)
-{
-    if (text.size() < 2 || text.front() != '(' || text.back() != ')')
-        fail(400, "PGRST100", "failed to parse filter (in." + text + ")", "in needs a list: in.(a,b)",
-             "column: " + column);
-    std::vector<std::string> items;
-    const std::string body = text.substr(1, text.size() - 2);
-    if (body.empty())
-        return items;
-    size_t i = 0;
-    for (;;) {
-        std::string item;
-        if (i < body.size() && body[i] == '"') {
-            ++i;
-            bool closed = false;
-            while (i < body.size()) {
-                const char c = body[i++];
-                if (c == '\\' && i < body.size()) {
-                    item += body[i++];
-                } else if (c == '"') {
-                    closed = true;
-                    break;
-                } else {
-                    item += c;
-                }
-            }
-            if (!closed || (i < body.size() && body[i] != ','))
-                fail(400, "PGRST100", "failed to parse filter (in." + text + ")",
-                     "unterminated quoted element");
-        } else {
-            while (i < body.size() && body[i] != ',') {
-                if (body[i] == '(' || body[i] == ')' || body[i] == '"')
-                    fail(400, "PGRST100", "failed to parse filter (in." + text + ")",
-                         "quote elements that contain , ( ) or \"");
-                item += body[i++];
-            }
-        }
-        items.push_back(item);
-        if (i >= body.size())
-            break;
-        ++i; // the comma
-        if (i == body.size()) {
-            items.emplace_back();
-            break;
-        }
-    }
-    return items;
-}
-
-Filter parseFilter(const std::string &column, const std::string &value)
-{
-    Filter filter;
-    filter.column = column;
-    std::string rest = value;
-    if (rest.rfind("not.", 0) == 0) {
-        filter.negate = true;
-        rest = rest.substr(4);
-    }
-    const auto dot = rest.find('.');
-    if (dot == std::string::npos)
-        fail(400, "PGRST100", "failed to parse filter (" + value + ")", std::nullopt,
-             "Filters look like column=operator.value, e.g. id=eq.1");
-    filter.op = rest.substr(0, dot);
-    const std::string operand = rest.substr(dot + 1);
-    static const std::set<std::string> comparisons{"eq", "neq", "gt", "gte", "lt", "lte", "like", "ilike"};
-    static const std::set<std::string> known{"match", "imatch", "isdistinct", "fts", "plfts", "phfts",
-                                             "wfts",  "cs",     "cd",         "ov",  "sl",    "sr",
-                                             "nxr",   "nxl",    "adj",        "and", "or",    "not"};
-    if (comparisons.count(filter.op)) {
-        filter.values.push_back(operand);
-    } else if (filter.op == "in") {
-        filter.values = parseInList(column, operand);
-    } else if (filter.op == "is") {
-        std::string lowered = operand;
-        std::transform(lowered.begin(), lowered.end(), lowered.begin(), ::tolower);
-        if (lowered != "null" && lowered != "true" && lowered != "false" && lowered != "unknown")
-            fail(400, "PGRST100", "failed to parse filter (" + value + ")", std::nullopt,
-                 "is accepts null, true, false and unknown");
-        filter.values.push_back(lowered);
-    } else if (known.count(filter.op) || filter.op.find('(') != std::string::npos) {
-        unsupported("the operator " + filter.op);
-    } else {
-        fail(400, "PGRST100", "failed to parse filter (" + value + ")", "unknown operator " + filter.op);
-    }
-    for (const auto &v : filter.values)
-        rejectNul(v);
-    return filter;
-}
-
-struct OrderTerm
-{
-    std::string column;
-    bool descending = false;
-    std::optional<bool> nullsFirst;
-};
-
-std::vector<OrderTerm> parseOrder(const std::string &text)
-{
-    std::vector<OrderTerm> terms;
-    for (const auto &part : split(text, ',')) {
-        if (part.find('(') != std::string::npos)
-            unsupported("ordering by embedded columns");
-        auto pieces = split(part, '.');
-        OrderTerm term;
-        term.column = trim(pieces[0]);
-        if (term.column.empty())
-            fail(400, "PGRST100", "failed to parse order (" + text + ")");
-        bool direction = false, nulls = false;
-        for (size_t i = 1; i < pieces.size(); ++i) {
-            const auto &modifier = pieces[i];
-            if ((modifier == "asc" || modifier == "desc") && !direction && !nulls) {
-                term.descending = modifier == "desc";
-                direction = true;
-            } else if ((modifier == "nullsfirst" || modifier == "nullslast") && !nulls) {
-                term.nullsFirst = modifier == "nullsfirst";
-                nulls = true;
-            } else {
-                fail(400, "PGRST100", "failed to parse order (" + text + ")",
-                     "unexpected \"" + modifier + "\" expecting asc, desc, nullsfirst or nullslast");
-            }
-        }
-        terms.push_back(term);
-    }
-    return terms;
-}
-
-std::optional<long> parseCount(const std::string &name, const std::string &text)
-{
-    if (text.empty() || text.size() > 9 || !std::all_of(text.begin(), text.end(), ::isdigit))
-        fail(400, "PGRST100", "failed to parse " + name + " parameter (" + text + ")");
-    return std::stol(text);
-}
-
 // ---- Prefer
 
 struct Preferences
 {
     bool representation = false;
     std::string resolution; // "", merge-duplicates, ignore-duplicates
+    bool missingDefault = false; // columns a row lacks take their default, not null
+    bool countExact = false; // the total goes into Content-Range
 };
 
 Preferences parsePrefer(const httplib::Request &request)
@@ -326,8 +37,11 @@ Preferences parsePrefer(const httplib::Request &request)
                 preferences.representation = false;
             else if (token == "resolution=merge-duplicates" || token == "resolution=ignore-duplicates")
                 preferences.resolution = token.substr(11);
-            else if (token == "missing=default" || token == "missing=null" || token == "handling=lenient"
-                     || token == "handling=strict")
+            else if (token == "missing=default" || token == "missing=null")
+                preferences.missingDefault = token == "missing=default";
+            else if (token == "count=exact")
+                preferences.countExact = true;
+            else if (token == "handling=lenient" || token == "handling=strict")
                 continue;
             else
                 unsupported("the preference " + token);
@@ -548,6 +262,9 @@ Json parseBody(const httplib::Request &request)
     const std::string type = request.get_header_value("Content-Type");
     if (!type.empty() && trim(split(type, ';')[0]) != "application/json")
         fail(415, "PGRST107", "Unsupported content type: " + type);
+    if (nestsDeeperThan(request.body, kMaxJsonDepth))
+        fail(400, "PGRST102", "Empty or invalid json",
+             "nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
     Json body = Json::parse(request.body, nullptr, false);
     if (body.is_discarded())
         fail(400, "PGRST102", "Empty or invalid json");
@@ -560,9 +277,13 @@ HttpAnswer singularMismatch(long count)
                      "The result contains " + std::to_string(count) + " rows");
 }
 
-std::string contentRange(long count)
+// "first-last/total" of the rows returned, counted from the offset; "*" for a total not counted.
+std::string contentRange(long offset, long returned, std::optional<long> total)
 {
-    return count == 0 ? "*/*" : "0-" + std::to_string(count - 1) + "/*";
+    const std::string of = total ? std::to_string(*total) : std::string("*");
+    if (returned == 0)
+        return "*/" + of;
+    return std::to_string(offset) + "-" + std::to_string(offset + returned - 1) + "/" + of;
 }
 
 } // namespace
@@ -581,6 +302,12 @@ std::optional<HttpAnswer> Server::resolveCaller(const httplib::Request &request,
             answer = restError(401, "PGRST303", "JWT expired");
             answer.headers.emplace_back("WWW-Authenticate",
                                         "Bearer error=\"invalid_token\", error_description=\"JWT expired\"");
+            return answer;
+        case Jwt::Failure::NoExpiry:
+            answer = restError(401, "PGRST303", "JWT has no expiry claim");
+            answer.headers.emplace_back(
+                "WWW-Authenticate",
+                "Bearer error=\"invalid_token\", error_description=\"JWT has no expiry claim\"");
             return answer;
         case Jwt::Failure::Malformed:
         case Jwt::Failure::BadSignature:
@@ -637,7 +364,8 @@ void Server::handleRest(const httplib::Request &request, httplib::Response &resp
 
 HttpAnswer Server::restTable(const httplib::Request &request, const Caller &caller, const std::string &name)
 {
-    const std::string &method = request.method;
+    // HEAD is a read whose body is dropped on the way out (clients ask it for a count).
+    const std::string method = request.method == "HEAD" ? "GET" : request.method;
     if (method == "PUT")
         unsupported("PUT (use POST with Prefer: resolution=merge-duplicates)");
     checkProfile(request, method == "GET" ? "Accept-Profile" : "Content-Profile");
@@ -648,35 +376,14 @@ HttpAnswer Server::restTable(const httplib::Request &request, const Caller &call
     QueryBuilder builder(m_schema, sql);
     const Table table = builder.table(name);
 
-    std::vector<SelectItem> select{SelectItem{SelectItem::Kind::Star, "*", "", {}}};
-    std::vector<Filter> filters;
-    std::vector<OrderTerm> order;
-    std::optional<long> limit, offset;
-    std::optional<std::string> onConflict, columnsParam;
-    for (const auto &[key, value] : request.params) {
-        rejectNul(key);
-        if (key == "select") {
-            select = SelectParser(value).parse();
-        } else if (key == "order") {
-            order = parseOrder(value);
-        } else if (key == "limit") {
-            limit = parseCount("limit", value);
-        } else if (key == "offset") {
-            offset = parseCount("offset", value);
-        } else if (key == "on_conflict") {
-            onConflict = value;
-        } else if (key == "columns") {
-            columnsParam = value;
-        } else if (key == "apikey") {
-            continue;
-        } else if (key == "or" || key == "and" || key == "not.or" || key == "not.and") {
-            unsupported("logical operators (" + key + ")");
-        } else if (key.find('.') != std::string::npos) {
-            unsupported("filters on embedded resources (" + key + ")");
-        } else {
-            filters.push_back(parseFilter(key, value));
-        }
-    }
+    const RestQuery query = parseRestQuery(request.params);
+    const auto &select = query.select;
+    const auto &filters = query.filters;
+    const auto &order = query.order;
+    const auto &limit = query.limit;
+    const auto &offset = query.offset;
+    const auto &onConflict = query.onConflict;
+    const auto &columnsParam = query.columns;
 
     const std::string base = sql.alias(); // _t0
 
@@ -690,7 +397,11 @@ HttpAnswer Server::restTable(const httplib::Request &request, const Caller &call
             + sql.param(std::to_string(rowLimit));
         if (offset)
             inner += " offset " + sql.param(std::to_string(*offset));
-        return asCaller(caller, method, "/" + name, true, [&](PgConnection &connection) {
+        // The total ignores limit and offset; one statement, so that it shares the parameters.
+        const std::string total = preferences.countExact ? "(select count(*) from public."
+                + quoteIdent(table.name) + " " + base + builder.where(table, base, filters) + ")"
+                                                         : std::string("null::bigint");
+        return asCaller(caller, request.method, "/" + name, true, [&](PgConnection &connection) {
             HttpAnswer answer;
             if (single) {
                 auto result = connection.exec("select to_json(_r)::text from (" + inner + ") _r", sql.params);
@@ -700,17 +411,33 @@ HttpAnswer Server::restTable(const httplib::Request &request, const Caller &call
                 answer.contentType = "application/vnd.pgrst.object+json; charset=utf-8";
                 return answer;
             }
-            auto result = connection.exec("select coalesce(json_agg(_r), '[]'::json)::text, count(*) from ("
-                                              + inner + ") _r",
+            auto result = connection.exec("select coalesce(json_agg(_r), '[]'::json)::text, count(*), "
+                                              + total + " from (" + inner + ") _r",
                                           sql.params);
+            const long first = offset.value_or(0);
+            const long returned = std::stol(result.value(0, 1));
+            const std::optional<long> counted
+                = result.isNull(0, 2) ? std::nullopt : std::optional(std::stol(result.value(0, 2)));
+            if (counted && first > *counted) {
+                answer = restError(416, "PGRST103", "Requested range not satisfiable",
+                                   "An offset of " + std::to_string(first)
+                                       + " was requested, but there are only " + std::to_string(*counted)
+                                       + " rows.");
+                answer.headers.emplace_back("Content-Range", contentRange(first, 0, counted));
+                return answer;
+            }
             answer.body = result.value(0, 0);
-            answer.headers.emplace_back("Content-Range", contentRange(std::stol(result.value(0, 1))));
+            answer.headers.emplace_back("Content-Range", contentRange(first, returned, counted));
+            if (counted && returned < *counted)
+                answer.status = 206; // a part of the counted rows
             return answer;
         });
     }
 
     if (limit || offset || !order.empty())
         unsupported("limit, offset or order on a write");
+    if (preferences.countExact)
+        unsupported("Prefer: count=exact on a write");
     // Writes: the rows written come back through a CTE, shaped by select= like a read.
     const auto representation = [&](const std::string &writeSql, bool upsert) {
         return "with _w as (" + writeSql + " returning " + base + ".*"
@@ -812,6 +539,26 @@ HttpAnswer Server::restTable(const httplib::Request &request, const Caller &call
             if (rows.size() > 1)
                 unsupported("several rows without columns");
             insert = "insert into public." + quoteIdent(table.name) + " as " + base + " default values";
+        } else if (preferences.missingDefault && std::any_of(rows.begin(), rows.end(), [&](const Json &row) {
+                       return std::any_of(keys.begin(), keys.end(),
+                                          [&](const std::string &key) { return !row.contains(key); });
+                   })) {
+            // A column a row lacks takes its default: DEFAULT can stand in a VALUES row, not in
+            // a row read from JSON.
+            const std::string all = sql.param(Json(rows).dump());
+            const std::string type = "null::public." + quoteIdent(table.name);
+            insert = "insert into public." + quoteIdent(table.name) + " as " + base + " (" + columnList
+                + ") values ";
+            for (size_t r = 0; r < rows.size(); ++r) {
+                const std::string record = "(json_populate_record(" + type + ", (" + all + "::json -> "
+                    + std::to_string(r) + ")))";
+                insert += r ? ", (" : "(";
+                for (size_t k = 0; k < keys.size(); ++k)
+                    insert += (k ? ", " : "")
+                        + (rows[r].contains(keys[k]) ? record + "." + columnNames[k]
+                                                     : std::string("default"));
+                insert += ")";
+            }
         } else {
             insert = "insert into public." + quoteIdent(table.name) + " as " + base + " (" + columnList
                 + ") select " + columnList + " from json_populate_recordset(null::public."
@@ -856,6 +603,10 @@ HttpAnswer Server::restTable(const httplib::Request &request, const Caller &call
 
     if (onConflict || columnsParam)
         unsupported("on_conflict or columns on " + method);
+    // As the hosted database's safe-update guard does: a client that lost its filter must not
+    // change every row it can see.
+    if (filters.empty() && (method == "PATCH" || method == "DELETE"))
+        fail(400, "21000", std::string(method == "PATCH" ? "UPDATE" : "DELETE") + " requires a WHERE clause");
 
     std::string write;
     if (method == "PATCH") {

@@ -26,6 +26,7 @@ Server::Server(Config config)
     , m_restPool(m_config.restConninfo, m_config.poolSize)
     , m_authPool(m_config.authConninfo, std::max<size_t>(2, m_config.poolSize / 2))
     , m_schema(m_restPool)
+    , m_signInLimiter(m_config.signInFailures, std::chrono::seconds(m_config.signInWindow))
 {
     const size_t threads = m_config.threads;
     m_http.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
@@ -34,19 +35,6 @@ Server::Server(Config config)
     m_http.set_tcp_nodelay(true); // small responses go out at once, not after a delayed ACK
     m_http.set_payload_max_length(size_t{16} * 1024 * 1024);
     routes();
-}
-
-HttpAnswer restError(int status, const std::string &code, const std::string &message,
-                     const std::optional<std::string> &details, const std::optional<std::string> &hint)
-{
-    Json body{{"code", code},
-              {"details", details ? Json(*details) : Json(nullptr)},
-              {"hint", hint ? Json(*hint) : Json(nullptr)},
-              {"message", message}};
-    HttpAnswer answer;
-    answer.status = status;
-    answer.body = body.dump();
-    return answer;
 }
 
 int statusForSqlState(const std::string &state, bool anonymous)
@@ -129,7 +117,7 @@ bool Server::checkApiKey(const httplib::Request &request, httplib::Response &res
         return false;
     }
     auto verified = m_jwt.verify(key, 0);
-    const std::string role = verified.claims.is_object() ? verified.claims.value("role", "") : "";
+    const std::string role = stringClaim(verified.claims, "role");
     if (verified.failure != Jwt::Failure::None || (role != "anon" && role != "service_role")) {
         response.status = 401;
         response.set_content(Json{{"message", "Invalid API key"},
@@ -160,7 +148,7 @@ void Server::routes()
     });
     m_http.set_exception_handler(
         [](const httplib::Request &, httplib::Response &response, std::exception_ptr error) {
-            std::string message = "internal error";
+            std::string message = "unknown exception";
             try {
                 std::rethrow_exception(error);
             } catch (const PgError &pg) {
@@ -170,8 +158,10 @@ void Server::routes()
                 message = e.what();
             } catch (...) {
             }
-            std::fprintf(stderr, "local-supabase: %s\n", message.c_str());
-            writeAnswer(response, restError(500, "XX000", message));
+            // The cause goes to the server's log, not to the caller: it is a fault here, and
+            // its text can quote the request.
+            std::fprintf(stderr, "local-supabase: unhandled: %s\n", message.c_str());
+            writeAnswer(response, restError(500, "XX000", "Internal server error"));
         });
 
     const auto rest = [this](const httplib::Request &request, httplib::Response &response) {
@@ -253,6 +243,12 @@ int Server::run()
     m_issuer = "http://" + m_config.host + ":" + std::to_string(port) + "/auth/v1";
     try {
         m_schema.reload();
+        loadRoleTimeouts();
+        // Same algorithm and cost as the accounts' own hashes, made from a password nobody knows.
+        m_unknownUserHash = m_authPool.acquire()
+                                ->exec("select extensions.crypt($1, extensions.gen_salt('bf'))",
+                                       {base64UrlEncode(randomBytes(24))})
+                                .value(0, 0);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "local-supabase: %s\n", e.what());
         return 1;
@@ -267,6 +263,20 @@ int Server::run()
     }
     std::fprintf(stderr, "local-supabase: listening on http://%s:%d\n", m_config.host.c_str(), port);
     return m_http.listen_after_bind() ? 0 : 1;
+}
+
+void Server::loadRoleTimeouts()
+{
+    auto connection = m_restPool.acquire();
+    // Settings for this database win over settings for every database.
+    auto result = connection->exec(
+        "select r.rolname, substr(c, length('statement_timeout=') + 1) from pg_db_role_setting s "
+        "join pg_roles r on r.oid = s.setrole cross join lateral unnest(s.setconfig) c "
+        "where s.setdatabase in (0, (select oid from pg_database where datname = current_database())) "
+        "and r.rolname in ('anon', 'authenticated', 'service_role') and c like 'statement_timeout=%' "
+        "order by s.setdatabase");
+    for (int row = 0; row < result.rows(); ++row)
+        m_roleTimeouts[result.value(row, 0)] = result.value(row, 1);
 }
 
 void Server::stop()

@@ -2,7 +2,9 @@
 
 #include "Crypto.h"
 #include "Database.h"
+#include "HttpAnswer.h"
 #include "SchemaCache.h"
+#include "SignInLimiter.h"
 
 #include <httplib.h>
 
@@ -29,6 +31,8 @@ struct Config
     int maxRows = 2000;
     int otpExpiry = 3600;
     int otpFrequency = 1; // seconds between two codes for one address
+    int signInFailures = 10; // failed password sign-ins of one address within signInWindow
+    int signInWindow = 300; // seconds
     size_t poolSize = 6;
     size_t threads = 128; // an idle keep-alive connection holds a thread until its timeout
     std::map<std::string, int> functionPorts; // function name -> loopback port of its process
@@ -49,14 +53,6 @@ struct Caller
 {
     std::string role;
     Json claims;
-};
-
-struct HttpAnswer
-{
-    int status = 200;
-    std::string body;
-    std::string contentType = "application/json; charset=utf-8";
-    std::vector<std::pair<std::string, std::string>> headers;
 };
 
 class Server
@@ -111,6 +107,10 @@ private:
     auto asCaller(const Caller &caller, const std::string &method, const std::string &path, bool readOnly,
                   Body &&body);
 
+    // The statement_timeout each API role has in the catalogue (ALTER ROLE … SET). A role's
+    // settings apply when it logs in, not after SET ROLE, so each request sets it itself.
+    void loadRoleTimeouts();
+
     Config m_config;
     Jwt m_jwt;
     std::string m_anonKey;
@@ -121,14 +121,14 @@ private:
     SchemaCache m_schema;
     httplib::Server m_http;
 
+    std::map<std::string, std::string> m_roleTimeouts; // read once at start
+    std::string m_unknownUserHash; // compared with when an address has no account
+    SignInLimiter m_signInLimiter;
+
     std::mutex m_mailMutex;
     std::deque<Mail> m_mail;
 };
 
-// PostgREST's error body.
-HttpAnswer restError(int status, const std::string &code, const std::string &message,
-                     const std::optional<std::string> &details = std::nullopt,
-                     const std::optional<std::string> &hint = std::nullopt);
 // The HTTP status PostgREST gives a database error.
 int statusForSqlState(const std::string &state, bool anonymous);
 HttpAnswer restErrorFromPg(const PgError &error, bool anonymous);
@@ -147,6 +147,8 @@ auto Server::asCaller(const Caller &caller, const std::string &method, const std
         connection->exec("select set_config('role', $1, true), set_config('request.jwt.claims', $2, true), "
                          "set_config('request.method', $3, true), set_config('request.path', $4, true)",
                          {caller.role, claims.dump(), method, path});
+        if (const auto timeout = m_roleTimeouts.find(caller.role); timeout != m_roleTimeouts.end())
+            connection->exec("select set_config('statement_timeout', $1, true)", {timeout->second});
         return body(*connection);
     });
 }

@@ -109,6 +109,8 @@ create table auth.one_time_tokens (
   token_type text not null,
   token_hash text not null,
   relates_to text not null,
+  -- Wrong codes tried against this one; the stand-in voids it after a few.
+  failed_verifications int not null default 0,
   created_at timestamp not null default now(),
   updated_at timestamp not null default now(),
   unique (user_id, token_type)

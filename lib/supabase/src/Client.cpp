@@ -121,11 +121,18 @@ QCoro::Task<FunctionResponse> Client::invoke(QString function, Json body)
     result.body = response.body;
     if (response.body.isEmpty()) {
         result.data = nullptr;
+    } else if (nestsDeeperThan(
+                   std::string_view(response.body.constData(), static_cast<size_t>(response.body.size())),
+                   maxResponseDepth)) {
+        throw Error(
+            response.status, QStringLiteral("bad_json"),
+            QStringLiteral("The function's answer nests JSON deeper than %1 levels").arg(maxResponseDepth),
+            QString::fromUtf8(response.body.left(2000)));
     } else {
         try {
             result.data = Json::parse(response.body.constBegin(), response.body.constEnd());
         } catch (const Json::exception &) {
-            result.data = toStd(QString::fromUtf8(response.body));
+            result.data = toStd(QString::fromUtf8(response.body)); // not JSON: the text itself
         }
     }
     co_return result;

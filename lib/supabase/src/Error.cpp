@@ -36,9 +36,9 @@ ErrorFields parseFields(int status, const QByteArray &body, const QByteArray &er
     ErrorFields fields;
     Json json;
     try {
-        json = Json::parse(body.constBegin(), body.constEnd());
-    } catch (const Json::exception &) {
-        json = nullptr;
+        json = parseJson(body);
+    } catch (const Error &) {
+        json = nullptr; // read as text below
     }
 
     if (json.is_object()) {

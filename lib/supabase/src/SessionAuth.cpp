@@ -42,8 +42,8 @@ Session parseSession(const QByteArray &body, const QDateTime &now)
                           QStringLiteral("The auth service answered without a session"));
     Json json;
     try {
-        json = Json::parse(body.constBegin(), body.constEnd());
-    } catch (const Json::exception &) {
+        json = parseJson(body);
+    } catch (const Error &) {
         throw malformed;
     }
     if (!json.is_object() || !json.contains("access_token") || !json["access_token"].is_string()

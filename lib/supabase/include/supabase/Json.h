@@ -1,9 +1,12 @@
 #pragma once
 
+#include <jsondepth/JsonDepth.h>
 #include <nlohmann/json.hpp>
 
 #include <QByteArray>
 #include <QString>
+
+#include <string_view>
 
 namespace supabase {
 
@@ -19,7 +22,15 @@ inline QString fromStd(const std::string &text)
     return QString::fromStdString(text);
 }
 
-// Parses a response body; throws supabase::Error (status 0, code "bad_json") on malformed input.
-Json parseJson(const QByteArray &body);
+// JSON from outside nests at most this deep. Parsing does not recurse, but copying, comparing
+// and printing a value do, once per level, on a UI thread whose stack may be 1 MB (Windows).
+// Responses hold rows, whose JSON columns hold what kiosks wrote: a few levels each.
+constexpr int maxResponseDepth = 256;
+
+using jsondepth::nestsDeeperThan;
+
+// Parses a response body; throws supabase::Error (status 0, code "bad_json") on malformed input
+// or nesting deeper than `maxDepth`.
+Json parseJson(const QByteArray &body, int maxDepth = maxResponseDepth);
 
 } // namespace supabase
