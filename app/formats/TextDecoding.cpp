@@ -22,7 +22,7 @@ qsizetype sliceEnd(QByteArrayView bytes, qsizetype wanted)
 
 QCoro::Task<std::optional<QString>> decodeUtf8(QByteArray bytes)
 {
-    constexpr qsizetype slice = 256 * 1024;
+    constexpr qsizetype slice = qsizetype{256} * 1024;
     EventLoopBudget budget;
     QString text;
     text.reserve(bytes.size());

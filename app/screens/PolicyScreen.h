@@ -52,9 +52,9 @@ private:
     // Only the answer for the member chosen last is shown.
     int m_memberRequest = 0;
 
-    QLabel *m_identityTitle;
+    QLabel *m_identityTitle = nullptr;
     QSlider *m_identitySlider;
-    QLabel *m_offersTitle;
+    QLabel *m_offersTitle = nullptr;
     QSlider *m_offersSlider;
     QPushButton *m_saveOrg;
     QComboBox *m_member;

@@ -563,7 +563,7 @@ QCoro::Task<std::optional<QList<csv::Row>>> readCsvRows(QString text)
 {
     EventLoopBudget budget;
     csv::Reader reader(std::move(text));
-    while (!reader.readSome(64 * 1024)) {
+    while (!reader.readSome(qsizetype{64} * 1024)) {
         if (budget.due())
             co_await budget.pause();
     }

@@ -34,7 +34,7 @@ struct IngestResult
 struct BatchLimits
 {
     qsizetype lines = 500;
-    qsizetype characters = 512 * 1024;
+    qsizetype characters = qsizetype{512} * 1024;
 };
 
 // Long operations report how much of their input is done: lines for the ingest, data rows for

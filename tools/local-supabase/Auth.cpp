@@ -129,7 +129,7 @@ Json Server::userObject(PgConnection &connection, const std::string &userId)
 
 std::string Server::newSession(PgConnection &connection, const std::string &userId, std::string &refreshToken)
 {
-    const std::string sessionId = randomUuid();
+    std::string sessionId = randomUuid();
     connection.exec("insert into auth.sessions (id, user_id) values ($1::uuid, $2::uuid)",
                     {sessionId, userId});
     refreshToken = randomToken(32);

@@ -211,8 +211,14 @@ private:
         for (size_t i = 0; i < key.columns.size(); ++i) {
             const std::string &parentColumn = toOne ? key.columns[i] : key.referencedColumns[i];
             const std::string &targetColumn = toOne ? key.referencedColumns[i] : key.columns[i];
-            join += (i ? " and " : " where ") + alias + "." + quoteIdent(targetColumn) + " = " + parentAlias
-                + "." + quoteIdent(parentColumn);
+            join += i ? " and " : " where ";
+            join += alias;
+            join += '.';
+            join += quoteIdent(targetColumn);
+            join += " = ";
+            join += parentAlias;
+            join += '.';
+            join += quoteIdent(parentColumn);
         }
         std::string list = columns(*target, alias, item.children);
         const std::string inner = "select " + (list.empty() ? std::string("") : list) + " from public."
@@ -544,13 +550,16 @@ HttpAnswer Server::restTable(const httplib::Request &request, const Caller &call
             insert = "insert into public." + quoteIdent(table.name) + " as " + base + " (" + columnList
                 + ") values ";
             for (size_t r = 0; r < rows.size(); ++r) {
-                const std::string record = "(json_populate_record(" + type + ", (" + all + "::json -> "
-                    + std::to_string(r) + ")))";
+                std::string record = "(json_populate_record(" + type;
+                record.append(", (").append(all).append("::json -> ").append(std::to_string(r)).append(")))");
                 insert += r ? ", (" : "(";
-                for (size_t k = 0; k < keys.size(); ++k)
-                    insert += (k ? ", " : "")
-                        + (rows[r].contains(keys[k]) ? record + "." + columnNames[k]
-                                                     : std::string("default"));
+                for (size_t k = 0; k < keys.size(); ++k) {
+                    insert += k ? ", " : "";
+                    if (rows[r].contains(keys[k]))
+                        insert.append(record).append(".").append(columnNames[k]);
+                    else
+                        insert += "default";
+                }
                 insert += ")";
             }
         } else {

@@ -33,7 +33,7 @@ Server::Server(Config config)
     m_http.set_keep_alive_max_count(1000000);
     m_http.set_keep_alive_timeout(5);
     m_http.set_tcp_nodelay(true); // small responses go out at once, not after a delayed ACK
-    m_http.set_payload_max_length(16 * 1024 * 1024);
+    m_http.set_payload_max_length(size_t{16} * 1024 * 1024);
     routes();
 }
 
