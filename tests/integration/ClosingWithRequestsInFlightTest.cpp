@@ -75,8 +75,7 @@ private slots:
         QVERIFY2(elapsed.elapsed() < 1000, "a closed client waited on the network");
     }
 
-    // The context ends its client's requests while its services still exist, so a service
-    // awaiting one resumes into a live object and hands back a failure.
+    // As a screen's test ends: the context goes while one of its services awaits a request.
     void destroyingTheContextEndsItsServicesRequests()
     {
         GatewayProxy gateway(m_backend->url());
