@@ -80,13 +80,13 @@ private slots:
     {
         GatewayProxy gateway(m_backend->url());
         gateway.setSilent();
-        auto test = TestContext::withConfig(
-            KestrinSupabaseConfig::make(gateway.url().toString(), m_backend->anonKey(), TestContext::portalUrl));
+        auto test = TestContext::withConfig(KestrinSupabaseConfig::make(
+            gateway.url().toString(), m_backend->anonKey(), TestContext::portalUrl));
         AuthService *auth = test->context->auth.get();
         waitForTask(auth->init());
         QTimer::singleShot(300ms, [&test] { test.reset(); });
-        const ActionResult result
-            = waitForTask(auth->signInWithPassword(QStringLiteral("someone@example.com"), TestContext::password), 20s);
+        const ActionResult result = waitForTask(
+            auth->signInWithPassword(QStringLiteral("someone@example.com"), TestContext::password), 20s);
         QVERIFY(!test);
         QVERIFY(result.isFailed());
     }

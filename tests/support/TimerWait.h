@@ -24,7 +24,7 @@ public:
             waiting.resume();
         });
     }
-    void await_resume() const noexcept {}
+    void await_resume() const noexcept { }
 
 private:
     QTimer &m_timer;

@@ -89,7 +89,8 @@ void Http::close()
 Error Http::transportError(const HttpResponse &response)
 {
     if (response.cancelled)
-        return Error(0, QStringLiteral("cancelled"), QStringLiteral("The request was cancelled: the client closed"));
+        return Error(0, QStringLiteral("cancelled"),
+                     QStringLiteral("The request was cancelled: the client closed"));
     switch (response.networkError) {
     case QNetworkReply::OperationCanceledError: // the transfer timeout aborts this way
     case QNetworkReply::TimeoutError:
