@@ -294,28 +294,23 @@ std::optional<HttpAnswer> Server::resolveCaller(const httplib::Request &request,
     Json claims = apiKeyClaims;
     if (const auto token = bearerToken(request)) {
         auto verified = m_jwt.verify(*token, m_config.clockSkew);
-        HttpAnswer answer;
+        // Refused as PostgREST does: its code and message, repeated in WWW-Authenticate.
+        const auto invalidToken = [](const char *code, const std::string &message) {
+            HttpAnswer answer = restError(401, code, message);
+            answer.headers.emplace_back(
+                "WWW-Authenticate", "Bearer error=\"invalid_token\", error_description=\"" + message + "\"");
+            return answer;
+        };
         switch (verified.failure) {
         case Jwt::Failure::None:
             break;
         case Jwt::Failure::Expired:
-            answer = restError(401, "PGRST303", "JWT expired");
-            answer.headers.emplace_back("WWW-Authenticate",
-                                        "Bearer error=\"invalid_token\", error_description=\"JWT expired\"");
-            return answer;
+            return invalidToken("PGRST303", "JWT expired");
         case Jwt::Failure::NoExpiry:
-            answer = restError(401, "PGRST303", "JWT has no expiry claim");
-            answer.headers.emplace_back(
-                "WWW-Authenticate",
-                "Bearer error=\"invalid_token\", error_description=\"JWT has no expiry claim\"");
-            return answer;
+            return invalidToken("PGRST303", "JWT has no expiry claim");
         case Jwt::Failure::Malformed:
         case Jwt::Failure::BadSignature:
-            answer = restError(401, "PGRST301", "No suitable key or wrong key type");
-            answer.headers.emplace_back(
-                "WWW-Authenticate",
-                "Bearer error=\"invalid_token\", error_description=\"No suitable key or wrong key type\"");
-            return answer;
+            return invalidToken("PGRST301", "No suitable key or wrong key type");
         }
         claims = verified.claims;
     }

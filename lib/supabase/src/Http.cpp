@@ -4,7 +4,6 @@
 #include <QNetworkRequest>
 
 #include <memory>
-#include <utility>
 
 namespace supabase::detail {
 
@@ -58,8 +57,6 @@ QCoro::Task<HttpResponse> Http::perform(QByteArray method, QUrl url, HeaderList 
 
     std::unique_ptr<QNetworkReply, DeleteLater> reply(
         method == "GET" ? m_manager.get(request) : m_manager.sendCustomRequest(request, method, body));
-    m_running.removeAll(nullptr);
-    m_running.append(reply.get());
     co_await reply.get();
 
     response.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -78,10 +75,12 @@ void Http::close()
 {
     m_closed = true;
     // abort() emits finished at once, so each caller resumes inside this loop; none of them can
-    // start another transfer, as perform() no longer sends.
-    const QList<QPointer<QNetworkReply>> running = std::exchange(m_running, {});
-    for (const QPointer<QNetworkReply> &reply : running) {
-        if (reply && reply->isRunning())
+    // start another transfer, as perform() no longer sends. The replies are the manager's
+    // children; a resumed caller only schedules its reply's deletion, so the list stays valid.
+    const QList<QNetworkReply *> replies
+        = m_manager.findChildren<QNetworkReply *>(Qt::FindDirectChildrenOnly);
+    for (QNetworkReply *reply : replies) {
+        if (reply->isRunning())
             reply->abort();
     }
 }

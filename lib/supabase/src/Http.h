@@ -8,7 +8,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPair>
-#include <QPointer>
 #include <QString>
 #include <QUrl>
 
@@ -66,7 +65,6 @@ private:
     QString m_anonKey;
     std::chrono::milliseconds m_timeout;
     QNetworkAccessManager m_manager;
-    QList<QPointer<QNetworkReply>> m_running;
     bool m_closed = false;
 };
 
