@@ -10,11 +10,11 @@
 //     defaults: 10000 lines, latencies 0 and 50 ms, the reference on as many lines as the
 //     batched run (a smaller M shortens a run at high latency: the reference takes one or two
 //     round trips a line).
-#include "services/CrmService.h"
-#include "services/OrgService.h"
-#include "support/LocalBackend.h"
-#include "support/TaskWait.h"
-#include "support/TestContext.h"
+#include "core/services/CrmService.h"
+#include "core/services/OrgService.h"
+#include "testlib/LocalBackend.h"
+#include "testlib/TaskWait.h"
+#include "testlib/TestContext.h"
 
 #include <supabase/Client.h>
 

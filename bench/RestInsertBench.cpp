@@ -2,7 +2,7 @@
 // signed-in administrator (so row-level security is on the path). Prints requests per second,
 // the stand-in's own handling time per request (its Server-Timing header), and the insert's
 // cost as a ratio of a baseline measured in the same run: a request that touches no database.
-#include "support/LocalBackend.h"
+#include "testlib/LocalBackend.h"
 
 #include <httplib.h>
 

@@ -4,11 +4,11 @@
 // and building the workbook directly on the UI thread (the stall the worker thread avoids).
 //
 //   XlsxExportBench [--rows N] [--runs R]     (defaults: 10000 rows, 5 runs; medians printed)
-#include "formats/ContactFiles.h"
-#include "formats/XlsxTable.h"
-#include "services/CrmService.h"
-#include "support/TaskWait.h"
-#include "support/TestContext.h"
+#include "core/formats/ContactFiles.h"
+#include "core/formats/XlsxTable.h"
+#include "core/services/CrmService.h"
+#include "testlib/TaskWait.h"
+#include "testlib/TestContext.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,7 +1,7 @@
 // Bin lines to contact rows, as the ingest reads them: any line gives a refusal (its text the
 // skip diagnostic) or a value; an object gives a contact row that holds the organisation, the
 // source, the whole line as pack_json with its bin, and that can be sent as JSON.
-#include "formats/KioskBinLine.h"
+#include "core/formats/KioskBinLine.h"
 
 #include <supabase/Error.h>
 

@@ -1,7 +1,7 @@
 // The CSV reader on any text: reading it in slices of any size gives the rows that reading it
 // whole gives (the import reads large files between turns of the event loop), and the rows
 // written back and read again are the same rows.
-#include "formats/Csv.h"
+#include "core/formats/Csv.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

@@ -1,8 +1,8 @@
 // Export then import: rows of any fields written as CSV read back as the same rows, and a
 // contact exported by the console imports as the same name, phone and e-mail (the import trims
 // values and drops blank ones, and removes the apostrophe that guards formulas).
-#include "formats/ContactFiles.h"
-#include "formats/Csv.h"
+#include "core/formats/ContactFiles.h"
+#include "core/formats/Csv.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

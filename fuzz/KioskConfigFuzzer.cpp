@@ -1,7 +1,7 @@
 // The kiosk configuration encoder on any form input, clock and random draw: the file text is
 // JSON (whatever UTF-16 the fields hold), it reads back to the values the form gave, and day
 // counts at the edges of the range are refused rather than overflowing.
-#include "models/KioskForm.h"
+#include "core/models/KioskForm.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

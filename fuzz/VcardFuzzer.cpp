@@ -1,7 +1,7 @@
 // The vCard writer's escaping: a value never breaks out of its property (no raw line break,
 // no unescaped separator), and reading the escapes back gives the value, line breaks as line
 // feeds. A list of contacts gives exactly one card each.
-#include "formats/ContactFiles.h"
+#include "core/formats/ContactFiles.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

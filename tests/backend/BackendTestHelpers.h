@@ -1,6 +1,6 @@
 #pragma once
 
-#include "support/LocalBackend.h"
+#include "testlib/LocalBackend.h"
 
 #include <QByteArray>
 #include <QDateTime>

@@ -1,12 +1,12 @@
-#include "screens/CardsScreen.h"
-#include "services/AuthService.h"
-#include "services/CardsService.h"
-#include "services/OrgService.h"
-#include "support/LocalBackend.h"
-#include "support/TaskWait.h"
-#include "support/TestContext.h"
-#include "support/WidgetFinders.h"
-#include "widgets/ListTile.h"
+#include "gui/screens/CardsScreen.h"
+#include "core/services/AuthService.h"
+#include "core/services/CardsService.h"
+#include "core/services/OrgService.h"
+#include "gui/widgets/ListTile.h"
+#include "testlib/LocalBackend.h"
+#include "testlib/TaskWait.h"
+#include "testlib/TestContext.h"
+#include "testlib/WidgetFinders.h"
 
 #include <QComboBox>
 #include <QLabel>

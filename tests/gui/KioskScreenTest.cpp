@@ -1,11 +1,11 @@
-#include "screens/KioskScreen.h"
-#include "services/AuditService.h"
-#include "services/OrgService.h"
-#include "support/LocalBackend.h"
-#include "support/TaskWait.h"
-#include "support/TestContext.h"
-#include "support/WidgetFinders.h"
-#include "widgets/ListTile.h"
+#include "gui/screens/KioskScreen.h"
+#include "core/services/AuditService.h"
+#include "core/services/OrgService.h"
+#include "gui/widgets/ListTile.h"
+#include "testlib/LocalBackend.h"
+#include "testlib/TaskWait.h"
+#include "testlib/TestContext.h"
+#include "testlib/WidgetFinders.h"
 
 #include <QComboBox>
 #include <QDir>

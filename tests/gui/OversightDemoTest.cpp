@@ -1,12 +1,12 @@
-#include "screens/AuditScreen.h"
-#include "screens/ScoreboardScreen.h"
-#include "screens/WipeScreen.h"
-#include "services/AuditService.h"
-#include "services/OrgService.h"
-#include "support/LocalBackend.h"
-#include "support/TaskWait.h"
-#include "support/TestContext.h"
-#include "support/WidgetFinders.h"
+#include "core/services/AuditService.h"
+#include "core/services/OrgService.h"
+#include "gui/screens/AuditScreen.h"
+#include "gui/screens/ScoreboardScreen.h"
+#include "gui/screens/WipeScreen.h"
+#include "testlib/LocalBackend.h"
+#include "testlib/TaskWait.h"
+#include "testlib/TestContext.h"
+#include "testlib/WidgetFinders.h"
 
 #include <QComboBox>
 #include <QFile>

@@ -1,10 +1,10 @@
-#include "screens/PolicyScreen.h"
-#include "services/OrgService.h"
-#include "support/LocalBackend.h"
-#include "support/TaskWait.h"
-#include "support/TestContext.h"
-#include "support/WidgetFinders.h"
-#include "widgets/Switch.h"
+#include "gui/screens/PolicyScreen.h"
+#include "core/services/OrgService.h"
+#include "gui/widgets/Switch.h"
+#include "testlib/LocalBackend.h"
+#include "testlib/TaskWait.h"
+#include "testlib/TestContext.h"
+#include "testlib/WidgetFinders.h"
 
 #include <QComboBox>
 #include <QLabel>

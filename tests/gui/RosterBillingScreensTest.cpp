@@ -1,13 +1,13 @@
-#include "formats/Timestamps.h"
-#include "screens/BillingScreen.h"
-#include "screens/RosterScreen.h"
-#include "services/AuditService.h"
-#include "services/OrgService.h"
-#include "support/LocalBackend.h"
-#include "support/TestContext.h"
-#include "support/WidgetFinders.h"
-#include "widgets/ListTile.h"
-#include "widgets/TransientMessageBar.h"
+#include "core/formats/Timestamps.h"
+#include "core/services/AuditService.h"
+#include "core/services/OrgService.h"
+#include "gui/screens/BillingScreen.h"
+#include "gui/screens/RosterScreen.h"
+#include "gui/widgets/ListTile.h"
+#include "gui/widgets/TransientMessageBar.h"
+#include "testlib/LocalBackend.h"
+#include "testlib/TestContext.h"
+#include "testlib/WidgetFinders.h"
 
 #include <QAction>
 #include <QLabel>

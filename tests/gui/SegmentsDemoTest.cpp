@@ -1,9 +1,9 @@
-#include "screens/SegmentsScreen.h"
-#include "services/AuditService.h"
-#include "services/OrgService.h"
-#include "support/LocalBackend.h"
-#include "support/TestContext.h"
-#include "widgets/BottomPanel.h"
+#include "core/services/AuditService.h"
+#include "core/services/OrgService.h"
+#include "gui/screens/SegmentsScreen.h"
+#include "gui/widgets/BottomPanel.h"
+#include "testlib/LocalBackend.h"
+#include "testlib/TestContext.h"
 
 #include <QFile>
 #include <QLabel>

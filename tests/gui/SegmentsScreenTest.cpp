@@ -1,13 +1,13 @@
-#include "screens/SegmentsScreen.h"
-#include "services/AppContext.h"
-#include "services/AuditService.h"
-#include "services/AuthService.h"
-#include "services/CrmService.h"
-#include "services/OrgService.h"
-#include "support/LocalBackend.h"
-#include "support/TestContext.h"
-#include "support/XlsxChecker.h"
-#include "widgets/BottomPanel.h"
+#include "gui/screens/SegmentsScreen.h"
+#include "core/services/AppContext.h"
+#include "core/services/AuditService.h"
+#include "core/services/AuthService.h"
+#include "core/services/CrmService.h"
+#include "core/services/OrgService.h"
+#include "gui/widgets/BottomPanel.h"
+#include "testlib/LocalBackend.h"
+#include "testlib/TestContext.h"
+#include "testlib/XlsxChecker.h"
 
 #include <QCoro/QCoroTask>
 #include <QFile>

@@ -1,10 +1,10 @@
-#include "screens/SignInScreen.h"
-#include "screens/KestrinApp.h"
-#include "services/AuthService.h"
-#include "support/LocalBackend.h"
-#include "support/TaskWait.h"
-#include "support/TestContext.h"
-#include "support/WidgetFinders.h"
+#include "gui/screens/SignInScreen.h"
+#include "core/services/AuthService.h"
+#include "gui/startup/KestrinApp.h"
+#include "testlib/LocalBackend.h"
+#include "testlib/TaskWait.h"
+#include "testlib/TestContext.h"
+#include "testlib/WidgetFinders.h"
 
 #include <QCoro/QCoroTask>
 #include <QLabel>

@@ -1,10 +1,10 @@
-#include "services/AuditRemoteService.h"
-#include "formats/Csv.h"
-#include "services/OrgService.h"
-#include "support/LocalBackend.h"
-#include "support/TaskWait.h"
-#include "support/TestContext.h"
-#include "support/XlsxChecker.h"
+#include "core/services/AuditRemoteService.h"
+#include "core/formats/Csv.h"
+#include "core/services/OrgService.h"
+#include "testlib/LocalBackend.h"
+#include "testlib/TaskWait.h"
+#include "testlib/TestContext.h"
+#include "testlib/XlsxChecker.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,7 +1,7 @@
-#include "services/AuthService.h"
-#include "services/OrgService.h"
-#include "support/LocalBackend.h"
-#include "support/TaskWait.h"
+#include "core/services/AuthService.h"
+#include "core/services/OrgService.h"
+#include "testlib/LocalBackend.h"
+#include "testlib/TaskWait.h"
 
 #include <supabase/Client.h>
 

@@ -1,9 +1,9 @@
-#include "services/CardsService.h"
-#include "services/AuditService.h"
-#include "services/OrgService.h"
-#include "support/LocalBackend.h"
-#include "support/TaskWait.h"
-#include "support/TestContext.h"
+#include "core/services/CardsService.h"
+#include "core/services/AuditService.h"
+#include "core/services/OrgService.h"
+#include "testlib/LocalBackend.h"
+#include "testlib/TaskWait.h"
+#include "testlib/TestContext.h"
 
 #include <QTest>
 

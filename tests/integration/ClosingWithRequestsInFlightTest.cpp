@@ -1,8 +1,8 @@
-#include "services/AuthService.h"
-#include "support/GatewayProxy.h"
-#include "support/LocalBackend.h"
-#include "support/TaskWait.h"
-#include "support/TestContext.h"
+#include "core/services/AuthService.h"
+#include "testlib/GatewayProxy.h"
+#include "testlib/LocalBackend.h"
+#include "testlib/TaskWait.h"
+#include "testlib/TestContext.h"
 
 #include <supabase/Client.h>
 #include <supabase/Error.h>

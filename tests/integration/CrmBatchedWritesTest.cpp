@@ -1,12 +1,12 @@
 // The batched ingest and CSV import against the line-by-line reference: both run on the same
 // inputs, each in a fresh organisation of its own, and everything a user or a later run can see
 // must be the same. Then Cancel, which only the batched operations have.
-#include "services/AuditService.h"
-#include "services/CrmService.h"
-#include "services/OrgService.h"
-#include "support/LocalBackend.h"
-#include "support/TaskWait.h"
-#include "support/TestContext.h"
+#include "core/services/AuditService.h"
+#include "core/services/CrmService.h"
+#include "core/services/OrgService.h"
+#include "testlib/LocalBackend.h"
+#include "testlib/TaskWait.h"
+#include "testlib/TestContext.h"
 
 #include <QTest>
 

@@ -1,10 +1,10 @@
-#include "services/CrmService.h"
-#include "services/AuditService.h"
-#include "services/OrgService.h"
-#include "support/LocalBackend.h"
-#include "support/TaskWait.h"
-#include "support/TestContext.h"
-#include "support/XlsxChecker.h"
+#include "core/services/CrmService.h"
+#include "core/services/AuditService.h"
+#include "core/services/OrgService.h"
+#include "testlib/LocalBackend.h"
+#include "testlib/TaskWait.h"
+#include "testlib/TestContext.h"
+#include "testlib/XlsxChecker.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>

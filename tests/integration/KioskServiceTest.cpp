@@ -1,9 +1,9 @@
-#include "services/KioskService.h"
-#include "models/KioskForm.h"
-#include "services/AuditService.h"
-#include "support/LocalBackend.h"
-#include "support/TaskWait.h"
-#include "support/TestContext.h"
+#include "core/services/KioskService.h"
+#include "core/models/KioskForm.h"
+#include "core/services/AuditService.h"
+#include "testlib/LocalBackend.h"
+#include "testlib/TaskWait.h"
+#include "testlib/TestContext.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>

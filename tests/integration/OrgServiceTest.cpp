@@ -1,8 +1,8 @@
-#include "services/OrgService.h"
-#include "formats/Timestamps.h"
-#include "services/AuthService.h"
-#include "support/LocalBackend.h"
-#include "support/TaskWait.h"
+#include "core/services/OrgService.h"
+#include "core/formats/Timestamps.h"
+#include "core/services/AuthService.h"
+#include "testlib/LocalBackend.h"
+#include "testlib/TaskWait.h"
 
 #include <supabase/Client.h>
 

@@ -1,9 +1,9 @@
-#include "services/PolicyService.h"
-#include "services/OrgService.h"
-#include "support/LocalBackend.h"
-#include "support/StateError.h"
-#include "support/TaskWait.h"
-#include "support/TestContext.h"
+#include "core/services/PolicyService.h"
+#include "core/services/OrgService.h"
+#include "core/support/StateError.h"
+#include "testlib/LocalBackend.h"
+#include "testlib/TaskWait.h"
+#include "testlib/TestContext.h"
 
 #include <supabase/Error.h>
 

@@ -1,5 +1,5 @@
-#include "support/LocalBackend.h"
-#include "support/TaskWait.h"
+#include "testlib/LocalBackend.h"
+#include "testlib/TaskWait.h"
 
 #include <supabase/Client.h>
 #include <supabase/Error.h>

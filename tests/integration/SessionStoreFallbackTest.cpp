@@ -1,4 +1,4 @@
-#include "support/TaskWait.h"
+#include "testlib/TaskWait.h"
 
 #include <supabase/SessionStore.h>
 

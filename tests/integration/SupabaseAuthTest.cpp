@@ -1,7 +1,7 @@
-#include "support/GatewayProxy.h"
-#include "support/LocalBackend.h"
-#include "support/RecordingSessionStore.h"
-#include "support/TaskWait.h"
+#include "testlib/GatewayProxy.h"
+#include "testlib/LocalBackend.h"
+#include "testlib/RecordingSessionStore.h"
+#include "testlib/TaskWait.h"
 
 #include <supabase/Client.h>
 #include <supabase/Error.h>

@@ -1,6 +1,6 @@
-#include "support/LocalBackend.h"
-#include "support/RecordingSessionStore.h"
-#include "support/TaskWait.h"
+#include "testlib/LocalBackend.h"
+#include "testlib/RecordingSessionStore.h"
+#include "testlib/TaskWait.h"
 
 #include <supabase/Client.h>
 #include <supabase/Error.h>

@@ -1,10 +1,10 @@
-#include "services/TerminateService.h"
-#include "services/AuditService.h"
-#include "services/OrgService.h"
-#include "support/GatewayProxy.h"
-#include "support/LocalBackend.h"
-#include "support/TaskWait.h"
-#include "support/TestContext.h"
+#include "core/services/TerminateService.h"
+#include "core/services/AuditService.h"
+#include "core/services/OrgService.h"
+#include "testlib/GatewayProxy.h"
+#include "testlib/LocalBackend.h"
+#include "testlib/TaskWait.h"
+#include "testlib/TestContext.h"
 
 #include <supabase/Error.h>
 

@@ -1,5 +1,5 @@
-#include "services/AuditService.h"
-#include "support/TaskWait.h"
+#include "core/services/AuditService.h"
+#include "testlib/TaskWait.h"
 
 #include <QCoro/QCoroTask>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "formats/ContactFiles.h"
+#include "core/formats/ContactFiles.h"
 
 #include <QFile>
 #include <QProcess>

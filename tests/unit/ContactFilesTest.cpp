@@ -1,5 +1,5 @@
-#include "formats/ContactFiles.h"
-#include "formats/Csv.h"
+#include "core/formats/ContactFiles.h"
+#include "core/formats/Csv.h"
 
 #include <QTest>
 

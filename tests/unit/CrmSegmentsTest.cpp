@@ -1,4 +1,4 @@
-#include "rules/CrmSegments.h"
+#include "core/rules/CrmSegments.h"
 
 #include <QTest>
 

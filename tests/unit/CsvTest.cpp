@@ -1,4 +1,4 @@
-#include "formats/Csv.h"
+#include "core/formats/Csv.h"
 
 #include <QTest>
 

@@ -1,4 +1,4 @@
-#include "formats/KioskBinLine.h"
+#include "core/formats/KioskBinLine.h"
 
 #include <supabase/Error.h>
 

@@ -1,5 +1,5 @@
-#include "models/KioskConfig.h"
-#include "models/KioskForm.h"
+#include "core/models/KioskConfig.h"
+#include "core/models/KioskForm.h"
 
 #include <QJsonDocument>
 #include <QTest>

@@ -1,9 +1,9 @@
-#include "models/KioskForm.h"
-#include "services/AuditService.h"
-#include "services/KioskService.h"
-#include "services/OrgService.h"
-#include "support/PlatformDoubles.h"
-#include "support/TaskWait.h"
+#include "core/models/KioskForm.h"
+#include "core/services/AuditService.h"
+#include "core/services/KioskService.h"
+#include "core/services/OrgService.h"
+#include "testlib/PlatformDoubles.h"
+#include "testlib/TaskWait.h"
 
 #include <QCoro/QCoroTask>
 #include <QDir>

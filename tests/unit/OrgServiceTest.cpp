@@ -1,6 +1,6 @@
-#include "services/OrgService.h"
-#include "services/AuthService.h"
-#include "support/TaskWait.h"
+#include "core/services/OrgService.h"
+#include "core/services/AuthService.h"
+#include "testlib/TaskWait.h"
 
 #include <QCoro/QCoroTask>
 #include <QSignalSpy>

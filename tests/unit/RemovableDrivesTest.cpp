@@ -1,4 +1,4 @@
-#include "platform/SysfsRemovableDrives.h"
+#include "core/platform/SysfsRemovableDrives.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "rules/Scoreboard.h"
+#include "core/rules/Scoreboard.h"
 
 #include <QTest>
 

@@ -1,5 +1,5 @@
-#include "formats/TextDecoding.h"
-#include "support/TaskWait.h"
+#include "core/formats/TextDecoding.h"
+#include "testlib/TaskWait.h"
 
 #include <QCoroTask>
 #include <QTest>

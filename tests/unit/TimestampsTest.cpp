@@ -1,4 +1,4 @@
-#include "formats/Timestamps.h"
+#include "core/formats/Timestamps.h"
 
 #include <QTest>
 

@@ -1,5 +1,5 @@
-#include "formats/XlsxTable.h"
-#include "support/XlsxChecker.h"
+#include "core/formats/XlsxTable.h"
+#include "testlib/XlsxChecker.h"
 
 #include <QFile>
 #include <QProcess>

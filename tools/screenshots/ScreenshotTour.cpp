@@ -3,16 +3,16 @@
 // the sign-in screen, opens every tab of the rail in turn and saves the window as
 // <dir>/<tab>.png once the tab has loaded. scripts/screenshots runs it against the demo data
 // under a virtual display.
-#include "platform/qt/QtWindowControl.h"
-#include "screens/KestrinApp.h"
-#include "screens/RootGate.h"
-#include "screens/ShellScreen.h"
-#include "screens/SignInScreen.h"
-#include "screens/TabScreens.h"
-#include "services/AppContext.h"
-#include "startup/StartUp.h"
-#include "widgets/BusyIndicator.h"
-#include "widgets/NavigationRail.h"
+#include "core/services/AppContext.h"
+#include "gui/platform/QtWindowControl.h"
+#include "gui/screens/ShellScreen.h"
+#include "gui/screens/SignInScreen.h"
+#include "gui/screens/TabScreens.h"
+#include "gui/startup/KestrinApp.h"
+#include "gui/startup/RootGate.h"
+#include "gui/startup/StartUp.h"
+#include "gui/widgets/BusyIndicator.h"
+#include "gui/widgets/NavigationRail.h"
 
 #include <supabase/SessionStore.h>
 

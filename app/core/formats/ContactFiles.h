@@ -1,0 +1,35 @@
+#pragma once
+
+#include "core/formats/Csv.h"
+#include "core/formats/JsonText.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// What the contact files hold: the CSV export table, the vCard 4.0 export and the contact row
+// that one row of an imported CSV gives.
+namespace contactfiles {
+
+// id, display_name, phone, email, source, offers_opt_in, origin_key
+QStringList exportColumns();
+
+// The export table as CSV text: header row, one row per contact, values guarded against
+// spreadsheet formulas.
+QString csvExportText(const QList<RowMap> &contacts);
+
+// vCard property value escaping: backslash, then comma, then semicolon; line breaks as \n.
+QString vcardEscape(const QString &value);
+// One BEGIN:VCARD … END:VCARD card per contact; every line ends with a line feed.
+QString vcardText(const QList<RowMap> &contacts);
+
+// An imported CSV's header names: each cell lower-cased, not trimmed.
+QStringList headerNames(const csv::Row &headerRow);
+
+// The contact row of one imported data row: org_id, source "csv_import", then display_name
+// (or name), phone and email where the row has a value for them. A field that is empty after
+// trimming, or the bare word null (how the export writes a missing value), has none; a quoted
+// "null" is the text.
+RowMap csvContactRow(const QStringList &headerNames, const csv::Row &fields, const QString &orgId);
+
+} // namespace contactfiles

@@ -1,0 +1,113 @@
+#include "core/services/AuditRemoteService.h"
+
+#include "core/formats/Csv.h"
+#include "core/formats/XlsxTable.h"
+#include "core/platform/ExportFile.h"
+#include "core/services/OrgService.h"
+#include "core/support/StateError.h"
+
+#include <supabase/Client.h>
+
+#include <QDebug>
+
+namespace {
+
+const QString shareAuditTable = QStringLiteral("biz_share_audit");
+
+} // namespace
+
+AuditRemoteService::AuditRemoteService(supabase::Client *client, OrgService *org, FileDialogs *dialogs)
+    : m_client(client)
+    , m_org(org)
+    , m_dialogs(dialogs)
+{
+}
+
+QStringList AuditRemoteService::exportColumns()
+{
+    return {QStringLiteral("id"),         QStringLiteral("actor_user_id"),    QStringLiteral("direction"),
+            QStringLiteral("share_mode"), QStringLiteral("peer_wyl_user_id"), QStringLiteral("created_at")};
+}
+
+std::optional<QString> AuditRemoteService::activeOrgId() const
+{
+    return m_org ? m_org->activeOrgId() : std::nullopt;
+}
+
+QCoro::Task<QList<RowMap>> AuditRemoteService::loadShareAudit(int limit)
+{
+    const auto orgId = activeOrgId();
+    if (!m_client || !orgId)
+        co_return QList<RowMap>{};
+    auto query = m_client->from(shareAuditTable);
+    query.select()
+        .eq(QStringLiteral("org_id"), *orgId)
+        .order(QStringLiteral("created_at"), false, false)
+        .limit(limit);
+    co_return rowList(co_await query.execute());
+}
+
+QCoro::Task<QString> AuditRemoteService::exportShareAuditCsv()
+{
+    const QList<RowMap> rows = co_await loadShareAudit(exportLimit);
+    const QByteArray bytes = csv::exportTable(exportColumns(), rows).toUtf8();
+    const QString suggestedName
+        = exportfile::suggestedName(QStringLiteral("share_audit_"), QStringLiteral("csv"));
+    co_await exportfile::save(m_dialogs, QStringLiteral("Export share audit"), suggestedName,
+                              QStringLiteral("csv"), bytes);
+    co_return suggestedName;
+}
+
+QCoro::Task<QString> AuditRemoteService::exportShareAuditExcel()
+{
+    const QList<RowMap> rows = co_await loadShareAudit(exportLimit);
+    const QString suggestedName
+        = exportfile::suggestedName(QStringLiteral("share_audit_"), QStringLiteral("xlsx"));
+    std::function<QByteArray()> build = [rows] {
+        return XlsxTable::fromRows(QStringLiteral("Share audit"), exportColumns(), rows).toBytes();
+    };
+    co_await exportfile::saveBuiltOnWorkerThread(m_dialogs, QStringLiteral("Export share audit"),
+                                                 suggestedName, QStringLiteral("xlsx"), build);
+    co_return suggestedName;
+}
+
+QCoro::Task<QList<RowMap>> AuditRemoteService::followUps(QString table, QString column, QString orgId)
+{
+    // The backend returns at most a fixed number of rows per read whatever the request asks,
+    // so one unlimited select would silently cut a large organisation's counts: read page by
+    // page, in a fixed order so that pages neither overlap nor leave gaps.
+    QList<RowMap> rows;
+    try {
+        for (int from = 0;; from += followUpPageSize) {
+            auto page = m_client->from(table);
+            page.select(column)
+                .eq(QStringLiteral("org_id"), orgId)
+                .order(QStringLiteral("id"))
+                .range(from, from + followUpPageSize - 1);
+            const QList<RowMap> pageRows = rowList(co_await page.execute());
+            rows.append(pageRows);
+            if (pageRows.size() < followUpPageSize)
+                break;
+        }
+    } catch (const std::exception &error) {
+        // A source that cannot be read adds no follow-ups, rather than a part of them.
+        qDebug().noquote() << QStringLiteral("[Scoreboard] follow-ups: ") + errorText(error);
+        co_return QList<RowMap>{};
+    }
+    co_return rows;
+}
+
+QCoro::Task<QList<ScoreboardRow>> AuditRemoteService::scoreboard()
+{
+    const QList<RowMap> shares = co_await loadShareAudit(scoreboardLimit);
+    QList<RowMap> meetingRequests;
+    QList<RowMap> inboxItems;
+    const auto orgId = activeOrgId();
+    if (m_client && orgId) {
+        meetingRequests = co_await followUps(QStringLiteral("biz_meeting_requests"),
+                                             QStringLiteral("actor_user_id"), *orgId);
+        inboxItems
+            = co_await followUps(QStringLiteral("biz_inbox_items"), QStringLiteral("owner_user_id"), *orgId);
+    }
+    co_return scoreboard::rank(shares, meetingRequests, inboxItems);
+}

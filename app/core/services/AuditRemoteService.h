@@ -1,0 +1,60 @@
+#pragma once
+
+#include "core/formats/JsonText.h"
+#include "core/rules/Scoreboard.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace supabase {
+class Client;
+}
+class FileDialogs;
+class OrgService;
+
+// The organisation's share audit as the server holds it: read, exported as CSV or Excel, and counted
+// into the rep scoreboard. Holds no data: every call reads the backend afresh for the
+// organisation active at that moment.
+class AuditRemoteService
+{
+public:
+    // `client` null: the backend is not configured. `dialogs` shows the export's save dialog.
+    AuditRemoteService(supabase::Client *client, OrgService *org, FileDialogs *dialogs);
+
+    static constexpr int screenLimit = 200;
+    static constexpr int exportLimit = 1000;
+    static constexpr int scoreboardLimit = 2000;
+    // Follow-ups are read in pages of this size until a shorter page comes back. It must not
+    // exceed the backend's own cap on rows per read (1000 on a hosted project by default).
+    static constexpr int followUpPageSize = 1000;
+
+    // The newest `limit` rows of the active organisation, newest first; empty without a backend
+    // or an organisation. A failing query throws.
+    QCoro::Task<QList<RowMap>> loadShareAudit(int limit = screenLimit);
+
+    // Offers the newest 1000 rows as a CSV file through the save dialog; returns the suggested
+    // file name. A failing query throws before the dialog opens.
+    QCoro::Task<QString> exportShareAuditCsv();
+    // The same rows and columns as an Excel workbook of text cells ("share_audit_<ms>.xlsx",
+    // sheet "Share audit"), packed on a worker thread once a file was chosen.
+    QCoro::Task<QString> exportShareAuditExcel();
+
+    // Members ranked by their shares among the newest 2000 audit rows, with their follow-ups
+    // (meeting requests and inbox items, every one of them); the member key in `rep`.
+    QCoro::Task<QList<ScoreboardRow>> scoreboard();
+
+    // id, actor_user_id, direction, share_mode, peer_wyl_user_id, created_at
+    static QStringList exportColumns();
+
+private:
+    std::optional<QString> activeOrgId() const;
+    // Every row's `column` of `table` for the organisation, page by page; nothing on failure.
+    QCoro::Task<QList<RowMap>> followUps(QString table, QString column, QString orgId);
+
+    supabase::Client *m_client;
+    OrgService *m_org;
+    FileDialogs *m_dialogs;
+};

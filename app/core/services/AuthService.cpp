@@ -1,0 +1,123 @@
+#include "core/services/AuthService.h"
+
+#include "core/support/StateError.h"
+
+#include <supabase/Client.h>
+#include <supabase/Error.h>
+
+#include <QDebug>
+
+namespace {
+
+const QString notConfigured = QStringLiteral("Supabase not configured");
+
+// The text a sign-in step shows for the exception being handled: an authentication error's
+// message as the backend worded it, any other error's text.
+QString failureText()
+{
+    try {
+        throw;
+    } catch (const supabase::AuthError &error) {
+        return error.message().isEmpty() ? error.text() : error.message();
+    } catch (...) {
+        return currentErrorText();
+    }
+}
+
+} // namespace
+
+AuthService::AuthService(supabase::Client *client, QObject *parent)
+    : QObject(parent)
+    , m_client(client)
+{
+}
+
+QCoro::Task<void> AuthService::init()
+{
+    if (m_client) {
+        try {
+            co_await m_client->auth().initialize();
+        } catch (...) {
+            // Start-up goes on to the sign-in screen; the client keeps what it could restore.
+            qDebug().noquote() << QStringLiteral("[AuthService] init: ") + currentErrorText();
+        }
+        if (!m_subscribed) {
+            connect(&m_client->auth(), &supabase::Auth::stateChanged, this, [this] { Q_EMIT changed(); });
+            m_subscribed = true;
+        }
+    }
+    m_ready = true;
+    Q_EMIT changed();
+}
+
+std::optional<supabase::User> AuthService::user() const
+{
+    if (!m_client)
+        return std::nullopt;
+    return m_client->auth().currentUser();
+}
+
+std::optional<QString> AuthService::userId() const
+{
+    if (const auto current = user())
+        return current->id;
+    return std::nullopt;
+}
+
+std::optional<QString> AuthService::email() const
+{
+    if (const auto current = user())
+        return current->email;
+    return std::nullopt;
+}
+
+QCoro::Task<ActionResult> AuthService::signInWithPassword(QString email, QString password)
+{
+    if (!m_client)
+        co_return ActionResult::failed(notConfigured);
+    try {
+        co_await m_client->auth().signInWithPassword(email.trimmed(), password);
+    } catch (...) {
+        co_return ActionResult::failed(failureText());
+    }
+    Q_EMIT changed();
+    co_return ActionResult::done();
+}
+
+QCoro::Task<ActionResult> AuthService::signInWithOtp(QString email)
+{
+    if (!m_client)
+        co_return ActionResult::failed(notConfigured);
+    try {
+        co_await m_client->auth().signInWithOtp(email.trimmed());
+    } catch (...) {
+        co_return ActionResult::failed(failureText());
+    }
+    co_return ActionResult::done();
+}
+
+QCoro::Task<ActionResult> AuthService::verifyOtp(QString email, QString code)
+{
+    if (!m_client)
+        co_return ActionResult::failed(notConfigured);
+    try {
+        co_await m_client->auth().verifyOtp(email.trimmed(), code.trimmed());
+    } catch (...) {
+        co_return ActionResult::failed(failureText());
+    }
+    Q_EMIT changed();
+    co_return ActionResult::done();
+}
+
+QCoro::Task<void> AuthService::signOut()
+{
+    if (m_client) {
+        try {
+            co_await m_client->auth().signOut();
+        } catch (...) {
+            // The client has dropped the local session before it spoke to the server.
+            qDebug().noquote() << QStringLiteral("[AuthService] sign-out: ") + currentErrorText();
+        }
+    }
+    Q_EMIT changed();
+}

@@ -1,0 +1,128 @@
+#include "core/services/CardsService.h"
+
+#include "core/services/AuditService.h"
+#include "core/services/OrgService.h"
+#include "core/support/StateError.h"
+
+#include <supabase/Client.h>
+
+#include <optional>
+
+namespace {
+
+const QString templatesTable = QStringLiteral("biz_card_templates");
+const QString eventCardsTable = QStringLiteral("biz_event_cards");
+const QString assignmentsTable = QStringLiteral("biz_card_assignments");
+const QString noOrg = QStringLiteral("No org");
+
+// Rows are built outside the coroutines: GCC 12 cannot keep brace-initialised JSON with
+// string-literal keys in a coroutine frame.
+Json templateRow(const QString &orgId, const QString &title, const QString &kind)
+{
+    return Json{{"org_id", orgId.toStdString()},
+                {"title", title.trimmed().toStdString()},
+                {"card_kind", kind.toStdString()},
+                {"design_json", Json::object()},
+                {"allowed_fields", Json::array()}};
+}
+
+Json eventCardRow(const QString &orgId, const QString &title)
+{
+    return Json{{"org_id", orgId.toStdString()}, {"title", title.trimmed().toStdString()}};
+}
+
+Json assignmentRow(const QString &orgId, const QString &templateId, const QString &userId)
+{
+    return Json{{"org_id", orgId.toStdString()},
+                {"template_id", templateId.toStdString()},
+                {"assignee_user_id", userId.toStdString()}};
+}
+
+QString quoted(const QString &text)
+{
+    return QLatin1Char('"') + text + QLatin1Char('"');
+}
+
+} // namespace
+
+CardsService::CardsService(supabase::Client *client, OrgService *org, AuditService *audit)
+    : m_client(client)
+    , m_org(org)
+    , m_audit(audit)
+{
+}
+
+QCoro::Task<QList<RowMap>> CardsService::listNewestFirst(QString table)
+{
+    const std::optional<QString> orgId = m_org->activeOrgId();
+    if (!m_client || !orgId)
+        co_return QList<RowMap>();
+    const Json rows = co_await m_client->from(table)
+                          .select()
+                          .eq(QStringLiteral("org_id"), *orgId)
+                          .order(QStringLiteral("created_at"), false, false)
+                          .execute();
+    co_return rowList(rows);
+}
+
+QCoro::Task<QList<RowMap>> CardsService::listTemplates()
+{
+    return listNewestFirst(templatesTable);
+}
+
+QCoro::Task<QList<RowMap>> CardsService::listEventCards()
+{
+    try {
+        co_return co_await listNewestFirst(eventCardsTable);
+    } catch (...) {
+        co_return QList<RowMap>();
+    }
+}
+
+QCoro::Task<QList<RowMap>> CardsService::listAssignments()
+{
+    const std::optional<QString> orgId = m_org->activeOrgId();
+    if (!m_client || !orgId)
+        co_return QList<RowMap>();
+    const Json rows
+        = co_await m_client->from(assignmentsTable).select().eq(QStringLiteral("org_id"), *orgId).execute();
+    co_return rowList(rows);
+}
+
+QCoro::Task<ActionResult> CardsService::insertAndLog(QString table, Json row, QString logMessage)
+{
+    try {
+        co_await m_client->from(table).insert(std::move(row)).execute();
+    } catch (...) {
+        co_return ActionResult::failed(currentErrorText());
+    }
+    co_await m_audit->log(logMessage);
+    co_return ActionResult::done();
+}
+
+QCoro::Task<ActionResult> CardsService::createTemplate(QString kind, QString title)
+{
+    const std::optional<QString> orgId = m_org->activeOrgId();
+    if (!m_client || !orgId)
+        co_return ActionResult::failed(noOrg);
+    co_return co_await insertAndLog(templatesTable, templateRow(*orgId, title, kind),
+                                    QStringLiteral("Created card template ") + quoted(title));
+}
+
+QCoro::Task<ActionResult> CardsService::createEventCard(QString title)
+{
+    const std::optional<QString> orgId = m_org->activeOrgId();
+    if (!m_client || !orgId)
+        co_return ActionResult::failed(noOrg);
+    co_return co_await insertAndLog(eventCardsTable, eventCardRow(*orgId, title),
+                                    QStringLiteral("Created event card ") + quoted(title));
+}
+
+QCoro::Task<ActionResult> CardsService::assignCard(QString userId, QString templateId)
+{
+    const std::optional<QString> orgId = m_org->activeOrgId();
+    if (!m_client || !orgId)
+        co_return ActionResult::failed(noOrg);
+    co_return co_await insertAndLog(assignmentsTable, assignmentRow(*orgId, templateId, userId),
+                                    QStringLiteral("Assigned template ") + templateId);
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "core/support/ActionResult.h"
+
+#include "core/formats/JsonText.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QString>
+
+namespace supabase {
+class Client;
+}
+class AuditService;
+class OrgService;
+
+// The active organisation's card templates, event cards and the assignments of templates to
+// members. Holds nothing between calls: the client and the active organisation are read at
+// every call, and nothing is announced, so screens reload after each action.
+class CardsService
+{
+public:
+    CardsService(supabase::Client *client, OrgService *org, AuditService *audit);
+
+    // Newest first. Empty without a backend or an active organisation; backend errors reach
+    // the caller.
+    QCoro::Task<QList<RowMap>> listTemplates();
+    // Newest first; any failure gives an empty list.
+    QCoro::Task<QList<RowMap>> listEventCards();
+    // In the backend's order; backend errors reach the caller.
+    QCoro::Task<QList<RowMap>> listAssignments();
+
+    // `kind` is "company" or "event". The title is stored trimmed and logged as typed.
+    QCoro::Task<ActionResult> createTemplate(QString kind, QString title);
+    QCoro::Task<ActionResult> createEventCard(QString title);
+    QCoro::Task<ActionResult> assignCard(QString userId, QString templateId);
+
+private:
+    QCoro::Task<QList<RowMap>> listNewestFirst(QString table);
+    QCoro::Task<ActionResult> insertAndLog(QString table, Json row, QString logMessage);
+
+    supabase::Client *m_client;
+    OrgService *m_org;
+    AuditService *m_audit;
+};

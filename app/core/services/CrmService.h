@@ -1,0 +1,134 @@
+#pragma once
+
+#include "core/support/ActionResult.h"
+#include "core/support/CancelFlag.h"
+
+#include "core/formats/JsonText.h"
+#include "core/platform/FileDialogs.h"
+#include "core/rules/CrmSegments.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <stdexcept>
+
+namespace supabase {
+class Client;
+}
+class AuditService;
+class OrgService;
+
+struct IngestResult
+{
+    int imported = 0; // lines written, as new contacts or as updates
+    QString message;
+    int skipped = 0; // lines passed over
+    bool cancelled = false; // stopped by Cancel: the lines after the counted ones were not read
+};
+
+// How much one request of the batched ingest and import carries: up to `lines` bin lines or
+// CSV rows and up to `characters` of their text. A single longer line goes in a batch of its own.
+struct BatchLimits
+{
+    qsizetype lines = 500;
+    qsizetype characters = qsizetype{512} * 1024;
+};
+
+// Long operations report how much of their input is done: lines for the ingest, data rows for
+// the CSV import.
+using ProgressCallback = std::function<void(qint64 done, qint64 total)>;
+
+// A picked bin file that is not UTF-8 text: the ingest stops before it writes anything.
+class BinFileDecodeError : public std::runtime_error
+{
+public:
+    explicit BinFileDecodeError(const QString &fileName);
+    const QString &fileName() const { return m_fileName; }
+
+private:
+    QString m_fileName;
+};
+
+// A CSV import that a failing insert ended. The rows written before it stay; the text says
+// how many there were.
+class CsvImportError : public std::runtime_error
+{
+public:
+    CsvImportError(qint64 written, qint64 total, const QString &cause);
+    qint64 written() const { return m_written; }
+    qint64 total() const { return m_total; }
+    const QString &cause() const { return m_cause; }
+
+private:
+    qint64 m_written;
+    qint64 m_total;
+    QString m_cause;
+};
+
+// Contacts, inbox items and the CRM outbox of the active organisation: the five segments,
+// draining the outbox, ingest of kiosk bin files, CSV import and the contact exports. Holds no
+// data: every call reads the backend afresh for the organisation active at that moment.
+class CrmService
+{
+public:
+    // `client` null: the backend is not configured. `dialogs` shows the exports' save dialog.
+    CrmService(supabase::Client *client, OrgService *org, AuditService *audit, FileDialogs *dialogs);
+
+    // The 500 newest contacts.
+    QCoro::Task<QList<RowMap>> listContacts();
+    // Up to 500 inbox items; a backend error gives an empty list.
+    QCoro::Task<QList<RowMap>> inbox();
+    // The 200 oldest pending rows for this console or the portal.
+    QCoro::Task<QList<RowMap>> pendingOutbox();
+
+    // The five segments in their fixed order.
+    QCoro::Task<QList<SegmentCount>> segmentCounts();
+    QCoro::Task<QList<RowMap>> segmentRows(QString name);
+
+    // Marks the pending rows exported, one update each; returns how many were marked.
+    QCoro::Task<int> drainOutbox();
+
+    // Turns the answer lines of kiosk bin files into contact writes, a batch of lines per
+    // request. Every file is decoded before the first write; one that is not UTF-8 throws
+    // BinFileDecodeError. `cancel` stops the run after the batch in flight: what was written
+    // stays, the job record and the message say where it stopped.
+    QCoro::Task<IngestResult> ingestJsonlFiles(QList<PickedFile> files, ProgressCallback progress = {},
+                                               CancelFlag cancel = {});
+    // The same run one line at a time, a lookup and a write per line: the reference the
+    // batched ingest must agree with.
+    QCoro::Task<IngestResult> ingestJsonlFilesLineByLine(QList<PickedFile> files,
+                                                         ProgressCallback progress = {});
+
+    // Nothing on success, otherwise "No org", "Empty CSV" or, after `cancel`, how many rows
+    // were written before the stop. Rows are inserted a batch per request; a failing insert
+    // throws CsvImportError with the number of rows written before the failing one.
+    QCoro::Task<ActionResult> importCsvText(QString text, ProgressCallback progress = {},
+                                            CancelFlag cancel = {});
+    // The same import one insert per row: the reference the batched import must agree with.
+    QCoro::Task<ActionResult> importCsvTextRowByRow(QString text, ProgressCallback progress = {});
+
+    void setBatchLimits(BatchLimits limits) { m_batchLimits = limits; }
+
+    // Offer the contacts as a file through the save dialog; return the suggested file name.
+    QCoro::Task<QString> exportCsv(QList<RowMap> rows);
+    QCoro::Task<QString> exportVcard(QList<RowMap> rows);
+    // The same columns as the CSV as an Excel workbook of text cells, built on a worker
+    // thread; logged only when a file was written.
+    QCoro::Task<QString> exportExcel(QList<RowMap> rows);
+
+private:
+    std::optional<QString> activeOrgId() const;
+    QCoro::Task<QString> saveExport(QString title, QString extension, QByteArray bytes);
+    QCoro::Task<IngestResult> finishIngest(QString orgId, QList<PickedFile> files, IngestResult result,
+                                           qint64 linesDone, qint64 lines);
+    QCoro::Task<ActionResult> finishCsvImport(QString orgId, qint64 written, qint64 total, bool cancelled);
+
+    supabase::Client *m_client;
+    OrgService *m_org;
+    AuditService *m_audit;
+    FileDialogs *m_dialogs;
+    BatchLimits m_batchLimits;
+};

@@ -1,0 +1,206 @@
+#include "core/services/KioskService.h"
+
+#include "core/formats/Timestamps.h"
+#include "core/models/KioskConfig.h"
+#include "core/platform/FileDialogs.h"
+#include "core/platform/RemovableDrives.h"
+#include "core/platform/WellKnownFolders.h"
+#include "core/services/AuditService.h"
+#include "core/services/OrgService.h"
+#include "core/support/StateError.h"
+
+#include <supabase/Client.h>
+
+#include <QDir>
+#include <QSaveFile>
+
+#include <stdexcept>
+
+namespace {
+
+const QString kiosksTable = QStringLiteral("biz_kiosks");
+const QString noOrg = QStringLiteral("No org");
+const QString unitType = QStringLiteral("pad");
+
+// Payloads are built outside the coroutines: GCC 12 cannot keep brace-initialised JSON with
+// string-literal keys in a coroutine frame.
+Json claimParameters(const QString &code, const QString &orgId, const QString &label)
+{
+    return Json{{"p_claim_code", code.toStdString()},
+                {"p_org", orgId.toStdString()},
+                {"p_label", label.toStdString()},
+                {"p_unit_type", unitType.toStdString()}};
+}
+
+Json claimUpdate(const QString &orgId, const QString &label)
+{
+    Json values{{"org_id", orgId.toStdString()}, {"status", "claimed"}};
+    if (!label.isEmpty())
+        values["label"] = label.toStdString();
+    values["unit_type"] = unitType.toStdString();
+    return values;
+}
+
+Json claimInsert(const QString &orgId, const QString &code, const QString &label)
+{
+    return Json{{"org_id", orgId.toStdString()},
+                {"claim_code", code.toStdString()},
+                {"label", label.toStdString()},
+                {"unit_type", unitType.toStdString()},
+                {"status", "claimed"}};
+}
+
+Json programUpdate(const KioskConfig &config)
+{
+    return Json{{"programmed_template_id", nullptr},
+                {"programmed_event_id", nullptr},
+                {"playlist_json", config.toJson()},
+                {"status", "programmed"},
+                {"last_seen_at", timestamps::utcIsoNow().toStdString()}};
+}
+
+} // namespace
+
+const QString KioskService::folderDialogTitle
+    = QStringLiteral("Choose USB drive or folder for Lorvix\\kiosk_config.json");
+
+KioskService::KioskService(supabase::Client *client, OrgService *org, AuditService *audit,
+                           RemovableDrives *drives, FileDialogs *dialogs, WellKnownFolders *folders)
+    : m_client(client)
+    , m_org(org)
+    , m_audit(audit)
+    , m_drives(drives)
+    , m_dialogs(dialogs)
+    , m_folders(folders)
+{
+}
+
+QCoro::Task<QList<RowMap>> KioskService::listKiosks()
+{
+    const std::optional<QString> orgId = m_org->activeOrgId();
+    if (!m_client || !orgId)
+        co_return QList<RowMap>();
+
+    const Json rows = co_await m_client->from(kiosksTable)
+                          .select()
+                          .eq(QStringLiteral("org_id"), *orgId)
+                          .order(QStringLiteral("created_at"), false, false)
+                          .execute();
+    QList<RowMap> kiosks;
+    if (rows.is_array()) {
+        kiosks.reserve(static_cast<qsizetype>(rows.size()));
+        for (const Json &row : rows)
+            kiosks.append(RowMap(row));
+    }
+    co_return kiosks;
+}
+
+QCoro::Task<ActionResult> KioskService::claimKiosk(QString claimCode, QString label)
+{
+    const std::optional<QString> orgId = m_org->activeOrgId();
+    if (!m_client || !orgId)
+        co_return ActionResult::failed(noOrg);
+    const QString code = claimCode.trimmed();
+
+    bool claimed = false;
+    try {
+        co_await m_client->rpc(QStringLiteral("biz_claim_kiosk"), claimParameters(code, *orgId, label));
+        claimed = true;
+    } catch (...) {
+        // A backend without the procedure (or refusing it) still gets the claim through the
+        // table; only the fallback's own error is reported.
+    }
+
+    if (!claimed) {
+        // The table would take an empty code as a kiosk of its own, which no device shows.
+        if (code.isEmpty())
+            co_return ActionResult::failed(QStringLiteral("Claim code required"));
+        try {
+            const Json updated = co_await m_client->from(kiosksTable)
+                                     .update(claimUpdate(*orgId, label))
+                                     .eq(QStringLiteral("claim_code"), code)
+                                     .returning()
+                                     .execute();
+            if (!updated.is_array() || updated.empty()) {
+                co_await m_client->from(kiosksTable).insert(claimInsert(*orgId, code, label)).execute();
+            }
+        } catch (...) {
+            co_return ActionResult::failed(currentErrorText());
+        }
+    }
+
+    co_await m_audit->log(QStringLiteral("Claimed kiosk ") + claimCode);
+    co_return ActionResult::done();
+}
+
+QCoro::Task<ActionResult> KioskService::programKiosk(KioskConfig config, QString kioskId)
+{
+    const std::optional<QString> orgId = m_org->activeOrgId();
+    if (!m_client || !orgId)
+        co_return ActionResult::failed(noOrg);
+    try {
+        // An update that matches no row (another organisation's kiosk, one removed meanwhile,
+        // or one row-level security hides) is no error: the row is asked back, and none means
+        // nothing was programmed.
+        const Json changedRows = co_await m_client->from(kiosksTable)
+                                     .update(programUpdate(config))
+                                     .eq(QStringLiteral("id"), kioskId)
+                                     .eq(QStringLiteral("org_id"), *orgId)
+                                     .returning(QStringLiteral("id"))
+                                     .execute();
+        if (!changedRows.is_array() || changedRows.empty())
+            co_return ActionResult::failed(
+                QStringLiteral("Kiosk not changed: not permitted or no such kiosk"));
+    } catch (...) {
+        co_return ActionResult::failed(currentErrorText());
+    }
+    co_await m_audit->log(QStringLiteral("Programmed kiosk ") + kioskId + QStringLiteral(" online"));
+    co_return ActionResult::done();
+}
+
+QString KioskService::targetFolder(const QString &base)
+{
+    const bool endsInSeparator = base.endsWith(QLatin1Char('/')) || base.endsWith(QLatin1Char('\\'));
+    return base + (endsInSeparator ? QString() : QString(QDir::separator())) + QStringLiteral("Lorvix");
+}
+
+QCoro::Task<QString> KioskService::writeUsbConfig(KioskConfig config)
+{
+    const QByteArray content = config.encodeJson().toUtf8(); // UTF-8, no byte-order mark
+
+    QString base;
+    const QStringList roots = m_drives ? m_drives->listRoots() : QStringList();
+    if (!roots.isEmpty()) {
+        base = roots.first();
+    } else {
+        // Not a conditional expression: GCC 12 miscompiles co_await inside one.
+        std::optional<QString> chosen;
+        if (m_dialogs)
+            chosen = co_await m_dialogs->chooseFolder(folderDialogTitle);
+        if (chosen && !chosen->isEmpty())
+            base = *chosen;
+        else if (m_folders)
+            base = m_folders->documents();
+        if (base.isEmpty())
+            throw std::runtime_error("No Documents folder to write to");
+    }
+
+    const QString folder = targetFolder(base);
+    if (!QDir().mkpath(folder))
+        throw std::runtime_error(QStringLiteral("Cannot create the folder %1")
+                                     .arg(QDir::toNativeSeparators(folder))
+                                     .toStdString());
+
+    const QString path
+        = QDir::toNativeSeparators(folder + QDir::separator() + QStringLiteral("kiosk_config.json"));
+    // The text goes to a temporary file beside the target, which then replaces it in one
+    // step: a drive pulled out mid-write leaves the old file or none, never half of one.
+    QSaveFile file(path);
+    file.setDirectWriteFallback(false);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit())
+        throw std::runtime_error(
+            QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()).toStdString());
+
+    co_await m_audit->log(QStringLiteral("USB kiosk_config → ") + path);
+    co_return QStringLiteral("Wrote ") + path;
+}

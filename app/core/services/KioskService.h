@@ -1,0 +1,53 @@
+#pragma once
+
+#include "core/support/ActionResult.h"
+
+#include "core/formats/JsonText.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace supabase {
+class Client;
+}
+class AuditService;
+class FileDialogs;
+class KioskConfig;
+class OrgService;
+class RemovableDrives;
+class WellKnownFolders;
+
+// The active organisation's kiosks: the fleet, claiming by code, programming online and the
+// configuration file for kiosks set up from a USB drive. Holds nothing between calls: the
+// client and the active organisation are read at every call.
+class KioskService
+{
+public:
+    KioskService(supabase::Client *client, OrgService *org, AuditService *audit, RemovableDrives *drives,
+                 FileDialogs *dialogs, WellKnownFolders *folders);
+
+    // The active organisation's rows of biz_kiosks, newest first. Backend errors reach the caller.
+    QCoro::Task<QList<RowMap>> listKiosks();
+    // `claimCode` as typed (trimmed here); `label` already trimmed. Absent on success.
+    QCoro::Task<ActionResult> claimKiosk(QString claimCode, QString label);
+    // Fails with "Kiosk not changed: …" when no kiosk of the active organisation has that id.
+    QCoro::Task<ActionResult> programKiosk(KioskConfig config, QString kioskId);
+    // "Wrote " and the file's path; failures are thrown.
+    QCoro::Task<QString> writeUsbConfig(KioskConfig config);
+
+    static const QString folderDialogTitle;
+
+    // `base` joined with "Lorvix", one separator between them.
+    static QString targetFolder(const QString &base);
+
+private:
+    supabase::Client *m_client;
+    OrgService *m_org;
+    AuditService *m_audit;
+    RemovableDrives *m_drives;
+    FileDialogs *m_dialogs;
+    WellKnownFolders *m_folders;
+};

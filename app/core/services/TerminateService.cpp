@@ -1,0 +1,55 @@
+#include "core/services/TerminateService.h"
+
+#include "core/services/AuditService.h"
+#include "core/services/OrgService.h"
+#include "core/support/StateError.h"
+
+#include <supabase/Client.h>
+#include <supabase/Error.h>
+
+#include <optional>
+
+namespace {
+
+StateError refusal(int status, const QString &body)
+{
+    return StateError(QStringLiteral("terminate %1: %2").arg(QString::number(status), body));
+}
+
+} // namespace
+
+TerminateService::TerminateService(supabase::Client *client, OrgService *org, AuditService *audit)
+    : m_client(client)
+    , m_org(org)
+    , m_audit(audit)
+{
+}
+
+QCoro::Task<QString> TerminateService::terminateMember(QString email, QString userId)
+{
+    const std::optional<QString> orgId = m_org ? m_org->activeOrgId() : std::nullopt;
+    if (!m_client || !orgId)
+        throw StateError(QStringLiteral("No org session"));
+    if (!m_org->isAdmin())
+        throw StateError(QStringLiteral("Admin required"));
+
+    const supabase::Json body{
+        {"org_id", orgId->toStdString()}, {"user_id", userId.toStdString()}, {"email", email.toStdString()}};
+    supabase::FunctionResponse response;
+    try {
+        response = co_await m_client->invoke(functionName, body);
+    } catch (const supabase::Error &error) {
+        // The client raises every answer outside 2xx; the function's answer (status and body)
+        // is what says why. A failure without an answer (status 0) stays the client's error.
+        if (error.status() <= 0)
+            throw;
+        throw refusal(error.status(), error.details());
+    }
+    if (response.status >= 300)
+        throw refusal(response.status, QString::fromUtf8(response.body));
+
+    co_await m_audit->log(
+        QStringLiteral("TERMINATION: disable + force logout + wipe vault for %1 (%2)").arg(email, userId));
+    co_await m_org->refreshRoster();
+    co_return QStringLiteral("Terminated ") + email;
+}

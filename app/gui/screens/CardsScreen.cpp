@@ -1,0 +1,245 @@
+#include "gui/screens/CardsScreen.h"
+
+#include "core/services/AppContext.h"
+#include "core/services/CardsService.h"
+#include "core/services/OrgService.h"
+#include "core/support/StateError.h"
+#include "gui/widgets/Controls.h"
+#include "gui/widgets/Icons.h"
+#include "gui/widgets/ListTile.h"
+#include "gui/widgets/ScrollPage.h"
+#include "gui/widgets/Typography.h"
+
+#include <QComboBox>
+#include <QDebug>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPointer>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString missing = QStringLiteral("—");
+
+QVBoxLayout *addLines(QVBoxLayout *column)
+{
+    auto *lines = new QVBoxLayout;
+    lines->setSpacing(4);
+    column->addLayout(lines);
+    return lines;
+}
+
+void clearLines(QVBoxLayout *lines)
+{
+    while (QLayoutItem *item = lines->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+}
+
+QString heading(const QString &name, qsizetype count)
+{
+    return name + QStringLiteral(" (") + QString::number(count) + QLatin1Char(')');
+}
+
+} // namespace
+
+CardsScreen::CardsScreen(AppContext &context, QWidget *parent)
+    : QWidget(parent)
+    , m_context(context)
+{
+    setObjectName(QStringLiteral("cardsScreen"));
+    QVBoxLayout *column = ScrollPage::fillScreen(this);
+
+    column->addWidget(typography::makeTitle(QStringLiteral("Business cards")));
+    m_templateTitle = controls::addTextField(column, QStringLiteral("Template title"));
+    m_kind = controls::addDropDown(column, QStringLiteral("Kind"));
+    m_kind->addItem(QStringLiteral("company"), QStringLiteral("company"));
+    m_kind->addItem(QStringLiteral("event"), QStringLiteral("event"));
+    auto *createTemplate
+        = controls::makeButton(QStringLiteral("Create template"), controls::ButtonStyle::Filled);
+    column->addWidget(createTemplate, 0, Qt::AlignLeft);
+
+    column->addSpacing(12);
+    m_eventTitle = controls::addTextField(column, QStringLiteral("Event card title"));
+    auto *createEventCard
+        = controls::makeButton(QStringLiteral("Create event card"), controls::ButtonStyle::Outlined);
+    column->addWidget(createEventCard, 0, Qt::AlignLeft);
+
+    m_statusLabel = new QLabel;
+    m_statusLabel->setObjectName(QStringLiteral("statusLine"));
+    m_statusLabel->setAccessibleName(QStringLiteral("Status"));
+    m_statusLabel->setTextFormat(Qt::PlainText);
+    m_statusLabel->setWordWrap(true);
+    m_statusLabel->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    m_statusLabel->hide();
+    column->addWidget(m_statusLabel);
+
+    column->addWidget(controls::makeDivider());
+
+    m_templatesHeading = typography::makeMediumTitle(QString());
+    m_templatesHeading->setObjectName(QStringLiteral("templatesHeading"));
+    column->addWidget(m_templatesHeading);
+    m_templateLines = addLines(column);
+    m_eventCardsHeading = typography::makeMediumTitle(QString());
+    m_eventCardsHeading->setObjectName(QStringLiteral("eventCardsHeading"));
+    column->addWidget(m_eventCardsHeading);
+    m_eventCardLines = addLines(column);
+    m_assignmentsHeading = typography::makeMediumTitle(QString());
+    m_assignmentsHeading->setObjectName(QStringLiteral("assignmentsHeading"));
+    column->addWidget(m_assignmentsHeading);
+    m_assignmentLines = addLines(column);
+
+    connect(createTemplate, &QPushButton::clicked, this, [this] { this->createTemplate(); });
+    connect(m_templateTitle, &QLineEdit::returnPressed, createTemplate, &QPushButton::click);
+    connect(createEventCard, &QPushButton::clicked, this, [this] { this->createEventCard(); });
+    connect(m_eventTitle, &QLineEdit::returnPressed, createEventCard, &QPushButton::click);
+
+    showLists();
+    load();
+}
+
+QString CardsScreen::templateTitle(const RowMap &row)
+{
+    if (hasValue(row, "title"))
+        return memberText(row, "title");
+    return memberText(row, "id", QStringLiteral("null"));
+}
+
+QString CardsScreen::assignmentTitle(const RowMap &row)
+{
+    return QStringLiteral("template ") + memberText(row, "template_id", QStringLiteral("null"));
+}
+
+QString CardsScreen::assignmentSubtitle(const RowMap &row)
+{
+    return QStringLiteral("user ") + memberText(row, "assignee_user_id", missing)
+        + QStringLiteral(" · kiosk ") + memberText(row, "kiosk_id", missing);
+}
+
+void CardsScreen::setStatus(const QString &text)
+{
+    m_status = text;
+    m_statusLabel->setText(text);
+    m_statusLabel->show();
+}
+
+void CardsScreen::showLists()
+{
+    m_templatesHeading->setText(heading(QStringLiteral("Templates"), m_templates.size()));
+    m_eventCardsHeading->setText(heading(QStringLiteral("Event cards"), m_eventCards.size()));
+    m_assignmentsHeading->setText(heading(QStringLiteral("Assignments"), m_assignments.size()));
+
+    clearLines(m_templateLines);
+    for (const RowMap &row : std::as_const(m_templates))
+        m_templateLines->addWidget(templateLine(row));
+
+    clearLines(m_eventCardLines);
+    for (const RowMap &row : std::as_const(m_eventCards)) {
+        auto *line = new ListTile(memberText(row, "title"), memberText(row, "booth"));
+        line->setObjectName(QStringLiteral("eventCardLine"));
+        m_eventCardLines->addWidget(line);
+    }
+
+    clearLines(m_assignmentLines);
+    for (const RowMap &row : std::as_const(m_assignments)) {
+        auto *line = new ListTile(assignmentTitle(row), assignmentSubtitle(row));
+        line->setObjectName(QStringLiteral("assignmentLine"));
+        m_assignmentLines->addWidget(line);
+    }
+}
+
+QWidget *CardsScreen::templateLine(const RowMap &row)
+{
+    const QString title = templateTitle(row);
+    auto *line = new ListTile(title, memberText(row, "card_kind"));
+    line->setObjectName(QStringLiteral("templateLine"));
+
+    auto *menuButton = controls::makeIconButton(icons::moreVertical, QStringLiteral("Assign template"));
+    menuButton->setAccessibleName(QStringLiteral("Assign ") + title);
+    menuButton->setPopupMode(QToolButton::InstantPopup);
+    menuButton->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
+    auto *menu = new QMenu(menuButton);
+    menu->setObjectName(QStringLiteral("assignMenu"));
+    const QString templateId = memberText(row, "id", QStringLiteral("null"));
+    connect(menu, &QMenu::aboutToShow, this, [this, menu, templateId] { fillAssignMenu(menu, templateId); });
+    menuButton->setMenu(menu);
+    line->setTrailing(menuButton);
+    return line;
+}
+
+void CardsScreen::fillAssignMenu(QMenu *menu, const QString &templateId)
+{
+    menu->clear();
+    const QList<RosterMember> roster = m_context.org->roster();
+    for (const RosterMember &member : roster) {
+        QAction *entry = menu->addAction(QStringLiteral("Assign → ") + member.email);
+        connect(entry, &QAction::triggered, this,
+                [this, userId = member.userId, templateId] { assign(userId, templateId); });
+    }
+}
+
+QCoro::Task<> CardsScreen::load()
+{
+    QPointer<CardsScreen> self(this);
+    CardsService *cards = m_context.cards.get();
+    // Loads overlap (one at opening, one after each action) and need not end in the order they
+    // began: only the newest may show, or an older one ending last would bring back lists from
+    // before the action.
+    const int generation = ++m_loads;
+    try {
+        QList<RowMap> templates = co_await cards->listTemplates();
+        if (!self || generation != m_loads)
+            co_return;
+        QList<RowMap> eventCards = co_await cards->listEventCards();
+        if (!self || generation != m_loads)
+            co_return;
+        QList<RowMap> assignments = co_await cards->listAssignments();
+        if (!self || generation != m_loads)
+            co_return;
+        m_templates = std::move(templates);
+        m_eventCards = std::move(eventCards);
+        m_assignments = std::move(assignments);
+        showLists();
+    } catch (...) {
+        // The lists keep what they showed.
+        qDebug().noquote() << QStringLiteral("[Cards] load: ") + currentErrorText();
+    }
+}
+
+QCoro::Task<> CardsScreen::createTemplate()
+{
+    QPointer<CardsScreen> self(this);
+    CardsService *cards = m_context.cards.get();
+    const ActionResult result
+        = co_await cards->createTemplate(m_kind->currentData().toString(), m_templateTitle->text());
+    if (!self)
+        co_return;
+    setStatus(result.isDone() ? QStringLiteral("Created") : result.message());
+    co_await load();
+}
+
+QCoro::Task<> CardsScreen::createEventCard()
+{
+    QPointer<CardsScreen> self(this);
+    CardsService *cards = m_context.cards.get();
+    const ActionResult result = co_await cards->createEventCard(m_eventTitle->text());
+    if (!self)
+        co_return;
+    setStatus(result.isDone() ? QStringLiteral("Event created") : result.message());
+    co_await load();
+}
+
+QCoro::Task<> CardsScreen::assign(QString userId, QString templateId)
+{
+    QPointer<CardsScreen> self(this);
+    CardsService *cards = m_context.cards.get();
+    const ActionResult result = co_await cards->assignCard(userId, templateId);
+    if (!self)
+        co_return;
+    setStatus(result.isDone() ? QStringLiteral("Assigned") : result.message());
+    co_await load();
+}

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "core/formats/JsonText.h"
+#include "gui/screens/Reloadable.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QWidget>
+
+#include <optional>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QVBoxLayout;
+struct AppContext;
+
+// The Cards tab: creates card templates and event cards, assigns a template to a member of
+// the roster, and lists the organisation's templates, event cards and assignments. The lists
+// load when the screen opens and again after every action; the buttons never wait for one
+// another.
+class CardsScreen
+    : public QWidget
+    , public Reloadable
+{
+    Q_OBJECT
+public:
+    explicit CardsScreen(AppContext &context, QWidget *parent = nullptr);
+
+    // Loads the three lists again.
+    void reload() override { load(); }
+
+    // The outcome of the last action; none before the first.
+    std::optional<QString> status() const { return m_status; }
+
+    // Line texts as the lists show them.
+    static QString templateTitle(const RowMap &row);
+    static QString assignmentTitle(const RowMap &row);
+    static QString assignmentSubtitle(const RowMap &row);
+
+private:
+    QCoro::Task<> load();
+    QCoro::Task<> createTemplate();
+    QCoro::Task<> createEventCard();
+    QCoro::Task<> assign(QString userId, QString templateId);
+
+    void setStatus(const QString &text);
+    void showLists();
+    QWidget *templateLine(const RowMap &row);
+    // The assign menu lists the roster as it is when the menu opens.
+    void fillAssignMenu(QMenu *menu, const QString &templateId);
+
+    AppContext &m_context;
+    QList<RowMap> m_templates;
+    QList<RowMap> m_eventCards;
+    QList<RowMap> m_assignments;
+    std::optional<QString> m_status;
+    int m_loads = 0; // loads begun; only the newest one's lists are shown
+
+    QLineEdit *m_templateTitle;
+    QComboBox *m_kind;
+    QLineEdit *m_eventTitle;
+    QLabel *m_statusLabel;
+    QLabel *m_templatesHeading;
+    QLabel *m_eventCardsHeading;
+    QLabel *m_assignmentsHeading;
+    QVBoxLayout *m_templateLines;
+    QVBoxLayout *m_eventCardLines;
+    QVBoxLayout *m_assignmentLines;
+};

@@ -1,0 +1,272 @@
+#include "gui/screens/KioskScreen.h"
+
+#include "core/services/AppContext.h"
+#include "core/services/KioskService.h"
+#include "core/services/OrgService.h"
+#include "core/support/StateError.h"
+#include "gui/widgets/Controls.h"
+#include "gui/widgets/ListTile.h"
+#include "gui/widgets/ScrollPage.h"
+#include "gui/widgets/Typography.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+KioskScreen::KioskScreen(AppContext &context, QWidget *parent)
+    : QWidget(parent)
+    , m_context(context)
+{
+    setObjectName(QStringLiteral("kioskScreen"));
+    QVBoxLayout *column = ScrollPage::fillScreen(this);
+
+    column->addWidget(typography::makeTitle(QStringLiteral("USB kiosk program")));
+    auto *note
+        = new QLabel(QStringLiteral("Writes Lorvix-compatible kiosk_config.json (nested profile/offer). "
+                                    "Mode must be send_only or send_receive."));
+    note->setObjectName(QStringLiteral("muted"));
+    note->setWordWrap(true);
+    column->addWidget(note);
+
+    m_displayName = controls::addTextField(column, QStringLiteral("Venue / display name"),
+                                           QStringLiteral("Front Desk"));
+    m_company = controls::addTextField(column, QStringLiteral("Company"), QStringLiteral("Demo Venue"));
+    m_phone = controls::addTextField(column, QStringLiteral("Phone"), QStringLiteral("+15555550100"));
+    m_email = controls::addTextField(column, QStringLiteral("Email"));
+    m_website = controls::addTextField(column, QStringLiteral("Website"));
+    m_purposeGate = controls::addTextField(column, QStringLiteral("Purpose gate"),
+                                           QStringLiteral("Do you want to request a table?"));
+    m_guestQuestion = controls::addTextField(column, QStringLiteral("Guest question 1"),
+                                             QStringLiteral("Want email updates?"));
+
+    m_mode = controls::addDropDown(column, QStringLiteral("Mode"));
+    m_mode->addItem(QStringLiteral("Send only"), QStringLiteral("send_only"));
+    m_mode->addItem(QStringLiteral("Send / receive"), QStringLiteral("send_receive"));
+    m_cardKind = controls::addDropDown(column, QStringLiteral("Card kind"));
+    m_cardKind->addItem(QStringLiteral("Company"), QStringLiteral("company"));
+    m_cardKind->addItem(QStringLiteral("Event"), QStringLiteral("event"));
+
+    m_offerBody = controls::addMultiLineField(column, QStringLiteral("Offer body"),
+                                              QStringLiteral("10% off — code WYL10"), 2);
+    m_expiresDays = controls::addTextField(column, QStringLiteral("Expires (days)"), QStringLiteral("90"));
+
+    auto *actions = new QHBoxLayout;
+    actions->setSpacing(12);
+    m_writeUsb = controls::makeButton(QStringLiteral("Write USB config"), controls::ButtonStyle::Filled);
+    m_program = controls::makeButton(QStringLiteral("Program selected kiosk (online)"),
+                                     controls::ButtonStyle::Outlined);
+    actions->addWidget(m_writeUsb);
+    actions->addWidget(m_program);
+    actions->addStretch(1);
+    column->addLayout(actions);
+
+    m_status = new QLabel(QStringLiteral("Ready"));
+    m_status->setObjectName(QStringLiteral("statusLine"));
+    m_status->setAccessibleName(QStringLiteral("Status"));
+    m_status->setTextFormat(Qt::PlainText);
+    m_status->setWordWrap(true);
+    m_status->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    column->addWidget(m_status);
+
+    column->addWidget(controls::makeDivider());
+    column->addWidget(typography::makeSectionHeading(QStringLiteral("Kiosk fleet")));
+
+    auto *claimRow = new QHBoxLayout;
+    claimRow->setSpacing(12);
+    auto *claimField = new QWidget;
+    auto *claimFieldLayout = new QVBoxLayout(claimField);
+    claimFieldLayout->setContentsMargins(0, 0, 0, 0);
+    m_claimCode = controls::addTextField(claimFieldLayout, QStringLiteral("Claim code"));
+    m_claim = controls::makeButton(QStringLiteral("Claim unit"), controls::ButtonStyle::Filled);
+    claimRow->addWidget(claimField, 1);
+    claimRow->addWidget(m_claim, 0, Qt::AlignBottom);
+    column->addLayout(claimRow);
+
+    m_fleetRows = new QVBoxLayout;
+    m_fleetRows->setSpacing(4);
+    column->addLayout(m_fleetRows);
+    m_noOrgNote = new QLabel(QStringLiteral("Select an organization to manage kiosks."));
+    m_noOrgNote->setObjectName(QStringLiteral("muted"));
+    column->addWidget(m_noOrgNote);
+
+    connect(m_writeUsb, &QPushButton::clicked, this, [this] { writeUsb(); });
+    connect(m_program, &QPushButton::clicked, this, [this] { program(); });
+    connect(m_claim, &QPushButton::clicked, this, [this] { claim(); });
+    connect(m_claimCode, &QLineEdit::returnPressed, m_claim, &QPushButton::click);
+    // Only the note follows the organisation; the fleet reloads after this screen's own actions.
+    connect(m_context.org.get(), &OrgService::changed, this,
+            [this] { m_noOrgNote->setVisible(!m_context.org->activeOrgId()); });
+
+    m_noOrgNote->setVisible(!m_context.org->activeOrgId());
+    updateButtons();
+    loadFleet();
+}
+
+QString KioskScreen::status() const
+{
+    return m_status->text();
+}
+
+KioskFormValues KioskScreen::formValues() const
+{
+    KioskFormValues values;
+    values.displayName = m_displayName->text();
+    values.company = m_company->text();
+    values.phone = m_phone->text();
+    values.email = m_email->text();
+    values.website = m_website->text();
+    values.offerBody = m_offerBody->toPlainText();
+    values.expiresDays = m_expiresDays->text();
+    values.purposeGate = m_purposeGate->text();
+    values.guestQuestion = m_guestQuestion->text();
+    values.mode = m_mode->currentData().toString();
+    values.cardKind = m_cardKind->currentData().toString();
+    values.selectedKioskId = m_selectedKioskId;
+    return values;
+}
+
+QString KioskScreen::rowTitle(const RowMap &row)
+{
+    if (hasValue(row, "label"))
+        return memberText(row, "label");
+    if (hasValue(row, "claim_code"))
+        return memberText(row, "claim_code");
+    return memberText(row, "id", QStringLiteral("null"));
+}
+
+QString KioskScreen::rowSubtitle(const RowMap &row)
+{
+    return memberText(row, "unit_type", QStringLiteral("null")) + QStringLiteral(" · ")
+        + memberText(row, "status", QStringLiteral("null"));
+}
+
+std::optional<KioskConfig> KioskScreen::buildConfig()
+{
+    KioskForm::Result result = KioskForm::_buildConfig(formValues(), m_environment);
+    if (auto *refusal = std::get_if<QString>(&result)) {
+        setStatus(*refusal);
+        return std::nullopt;
+    }
+    return std::get<KioskConfig>(std::move(result));
+}
+
+void KioskScreen::setBusy(bool busy)
+{
+    m_busy = busy;
+    updateButtons();
+}
+
+void KioskScreen::setStatus(const QString &text)
+{
+    m_status->setText(text);
+}
+
+void KioskScreen::updateButtons()
+{
+    m_writeUsb->setEnabled(!m_busy);
+    m_claim->setEnabled(!m_busy);
+    m_program->setEnabled(!m_busy && m_selectedKioskId.has_value());
+}
+
+void KioskScreen::select(const QString &kioskId)
+{
+    m_selectedKioskId = kioskId;
+    for (int index = 0; index < m_fleetRows->count(); ++index) {
+        if (auto *tile = qobject_cast<ListTile *>(m_fleetRows->itemAt(index)->widget()))
+            tile->setSelected(tile->property("kioskId").toString() == kioskId);
+    }
+    updateButtons();
+}
+
+void KioskScreen::showFleet()
+{
+    while (QLayoutItem *item = m_fleetRows->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    for (const RowMap &row : std::as_const(m_fleet)) {
+        const QString id = memberText(row, "id", QStringLiteral("null"));
+        auto *tile = new ListTile(rowTitle(row), rowSubtitle(row));
+        tile->setObjectName(QStringLiteral("kioskRow"));
+        tile->setProperty("kioskId", id);
+        tile->setSelectable(true);
+        tile->setSelected(m_selectedKioskId == id);
+        connect(tile, &ListTile::clicked, this, [this, id] { select(id); });
+        m_fleetRows->addWidget(tile);
+    }
+    m_noOrgNote->setVisible(!m_context.org->activeOrgId());
+}
+
+QCoro::Task<void> KioskScreen::loadFleet()
+{
+    QPointer<KioskScreen> self(this);
+    try {
+        QList<RowMap> fleet = co_await m_context.kiosk->listKiosks();
+        if (!self)
+            co_return;
+        m_fleet = std::move(fleet);
+        showFleet();
+    } catch (...) {
+        // The list keeps what it held.
+        if (self)
+            qDebug().noquote() << "[Kiosk] fleet:" << currentErrorText();
+    }
+}
+
+QCoro::Task<void> KioskScreen::claim()
+{
+    if (m_busy)
+        co_return;
+    QPointer<KioskScreen> self(this);
+    setBusy(true);
+    const ActionResult result
+        = co_await m_context.kiosk->claimKiosk(m_claimCode->text(), m_displayName->text().trimmed());
+    if (!self)
+        co_return;
+    setBusy(false);
+    setStatus(result.isDone() ? QStringLiteral("Claimed") : result.message());
+    co_await loadFleet();
+}
+
+QCoro::Task<void> KioskScreen::program()
+{
+    if (m_busy || !m_selectedKioskId)
+        co_return;
+    const std::optional<KioskConfig> config = buildConfig();
+    if (!config)
+        co_return;
+    QPointer<KioskScreen> self(this);
+    setBusy(true);
+    const ActionResult result = co_await m_context.kiosk->programKiosk(*config, *m_selectedKioskId);
+    if (!self)
+        co_return;
+    setBusy(false);
+    setStatus(result.isDone() ? QStringLiteral("Programmed online playlist_json") : result.message());
+    co_await loadFleet();
+}
+
+QCoro::Task<void> KioskScreen::writeUsb()
+{
+    if (m_busy)
+        co_return;
+    const std::optional<KioskConfig> config = buildConfig();
+    if (!config)
+        co_return;
+    QPointer<KioskScreen> self(this);
+    setBusy(true);
+    QString status;
+    try {
+        status = co_await m_context.kiosk->writeUsbConfig(*config);
+    } catch (...) {
+        status = QStringLiteral("Write failed: ") + currentErrorText();
+    }
+    if (!self)
+        co_return;
+    setBusy(false);
+    setStatus(status);
+}

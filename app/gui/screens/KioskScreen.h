@@ -1,0 +1,84 @@
+#pragma once
+
+#include "core/formats/JsonText.h"
+#include "core/models/KioskForm.h"
+#include "gui/screens/Reloadable.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QWidget>
+
+#include <optional>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QVBoxLayout;
+struct AppContext;
+
+// The Kiosk tab: the form a kiosk configuration is built from (written to a USB drive or sent
+// to the selected kiosk) and the organisation's fleet, where kiosks are claimed by code.
+// Everything starts afresh each time the screen is created.
+class KioskScreen
+    : public QWidget
+    , public Reloadable
+{
+    Q_OBJECT
+public:
+    explicit KioskScreen(AppContext &context, QWidget *parent = nullptr);
+
+    // Loads the fleet again.
+    void reload() override { loadFleet(); }
+
+    QString status() const;
+    std::optional<QString> selectedKioskId() const { return m_selectedKioskId; }
+    bool isBusy() const { return m_busy; }
+    KioskFormValues formValues() const;
+    // Fixes the clock and random draws of built configurations (tests).
+    void setEnvironment(KioskFormEnvironment environment) { m_environment = std::move(environment); }
+
+    // Row texts as the fleet list shows them.
+    static QString rowTitle(const RowMap &row);
+    static QString rowSubtitle(const RowMap &row);
+
+private:
+    QCoro::Task<void> loadFleet();
+    QCoro::Task<void> claim();
+    QCoro::Task<void> program();
+    QCoro::Task<void> writeUsb();
+
+    // The configuration, or nothing after the refusal has been put on the status line.
+    std::optional<KioskConfig> buildConfig();
+    void setBusy(bool busy);
+    void setStatus(const QString &text);
+    void updateButtons();
+    void showFleet();
+    void select(const QString &kioskId);
+
+    AppContext &m_context;
+    KioskFormEnvironment m_environment;
+    QList<RowMap> m_fleet;
+    std::optional<QString> m_selectedKioskId;
+    bool m_busy = false;
+
+    QLineEdit *m_displayName;
+    QLineEdit *m_company;
+    QLineEdit *m_phone;
+    QLineEdit *m_email;
+    QLineEdit *m_website;
+    QLineEdit *m_purposeGate;
+    QLineEdit *m_guestQuestion;
+    QComboBox *m_mode;
+    QComboBox *m_cardKind;
+    QPlainTextEdit *m_offerBody;
+    QLineEdit *m_expiresDays;
+    QPushButton *m_writeUsb;
+    QPushButton *m_program;
+    QLabel *m_status;
+    QLineEdit *m_claimCode;
+    QPushButton *m_claim;
+    QVBoxLayout *m_fleetRows;
+    QLabel *m_noOrgNote;
+};

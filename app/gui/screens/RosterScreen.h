@@ -1,0 +1,75 @@
+#pragma once
+
+#include "core/services/OrgService.h"
+#include "gui/screens/Reloadable.h"
+
+#include <QCoro/QCoroTask>
+#include <QWidget>
+
+#include <optional>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QVBoxLayout;
+class TransientMessageBar;
+struct AppContext;
+struct RosterMember;
+
+// The Roster tab: seats in use, invitations by e-mail (the link goes to the clipboard), the
+// members of the active organisation with their role and status changes, and the invitations
+// still waiting to be accepted (link copied again, or revoked).
+class RosterScreen
+    : public QWidget
+    , public Reloadable
+{
+    Q_OBJECT
+public:
+    explicit RosterScreen(AppContext &context, QWidget *parent = nullptr);
+
+    // Loads the roster and the pending invitations again, as Refresh does.
+    void reload() override;
+
+    bool isBusy() const { return m_busy; }
+    std::optional<InviteResult> invitationResult() const { return m_invitationResult; }
+    TransientMessageBar *messageBar() const { return m_messageBar; }
+
+    // "Seats: 3 / 10 · plan pro" for the active organisation ("0 / 0 · plan —" without one).
+    static QString seatLine(const AppContext &context);
+    // The pending invitations as last loaded.
+    QList<PendingInvite> pendingInvites() const { return m_invites; }
+
+private:
+    QCoro::Task<void> invite();
+    QCoro::Task<void> changeRole(QString userId, QString role);
+    QCoro::Task<void> deactivate(QString userId);
+    QCoro::Task<void> loadInvites();
+    QCoro::Task<void> revoke(PendingInvite invite);
+    void copyLinkAgain(const QString &token);
+    void organisationChanged();
+    void redraw();
+    QWidget *memberRow(const RosterMember &member);
+    QWidget *inviteRow(const PendingInvite &invite);
+
+    AppContext &m_context;
+    bool m_busy = false;
+    std::optional<InviteResult> m_invitationResult;
+    // Invitations of the organisation they were loaded for; a load that a newer one overtook
+    // is dropped.
+    QList<PendingInvite> m_invites;
+    std::optional<QString> m_invitesOrgId;
+    int m_invitesLoads = 0;
+    bool m_revoking = false;
+
+    QLabel *m_seatLine;
+    QLineEdit *m_inviteEmail;
+    QComboBox *m_role;
+    QPushButton *m_inviteButton;
+    QPushButton *m_refreshButton;
+    QLabel *m_invitationLabel;
+    QVBoxLayout *m_memberRows;
+    QLabel *m_invitesHeading;
+    QVBoxLayout *m_inviteRows;
+    TransientMessageBar *m_messageBar;
+};

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "core/rules/Scoreboard.h"
+#include "gui/screens/Reloadable.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QWidget>
+
+class QLabel;
+class QStackedLayout;
+class QTableWidget;
+struct AppContext;
+
+// The "Scoreboard" tab: members ranked by their shares, with their follow-ups, shown by
+// e-mail where the roster knows them. Computed afresh on opening and on refresh.
+class ScoreboardScreen
+    : public QWidget
+    , public Reloadable
+{
+    Q_OBJECT
+public:
+    explicit ScoreboardScreen(AppContext &context, QWidget *parent = nullptr);
+
+    // Counts again, as the refresh button does.
+    void reload() override { load(); }
+
+    bool isLoading() const { return m_loading; }
+    QList<ScoreboardRow> rows() const { return m_rows; }
+
+private:
+    QCoro::Task<> load();
+    void redraw();
+
+    AppContext &m_context;
+    bool m_loading = true;
+    QList<ScoreboardRow> m_rows;
+
+    QStackedLayout *m_pages;
+    QWidget *m_loadingPage;
+    QWidget *m_tablePage;
+    QTableWidget *m_table;
+    QLabel *m_emptyNote;
+};

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "core/formats/JsonText.h"
+#include "core/rules/CrmSegments.h"
+#include "core/support/CancelFlag.h"
+#include "gui/screens/Reloadable.h"
+#include "gui/widgets/ScrollPage.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QPointer>
+
+#include <optional>
+
+class BottomPanel;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QVBoxLayout;
+struct AppContext;
+
+// The "Segments" tab: the five CRM segments with their counts and the pending outbox rows;
+// opening a segment offers its contacts as CSV, vCard or an Excel workbook; ingest of kiosk bin
+// files, CSV import and draining the outbox. Long work shows how far it has got and can be
+// cancelled.
+class SegmentsScreen
+    : public ScrollPage
+    , public Reloadable
+{
+    Q_OBJECT
+public:
+    explicit SegmentsScreen(AppContext &context, QWidget *parent = nullptr);
+
+    // Loads the counts and the pending outbox again.
+    void reload() override { load(); }
+
+    bool isBusy() const { return m_busy; }
+    QString statusText() const { return m_status; }
+
+private:
+    QCoro::Task<> load();
+    QCoro::Task<> ingest();
+    QCoro::Task<> importCsv();
+    QCoro::Task<> drain();
+    QCoro::Task<> openSegment(QString name);
+    enum class ExportFormat { Csv, Vcard, Excel };
+    QCoro::Task<> exportRows(QPointer<BottomPanel> panel, QList<RowMap> rows, ExportFormat format);
+
+    void setBusy(bool busy);
+    void setStatus(const QString &text);
+    void showCounts();
+    // The running ingest or import: what it does and how far it has got (total 0: not known).
+    void showProgress(const QString &text, qint64 done, qint64 total);
+    void endProgress();
+    // Cancel beside the progress bar stops the ingest or import that `cancel` belongs to.
+    void offerCancel(CancelFlag cancel);
+    void cancelRunning();
+
+    AppContext &m_context;
+    QList<SegmentCount> m_counts;
+    int m_pending = 0;
+    QString m_status;
+    bool m_busy = false;
+    std::optional<CancelFlag> m_cancel; // of the running ingest or import
+
+    QPointer<BottomPanel> m_panel;
+    // The open panel's Excel button: it writes for a while on a worker thread, under the busy flag.
+    QPointer<QPushButton> m_exportExcel;
+
+    QVBoxLayout *m_segmentLines;
+    QPushButton *m_ingest;
+    QPushButton *m_import;
+    QPushButton *m_drain;
+    QLabel *m_pendingLabel;
+    QLabel *m_progressLabel;
+    QProgressBar *m_progressBar;
+    QPushButton *m_cancelButton;
+    QLabel *m_statusLabel;
+};

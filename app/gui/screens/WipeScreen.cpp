@@ -1,0 +1,126 @@
+#include "gui/screens/WipeScreen.h"
+
+#include "core/platform/ConfirmDialogs.h"
+#include "core/services/AppContext.h"
+#include "core/services/OrgService.h"
+#include "core/services/TerminateService.h"
+#include "core/support/StateError.h"
+#include "gui/widgets/Controls.h"
+#include "gui/widgets/ScrollPage.h"
+#include "gui/widgets/Typography.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString activeStatus = QStringLiteral("active");
+
+QString confirmText(const QString &email)
+{
+    return QStringLiteral("Disable, force logout, and wipe vault for ") + email + u'?';
+}
+
+} // namespace
+
+WipeScreen::WipeScreen(AppContext &context, QWidget *parent)
+    : QWidget(parent)
+    , m_context(context)
+{
+    setObjectName(QStringLiteral("wipeScreen"));
+    QVBoxLayout *column = ScrollPage::fillScreen(this);
+    column->addWidget(typography::makeTitle(QStringLiteral("Fire / terminate")));
+    auto *about
+        = new QLabel(QStringLiteral("Immediate (not 2am batch): disable login, force logout, wipe that "
+                                    "user’s Lorvix org vault on next check-in. Disclosed in Lorvix ToS."));
+    about->setWordWrap(true);
+    column->addWidget(about);
+    column->addSpacing(8);
+
+    m_member = controls::addDropDown(column, QStringLiteral("Member to wipe"));
+    m_member->setMaximumWidth(480);
+    column->addSpacing(8);
+    m_terminateButton = controls::makeButton(QStringLiteral("Disable · logout · wipe vault"),
+                                             controls::ButtonStyle::Filled);
+    column->addWidget(m_terminateButton, 0, Qt::AlignLeft);
+    m_statusLabel = new QLabel;
+    m_statusLabel->setObjectName(QStringLiteral("statusText"));
+    m_statusLabel->setTextFormat(Qt::PlainText);
+    m_statusLabel->setWordWrap(true);
+    m_statusLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    column->addSpacing(8);
+    column->addWidget(m_statusLabel);
+
+    connect(m_member, &QComboBox::activated, this,
+            [this](int index) { select(m_member->itemData(index).toString()); });
+    connect(m_terminateButton, &QPushButton::clicked, this, [this] { terminate(); });
+    redraw();
+}
+
+void WipeScreen::select(const QString &userId)
+{
+    m_selectedUserId = userId;
+    m_selectedEmail.reset();
+    for (const RosterMember &member : m_context.org->roster()) {
+        if (member.status == activeStatus && member.userId == userId) {
+            m_selectedEmail = member.email;
+            break;
+        }
+    }
+    redraw();
+}
+
+void WipeScreen::redraw()
+{
+    {
+        // Rebuilding the entries is not a choice of the user's.
+        const QSignalBlocker blocker(m_member);
+        m_member->clear();
+        for (const RosterMember &member : m_context.org->roster()) {
+            if (member.status == activeStatus)
+                m_member->addItem(member.email, member.userId);
+        }
+        m_member->setCurrentIndex(m_selectedUserId ? m_member->findData(*m_selectedUserId) : -1);
+    }
+    m_terminateButton->setEnabled(!m_busy && m_selectedUserId.has_value());
+    m_statusLabel->setText(m_status);
+    m_statusLabel->setVisible(!m_status.isEmpty());
+}
+
+QCoro::Task<> WipeScreen::terminate()
+{
+    if (m_busy || !m_selectedUserId)
+        co_return;
+    QPointer<WipeScreen> self(this);
+    const QString userId = *m_selectedUserId;
+    const QString email = m_selectedEmail.value_or(userId);
+    ConfirmDialogs *dialogs = m_context.platform.confirmDialogs.get();
+    TerminateService *service = m_context.terminate.get();
+
+    bool confirmed = false;
+    if (dialogs)
+        confirmed = co_await dialogs->confirm(QStringLiteral("Confirm terminate"), confirmText(email),
+                                              QStringLiteral("Cancel"), QStringLiteral("Terminate"));
+    if (!self || !confirmed || m_busy)
+        co_return;
+
+    m_busy = true;
+    m_status = QStringLiteral("Calling biz-terminate-member…");
+    redraw();
+    QString outcome;
+    try {
+        outcome = co_await service->terminateMember(email, userId);
+    } catch (const std::exception &error) {
+        outcome = QStringLiteral("Failed: ") + errorText(error);
+    }
+    if (!self)
+        co_return;
+    m_busy = false;
+    m_status = outcome;
+    redraw();
+}

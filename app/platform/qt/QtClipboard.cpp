@@ -1,9 +1,0 @@
-#include "platform/qt/QtClipboard.h"
-
-#include <QClipboard>
-#include <QGuiApplication>
-
-void QtClipboard::setText(const QString &text)
-{
-    QGuiApplication::clipboard()->setText(text);
-}

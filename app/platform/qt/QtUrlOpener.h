@@ -1,9 +1,0 @@
-#pragma once
-
-#include "platform/UrlOpener.h"
-
-class QtUrlOpener : public UrlOpener
-{
-public:
-    bool open(const QUrl &url) override;
-};
