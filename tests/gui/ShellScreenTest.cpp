@@ -139,8 +139,9 @@ private Q_SLOTS:
         QVERIFY(shell.tabScreen()->isVisible());
     }
 
-    // Switching organisations keeps the tab and its screen; an organisation where the user is
-    // an employee turns the shell into the seat page.
+    // Switching organisations keeps the tab but gives it a fresh screen for the new organisation,
+    // which then stays while the organisation does; an organisation where the user is an
+    // employee turns the shell into the seat page.
     void switchingOrganisationsKeepsTheTab()
     {
         QStringList orgIds;
@@ -160,6 +161,9 @@ private Q_SLOTS:
         const QString other = test->context->org->activeOrgId() == orgIds[0] ? orgIds[1] : orgIds[0];
         choose(switcher(shell), other);
         QCOMPARE(test->context->org->activeOrgId(), std::optional<QString>(other));
+        QVERIFY(!screen);
+        screen = shell.tabScreen();
+        QVERIFY(screen);
         QTest::qWait(200); // the roster reload notifies again
         QCOMPARE(shell.selectedTab(), KestrinTab::segments);
         QCOMPARE(rail->currentIndex(), static_cast<int>(KestrinTab::segments));

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 GatewayProxy::GatewayProxy(QUrl target)
     : m_target(std::move(target))
@@ -35,6 +36,25 @@ void GatewayProxy::setSilent()
 {
     m_silent = true;
     cutOpenConnections();
+}
+
+void GatewayProxy::holdAnswers()
+{
+    m_holding = true;
+}
+
+void GatewayProxy::releaseAnswers()
+{
+    m_holding = false;
+    const QList<HeldAnswer> held = std::exchange(m_held, {});
+    for (const HeldAnswer &answer : held) {
+        if (!answer.client)
+            continue;
+        if (answer.close)
+            answer.client->disconnectFromHost();
+        else
+            answer.client->write(answer.bytes);
+    }
 }
 
 void GatewayProxy::cutOpenConnections()
@@ -94,9 +114,18 @@ void GatewayProxy::forward(QTcpSocket *client)
     });
     QObject::connect(upstream, &QTcpSocket::connected, client,
                      [client, upstream] { upstream->write(client->readAll()); });
-    QObject::connect(upstream, &QTcpSocket::readyRead, client,
-                     [client, upstream] { client->write(upstream->readAll()); });
-    QObject::connect(upstream, &QTcpSocket::disconnected, client, [client] { client->disconnectFromHost(); });
+    QObject::connect(upstream, &QTcpSocket::readyRead, client, [this, client, upstream] {
+        if (m_holding)
+            m_held.append({client, upstream->readAll()});
+        else
+            client->write(upstream->readAll());
+    });
+    QObject::connect(upstream, &QTcpSocket::disconnected, client, [this, client] {
+        if (m_holding)
+            m_held.append({client, {}, true});
+        else
+            client->disconnectFromHost();
+    });
     QObject::connect(upstream, &QTcpSocket::errorOccurred, client,
                      [client](QAbstractSocket::SocketError error) {
                          if (error != QAbstractSocket::RemoteHostClosedError)

@@ -9,8 +9,10 @@
 
 // A gateway in front of the local stand-in that can fail as a hosted gateway does: while a
 // failure status is set, every request gets that status with an HTML page instead of reaching
-// the stand-in; while it is silent, requests are taken and never answered. Otherwise the bytes
-// pass through unchanged.
+// the stand-in; while it is silent, requests are taken and never answered; while it holds
+// answers, requests reach the stand-in but their answers wait until released, in the order
+// they came (a slow network that lets a later action overtake an earlier answer). Otherwise the
+// bytes pass through unchanged.
 class GatewayProxy
 {
 public:
@@ -21,6 +23,9 @@ public:
     // 0 forwards again. Connections already open are cut, so the next request sees the change.
     void setFailure(int status);
     void setSilent();
+    void holdAnswers();
+    // Passes every held answer on, in order, and stops holding.
+    void releaseAnswers();
 
 private:
     void accept();
@@ -32,5 +37,14 @@ private:
     QTcpServer m_server;
     int m_failure = 0;
     bool m_silent = false;
+    bool m_holding = false;
     QList<QPointer<QTcpSocket>> m_open;
+    // Answers held back, oldest first; an empty entry stands for the upstream's close.
+    struct HeldAnswer
+    {
+        QPointer<QTcpSocket> client;
+        QByteArray bytes;
+        bool close = false;
+    };
+    QList<HeldAnswer> m_held;
 };

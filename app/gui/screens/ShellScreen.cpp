@@ -155,12 +155,16 @@ void ShellScreen::rebuild()
                           + (active ? active->name : QStringLiteral("No org")));
     m_rail->setCurrentIndex(static_cast<int>(m_selected));
 
-    // A tab's screen stays the same object while its tab is selected.
-    if (m_tabScreen && m_tabScreenTab == m_selected)
+    // A tab's screen stays the same object while its tab and the organisation stay. Another
+    // organisation gets a fresh screen: nothing of the previous one stays on show, and its loads
+    // still in flight land on a screen that is gone.
+    const QString orgId = org.activeOrgId().value_or(QString());
+    if (m_tabScreen && m_tabScreenTab == m_selected && m_tabScreenOrgId == orgId)
         return;
     delete m_tabScreen;
     m_tabScreen = createTabScreen(m_selected, m_context, m_console);
     m_tabScreenTab = m_selected;
+    m_tabScreenOrgId = orgId;
     m_content->addWidget(m_tabScreen);
     m_tabScreen->show();
 }

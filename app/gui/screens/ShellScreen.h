@@ -50,4 +50,5 @@ private:
     QVBoxLayout *m_content;
     QPointer<QWidget> m_tabScreen;
     KestrinTab m_tabScreenTab = KestrinTab::kiosk;
+    QString m_tabScreenOrgId; // the organisation the tab's screen shows
 };
