@@ -40,10 +40,10 @@ void ShowStartFailure()
 int APIENTRY wWinMain(HINSTANCE, HINSTANCE, wchar_t *, int)
 {
     // Output reaches a console only when there is one to see it: the command prompt that
-    // started the program, or a new one when a debugger is attached.
-    // A failure to start is written to standard error; where that reaches nobody (started
-    // from the desktop), it is shown in a message box.
-    const bool errorRedirected = HasStandardError();
+    // started the program, or a new one when a debugger is attached. A failure to start is
+    // written to standard error; where that reaches nobody (started from the desktop), it is
+    // shown in a message box.
+    const bool hadStandardError = HasStandardError();
     bool console = AttachParentConsole();
     if (!console && IsDebuggerPresent())
         console = OpenDebugConsole();
@@ -57,7 +57,7 @@ int APIENTRY wWinMain(HINSTANCE, HINSTANCE, wchar_t *, int)
     auto window = std::make_unique<HostWindow>(project);
     if (!window->Create(L"kestrin", {10, 10}, {1280, 720})) {
         window.reset();
-        if (!console && !errorRedirected)
+        if (!console && !hadStandardError)
             ShowStartFailure();
         return EXIT_FAILURE;
     }
