@@ -63,6 +63,11 @@ KESTRIN_ENGINE_API void kestrin_resync_output(void);
  * to standard error). The project is copied; it need not outlive the call. */
 KESTRIN_ENGINE_API kestrin_engine *kestrin_engine_create(const kestrin_project *project);
 
+/* Why the last kestrin_engine_create or kestrin_view_controller_create failed, as UTF-8 text,
+ * for a host that has no console to show the diagnostic on; "" when nothing failed. Borrowed
+ * until the next call into the engine. */
+KESTRIN_ENGINE_API const char *kestrin_engine_last_error(void);
+
 /* Takes the engine over (also on failure, when it is shut down and freed) and starts it with a
  * view of width x height physical pixels. NULL when the view cannot be made. */
 KESTRIN_ENGINE_API kestrin_view_controller *kestrin_view_controller_create(int width, int height,

@@ -6,6 +6,7 @@
 
 int Win32Window::s_liveWindows = 0;
 bool Win32Window::s_classRegistered = false;
+HINSTANCE Win32Window::s_classInstance = nullptr;
 
 namespace {
 
@@ -60,12 +61,15 @@ void Win32Window::RegisterWindowClass()
     windowClass.lpszMenuName = nullptr;
     windowClass.lpszClassName = ClassName();
     s_classRegistered = RegisterClassW(&windowClass) != 0;
+    s_classInstance = windowClass.hInstance;
 }
 
 void Win32Window::UnregisterWindowClass()
 {
-    UnregisterClassW(ClassName(), nullptr);
-    s_classRegistered = false;
+    // Refused while a window of the class still exists (a Destroy reached from WM_DESTROY):
+    // the outer Destroy unregisters it once the window is gone.
+    if (UnregisterClassW(ClassName(), s_classInstance))
+        s_classRegistered = false;
 }
 
 bool Win32Window::Create(const std::wstring &title, const Point &origin, const Size &size)

@@ -53,4 +53,5 @@ private:
 
     static int s_liveWindows;
     static bool s_classRegistered;
+    static HINSTANCE s_classInstance; // the module the class was registered for
 };

@@ -48,6 +48,13 @@ ListTile *rowTitled(const KioskScreen &screen, const QString &title)
     return nullptr;
 }
 
+// A rebuilt fleet's rows stay hidden until the next turn of the event loop: a missing row
+// reads as no subtitle, so a wait on it keeps waiting instead of dereferencing null.
+QString subtitleOf(const ListTile *row)
+{
+    return row ? row->subtitle() : QString();
+}
+
 bool enabled(const QWidget &screen, const QString &label)
 {
     return find::button(&screen, label)->isEnabled();
@@ -203,7 +210,7 @@ private Q_SLOTS:
         const Json row
             = m_backend->select(QStringLiteral("biz_kiosks"), QStringLiteral("id=eq.") + barId).at(0);
         QCOMPARE(QString::fromStdString(row.at("playlist_json").at("kiosk_id").get<std::string>()), barId);
-        QTRY_COMPARE(rowTitled(screen, QStringLiteral("Bar"))->subtitle(),
+        QTRY_COMPARE(subtitleOf(rowTitled(screen, QStringLiteral("Bar"))),
                      QStringLiteral("pad · programmed"));
     }
 

@@ -33,6 +33,13 @@ ListTile *memberRow(const QWidget &screen, const QString &userId)
     return nullptr;
 }
 
+// A reload replaces the rows: a missing row reads as no subtitle, so a wait on it keeps
+// waiting instead of dereferencing null.
+QString subtitleOf(const ListTile *row)
+{
+    return row ? row->subtitle() : QString();
+}
+
 void chooseMemberAction(ListTile *row, const QString &action)
 {
     QMenu *menu = row->findChild<QToolButton *>()->menu();
@@ -239,9 +246,9 @@ private Q_SLOTS:
         QCOMPARE(labelText(screen, "seatLine"), QStringLiteral("Seats: 2 / 5 · plan pro"));
 
         chooseMemberAction(memberRow(screen, memberId), QStringLiteral("Make admin"));
-        QTRY_COMPARE(memberRow(screen, memberId)->subtitle(), QStringLiteral("admin · active"));
+        QTRY_COMPARE(subtitleOf(memberRow(screen, memberId)), QStringLiteral("admin · active"));
         chooseMemberAction(memberRow(screen, memberId), QStringLiteral("Deactivate"));
-        QTRY_COMPARE(memberRow(screen, memberId)->subtitle(), QStringLiteral("admin · disabled"));
+        QTRY_COMPARE(subtitleOf(memberRow(screen, memberId)), QStringLiteral("admin · disabled"));
         QCOMPARE(labelText(screen, "seatLine"), QStringLiteral("Seats: 1 / 5 · plan pro"));
         QCOMPARE(screen.messageBar()->text(), QString());
         // Roster changes are not written to the local log.

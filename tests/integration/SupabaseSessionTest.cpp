@@ -209,6 +209,43 @@ private Q_SLOTS:
         QCOMPARE(waitForTask(client->auth().bearerToken()), m_backend->anonKey());
     }
 
+    // After the machine slept the access token has expired and logout refuses it: the session
+    // must still end on the server, whether this machine's clock knows it expired or not.
+    void signOutAfterTheTokenExpired_data()
+    {
+        QTest::addColumn<qint64>("clockOffsetSeconds");
+        QTest::newRow("clock sees the expiry") << qint64(0);
+        QTest::newRow("clock says fresh") << qint64(-3600);
+    }
+
+    void signOutAfterTheTokenExpired()
+    {
+        QFETCH(qint64, clockOffsetSeconds);
+        const QString email = LocalBackend::uniqueEmail(QStringLiteral("slept"));
+        const QString userId = createMember(email);
+        auto store = std::make_shared<RecordingSessionStore>();
+        auto offset = std::make_shared<qint64>(0);
+        auto client = makeClient(
+            {store, false, [offset] { return QDateTime::currentDateTimeUtc().addSecs(*offset); }});
+        waitForTask(client->auth().signInWithPassword(email, password));
+        const QString refreshToken = store->token().value_or(QString());
+        QVERIFY(!refreshToken.isEmpty());
+        *offset = clockOffsetSeconds;
+        QTest::qWait((tokenLifetimeSeconds + 1) * 1000);
+
+        waitForTask(client->auth().signOut());
+        QVERIFY(!client->auth().currentUser());
+        QVERIFY(!store->token());
+        QCOMPARE(m_backend->sql(
+                     QStringLiteral("select count(*) from auth.sessions where user_id = '%1'").arg(userId)),
+                 QStringLiteral("0"));
+        const Json body{{"refresh_token", refreshToken.toStdString()}};
+        const auto refused
+            = m_backend->request("POST", QStringLiteral("/auth/v1/token?grant_type=refresh_token"),
+                                 QByteArray::fromStdString(body.dump()));
+        QCOMPARE(refused.status, 400);
+    }
+
     // Two running copies share the stored token and the lock. Spent refresh tokens are
     // refused at once here, so a copy that refreshed with a token the other had already
     // spent would end the session for both.

@@ -117,8 +117,13 @@ void CsvTest::writes_data()
     QTest::newRow("quote doubled") << Rows{{u"say \"hi\""_s}} << QStringLiteral("\"say \"\"hi\"\"\"");
     QTest::newRow("line feed quoted") << Rows{{u"a\nb"_s}} << QStringLiteral("\"a\nb\"");
     QTest::newRow("carriage return quoted") << Rows{{u"a\rb"_s}} << QStringLiteral("\"a\rb\"");
-    QTest::newRow("others bare") << Rows{{u"a b"_s, u"x;y"_s, u"'q"_s, u""_s}}
-                                 << QStringLiteral("a b,x;y,'q,");
+    // A semicolon or a tab separates cells in other locales' spreadsheets.
+    QTest::newRow("semicolon quoted") << Rows{{u"x;y"_s, u"z"_s}} << QStringLiteral("\"x;y\",z");
+    QTest::newRow("tab quoted") << Rows{{u"a"_s, u"x\ty"_s}} << QStringLiteral("a,\"x\ty\"");
+    QTest::newRow("formula after a semicolon quoted")
+        << Rows{{u"Bob;=cmd|' /C calc'!A0"_s}} << QStringLiteral("\"Bob;=cmd|' /C calc'!A0\"");
+    QTest::newRow("others bare") << Rows{{u"a b"_s, u"x:y"_s, u"'q"_s, u""_s}}
+                                 << QStringLiteral("a b,x:y,'q,");
     QTest::newRow("no rows") << Rows{} << QString();
     QTest::newRow("last row one empty field") << Rows{{u"a"_s}, {u""_s}} << QStringLiteral("a\r\n\"\"");
     QTest::newRow("only one empty field") << Rows{{u""_s}} << QStringLiteral("\"\"");

@@ -100,8 +100,11 @@ QList<Row> parse(const QString &text)
 
 QString quoteField(const QString &value)
 {
-    const bool needsQuotes
-        = value.contains(u',') || value.contains(u'"') || value.contains(u'\r') || value.contains(u'\n');
+    // Spreadsheets in locales whose list separator is a semicolon, and tab-separated readers,
+    // would split such a value into cells of their own that no formula guard has seen: in
+    // quotes it stays one cell there too.
+    const bool needsQuotes = value.contains(u',') || value.contains(u'"') || value.contains(u'\r')
+        || value.contains(u'\n') || value.contains(u';') || value.contains(u'\t');
     if (!needsQuotes)
         return value;
     QString quoted = value;

@@ -59,10 +59,10 @@ private:
 
 QList<Row> parse(const QString &text);
 
-// Writing: a field that holds a comma, a double quote, a carriage return or a line feed is put
-// in double quotes with its quotes doubled; rows are joined by carriage return and line feed,
-// with no line break after the last one. A row of one empty field is written as "" (an empty
-// line at the end would read as no row). A Field marked quoted is always put in quotes.
+// Writing: a field that holds a comma, a double quote, a carriage return, a line feed, a
+// semicolon or a tab is put in double quotes with its quotes doubled; rows are joined by carriage return and
+// line feed, with no line break after the last one. A row of one empty field is written as "" (an empty line
+// at the end would read as no row). A Field marked quoted is always put in quotes.
 QString quoteField(const QString &value);
 QString writeRows(const QList<QStringList> &rows);
 QString writeRows(const QList<Row> &rows);

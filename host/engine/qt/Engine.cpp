@@ -6,6 +6,10 @@
 #include <QDir>
 #include <QWidget>
 
+#ifdef Q_OS_WIN
+#include "LibraryLoader_win32.h"
+#endif
+
 namespace {
 
 QString FromWide(const wchar_t *text)
@@ -67,6 +71,15 @@ Engine::~Engine()
 
 bool Engine::load(QString *error)
 {
+#ifdef Q_OS_WIN
+    // QLibrary's plain load would not search the app's folder for the DLLs deployed beside it;
+    // loaded here first, QLibrary then finds the module already in the process.
+    std::wstring reason;
+    if (!LoadLibraryWithItsFolder(QDir::toNativeSeparators(m_project.appLibrary).toStdWString(), &reason)) {
+        *error = QString::fromStdWString(reason);
+        return false;
+    }
+#endif
     m_library.setFileName(m_project.appLibrary);
     if (!m_library.load()) {
         *error = m_library.errorString();

@@ -9,6 +9,7 @@
 #include <QApplication>
 
 #include <cstdio>
+#include <string>
 
 namespace {
 
@@ -30,8 +31,24 @@ PluginRegistrar *Of(kestrin_plugin_registrar *registrar)
 }
 
 // The QApplication, when the engine had to create it (the Windows program has none of its
-// own). It goes with the last view controller.
+// own). It goes with the last view controller, or with a failed start when there is none: left
+// to the library's unloading, it would be torn down after Qt's own libraries.
 std::unique_ptr<QApplication> s_application;
+int s_liveControllers = 0;
+std::string s_lastError;
+
+void ReleaseApplicationIfUnused()
+{
+    if (s_liveControllers == 0)
+        s_application.reset();
+}
+
+void Fail(const QString &reason)
+{
+    s_lastError = reason.toStdString();
+    std::fprintf(stderr, "kestrin: %s\n", s_lastError.c_str());
+    ReleaseApplicationIfUnused();
+}
 
 void EnsureApplication()
 {
@@ -69,28 +86,41 @@ void kestrin_resync_output(void)
 
 kestrin_engine *kestrin_engine_create(const kestrin_project *project)
 {
-    if (!project || project->struct_size < sizeof(kestrin_project))
+    s_lastError.clear();
+    if (!project || project->struct_size < sizeof(kestrin_project)) {
+        s_lastError = "the host passed no project description the engine knows";
         return nullptr;
+    }
     EnsureApplication();
     auto engine
         = std::make_unique<Engine>(Engine::ProjectFrom(*project, QCoreApplication::applicationDirPath()));
     QString error;
     if (!engine->load(&error)) {
-        std::fprintf(stderr, "kestrin: cannot load the app: %s\n", qUtf8Printable(error));
+        engine.reset();
+        Fail(QStringLiteral("cannot load the app: ") + error);
         return nullptr;
     }
     return Handle(engine.release());
 }
 
+const char *kestrin_engine_last_error(void)
+{
+    return s_lastError.c_str();
+}
+
 kestrin_view_controller *kestrin_view_controller_create(int width, int height, kestrin_engine *engine)
 {
-    if (!engine)
-        return nullptr;
-    auto controller = ViewController::create(std::unique_ptr<Engine>(Of(engine)), QSize(width, height));
-    if (!controller) {
-        std::fprintf(stderr, "kestrin: cannot create the view\n");
+    s_lastError.clear();
+    if (!engine) {
+        s_lastError = "there is no engine to create the view for";
         return nullptr;
     }
+    auto controller = ViewController::create(std::unique_ptr<Engine>(Of(engine)), QSize(width, height));
+    if (!controller) {
+        Fail(QStringLiteral("cannot create the view"));
+        return nullptr;
+    }
+    ++s_liveControllers;
     return reinterpret_cast<kestrin_view_controller *>(controller.release());
 }
 
@@ -136,7 +166,8 @@ void kestrin_view_controller_destroy(kestrin_view_controller *controller)
     if (!controller)
         return;
     delete Of(controller);
-    s_application.reset();
+    --s_liveControllers;
+    ReleaseApplicationIfUnused();
 }
 
 void kestrin_registrar_set_channel_handler(kestrin_plugin_registrar *registrar, const char *channel,

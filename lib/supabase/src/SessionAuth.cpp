@@ -208,13 +208,12 @@ QCoro::Task<void> SessionAuth::startSession(Session session)
 QCoro::Task<void> SessionAuth::signOut()
 {
     QPointer<SessionAuth> self(this);
-    const QString accessToken = m_session ? m_session->accessToken : QString();
-    const bool wasSignedIn = m_session.has_value();
+    const bool expiring = isExpiring();
+    const std::optional<Session> session = std::exchange(m_session, std::nullopt);
     ++m_generation;
-    m_session.reset();
     m_pendingRefreshToken.clear();
     m_refreshTimer.stop();
-    if (wasSignedIn)
+    if (session)
         Q_EMIT stateChanged(AuthEvent::SignedOut);
     if (!self)
         co_return;
@@ -229,17 +228,64 @@ QCoro::Task<void> SessionAuth::signOut()
         if (!self)
             co_return;
     }
-    if (accessToken.isEmpty())
+    if (!session)
         co_return;
-    const HttpResponse response = co_await authRequest("/logout", "scope=local", {}, accessToken);
+    // Logout needs a live access token: an expired one (the machine slept) is refused with 403
+    // and the refresh token would outlive the sign-out. A fresh one is fetched first, or after
+    // the server refused the one held (this machine's clock may be wrong).
+    QString accessToken = session->accessToken;
+    bool refreshed = false;
+    if (expiring) {
+        refreshed = true;
+        const std::optional<QString> fresh = co_await accessTokenForLogout(session->refreshToken);
+        if (!self)
+            co_return;
+        if (!fresh) {
+            qCDebug(lcSupabase) << "sign-out: the server was not told: it could not be reached";
+            co_return;
+        }
+        if (!fresh->isEmpty())
+            accessToken = *fresh;
+    }
+    HttpResponse response = co_await authRequest("/logout", "scope=local", {}, accessToken);
     if (!self)
         co_return;
+    if (!refreshed && (response.status == 401 || response.status == 403)) {
+        const std::optional<QString> fresh = co_await accessTokenForLogout(session->refreshToken);
+        if (!self)
+            co_return;
+        if (fresh && !fresh->isEmpty()) {
+            response = co_await authRequest("/logout", "scope=local", {}, *fresh);
+            if (!self)
+                co_return;
+        }
+    }
     // 401/403/404: the server no longer knows the session, which is what was asked.
     if (!response.reachedServer())
         qCDebug(lcSupabase) << "sign-out: the server was not told:" << response.networkErrorText;
     else if (!response.succeeded() && response.status != 401 && response.status != 403
              && response.status != 404)
         qCDebug(lcSupabase) << "sign-out: the server answered" << response.status;
+}
+
+QCoro::Task<std::optional<QString>> SessionAuth::accessTokenForLogout(QString refreshToken)
+{
+    const Json body{{"refresh_token", toStd(refreshToken)}};
+    const HttpResponse response
+        = co_await authRequest("/token", "grant_type=refresh_token", jsonBody(body), m_http.anonKey());
+    if (!response.reachedServer())
+        co_return std::nullopt;
+    if (!response.succeeded()) {
+        // Refused: the session has ended already.
+        qCDebug(lcSupabase) << "sign-out: no fresh token for the logout:" << response.status;
+        co_return QString();
+    }
+    try {
+        // Its refresh token is not kept: the logout ends the session it belongs to.
+        co_return parseSession(response.body, now()).accessToken;
+    } catch (const Error &) {
+        co_return QString();
+    }
 }
 
 QCoro::Task<QString> SessionAuth::bearerToken()

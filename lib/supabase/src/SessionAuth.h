@@ -66,6 +66,9 @@ private:
                                           std::chrono::milliseconds timeout
                                           = std::chrono::milliseconds::zero());
     QCoro::Task<void> refreshInBackground();
+    // A fresh access token from `refreshToken` for the logout: empty when the server refused,
+    // none when it could not be reached.
+    QCoro::Task<std::optional<QString>> accessTokenForLogout(QString refreshToken);
     void scheduleRefresh(bool afterFailure);
     bool isExpiring() const;
     QDateTime now() const;

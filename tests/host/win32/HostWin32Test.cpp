@@ -19,6 +19,7 @@
 namespace {
 
 std::wstring g_stage; // folder with kestrin.exe and its libraries
+std::wstring g_testFolder; // this program's folder, with Launcher.exe
 std::wstring g_logFolder; // one log file a run
 std::string g_row;
 int g_failures = 0;
@@ -109,6 +110,8 @@ struct Options
     std::wstring arguments; // appended to the quoted program path
     std::map<std::wstring, std::wstring> environment;
     DWORD creationFlags = 0;
+    // Started through Launcher.exe as from the desktop: no console, no standard handles.
+    bool fromDesktop = false;
 };
 
 class Program
@@ -120,8 +123,13 @@ public:
         m_log = g_logFolder + L"\\" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++runs)
             + L".log";
         DeleteFileW(m_log.c_str());
-        const std::wstring program = g_stage + L"\\kestrin.exe";
-        std::wstring commandLine = L"\"" + program + L"\"" + options.arguments;
+        const std::wstring kestrin = g_stage + L"\\kestrin.exe";
+        std::wstring commandLine = L"\"" + kestrin + L"\"" + options.arguments;
+        std::wstring program = kestrin;
+        if (options.fromDesktop) {
+            program = g_testFolder + L"\\Launcher.exe";
+            commandLine = L"\"" + program + L"\" " + commandLine;
+        }
 
         // The child inherits this environment: set the switches for it, then take them back.
         std::map<std::wstring, std::wstring> environment = options.environment;
@@ -222,6 +230,30 @@ private:
     PROCESS_INFORMATION m_process{};
     bool m_started = false;
 };
+
+// The message box with this title that a program under test shows, once it is there.
+HWND MessageBoxOf(const wchar_t *title, DWORD timeoutMs = 15000)
+{
+    for (DWORD waited = 0; waited < timeoutMs; waited += 50) {
+        if (HWND box = FindWindowW(L"#32770", title))
+            return box;
+        Sleep(50);
+    }
+    return nullptr;
+}
+
+// The texts of a dialog's static controls, joined by line feeds.
+std::wstring DialogText(HWND dialog)
+{
+    std::wstring text;
+    HWND child = nullptr;
+    while ((child = FindWindowExW(dialog, child, L"Static", nullptr))) {
+        wchar_t part[1024];
+        if (GetWindowTextW(child, part, 1024) > 0)
+            text += (text.empty() ? L"" : L"\n") + std::wstring(part);
+    }
+    return text;
+}
 
 RECT WindowRect(HWND window)
 {
@@ -357,6 +389,30 @@ std::vector<Row> StartRows()
                         CHECK(program.Has("exit class_registered=0"));
                     }});
     for (const char *stage : {"engine", "view"}) {
+        rows.push_back(
+            {std::string("failing ") + stage + " from the desktop shows the reason", [stage] {
+                 Options options;
+                 options.fromDesktop = true;
+                 options.environment[L"KESTRIN_TEST_ENGINE_FAIL"]
+                     = std::wstring(stage, stage + strlen(stage));
+                 Program program(options);
+                 const HWND box = MessageBoxOf(L"kestrin");
+                 CHECK(box);
+                 const std::string text = Utf8(DialogText(box));
+                 CHECK_EQ(text.rfind("kestrin could not start.", 0), size_t(0));
+                 CHECK(text.find(std::string(stage) == "engine"
+                                     ? "cannot load the app: data\\app.so: the test engine was told to fail"
+                                     : "cannot create the view: the test engine was told to fail")
+                       != std::string::npos);
+                 CHECK(!program.Has("resync_output"));
+                 // The program waits for the box to be closed.
+                 CHECK_EQ(program.ExitCode(1000), -1L);
+                 PostMessageW(box, WM_COMMAND, IDOK, 0);
+                 CHECK_EQ(program.ExitCode(15000), 1L);
+             }});
+    }
+    for (const char *stage : {"engine", "view"}) {
+        // Standard error is the test's pipe, where the diagnostic is seen.
         rows.push_back({std::string("failing ") + stage + " ends with 1, no message box", [stage] {
                             Options options;
                             options.environment[L"KESTRIN_TEST_ENGINE_FAIL"]
@@ -369,6 +425,7 @@ std::vector<Row> StartRows()
                                                   : "view_controller_create failed"));
                             CHECK(!program.Has("registrar"));
                             CHECK(!program.Has("frame"));
+                            CHECK(program.Has("exit class_registered=0"));
                         }});
     }
     return rows;
@@ -614,8 +671,9 @@ int wmain(int argc, wchar_t **argv)
     g_stage = Absolute(argv[1]);
     wchar_t self[MAX_PATH];
     GetModuleFileNameW(nullptr, self, MAX_PATH);
-    g_logFolder = self;
-    g_logFolder = g_logFolder.substr(0, g_logFolder.find_last_of(L'\\')) + L"\\logs";
+    g_testFolder = self;
+    g_testFolder = g_testFolder.substr(0, g_testFolder.find_last_of(L'\\'));
+    g_logFolder = g_testFolder + L"\\logs";
     CreateDirectoryW(g_logFolder.c_str(), nullptr);
 
     const std::map<std::wstring, std::function<std::vector<Row>()>> groups{

@@ -55,6 +55,8 @@ constexpr UINT_PTR ScriptTimer = 2;
 constexpr const wchar_t *ViewClass = L"KestrinTestEngineView";
 constexpr const wchar_t *ParkingClass = L"KestrinTestEngineParking";
 
+std::string s_lastError;
+
 std::string Environment(const wchar_t *name)
 {
     wchar_t value[1024];
@@ -284,6 +286,12 @@ void kestrin_resync_output(void)
     TestLogLine("resync_output");
 }
 
+const char *kestrin_engine_last_error(void)
+{
+    TestLogLine("last_error " + s_lastError);
+    return s_lastError.c_str();
+}
+
 kestrin_engine *kestrin_engine_create(const kestrin_project *project)
 {
     TestLogLine("engine_create base=" + Narrow(project->base_folder)
@@ -291,8 +299,11 @@ kestrin_engine *kestrin_engine_create(const kestrin_project *project)
                 + " app=" + Narrow(project->app_library)
                 + " entry=" + (project->entry_point ? project->entry_point : "default"));
     TestLogLine("console=" + std::to_string(GetConsoleWindow() ? 1 : 0));
+    s_lastError.clear();
     if (Environment(L"KESTRIN_TEST_ENGINE_FAIL") == "engine") {
         TestLogLine("engine_create failed");
+        s_lastError
+            = "cannot load the app: " + Narrow(project->app_library) + ": the test engine was told to fail";
         return nullptr;
     }
     auto engine = std::make_unique<kestrin_engine>();
@@ -308,8 +319,10 @@ kestrin_view_controller *kestrin_view_controller_create(int width, int height, k
 {
     TestLogLine("view_controller_create " + std::to_string(width) + "x" + std::to_string(height));
     std::unique_ptr<kestrin_engine> owned(engine);
+    s_lastError.clear();
     if (Environment(L"KESTRIN_TEST_ENGINE_FAIL") == "view") {
         TestLogLine("view_controller_create failed");
+        s_lastError = "cannot create the view: the test engine was told to fail";
         return nullptr;
     }
     RegisterClasses();
