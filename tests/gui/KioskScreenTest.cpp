@@ -203,8 +203,12 @@ private Q_SLOTS:
         const Json row
             = m_backend->select(QStringLiteral("biz_kiosks"), QStringLiteral("id=eq.") + barId).at(0);
         QCOMPARE(QString::fromStdString(row.at("playlist_json").at("kiosk_id").get<std::string>()), barId);
-        QTRY_COMPARE(rowTitled(screen, QStringLiteral("Bar"))->subtitle(),
-                     QStringLiteral("pad · programmed"));
+        // The fleet reloads after the action: its rows are made anew and shown a moment later.
+        const auto barSubtitle = [&screen] {
+            const ListTile *bar = rowTitled(screen, QStringLiteral("Bar"));
+            return bar ? bar->subtitle() : QString();
+        };
+        QTRY_COMPARE(barSubtitle(), QStringLiteral("pad · programmed"));
     }
 
     void writesTheFileWhereItBelongs_data()
