@@ -4,6 +4,7 @@
 #include "gui/screens/ScoreboardScreen.h"
 #include "gui/screens/WipeScreen.h"
 #include "gui/widgets/BusyIndicator.h"
+#include "gui/widgets/TransientMessageBar.h"
 #include "testlib/GatewayProxy.h"
 #include "testlib/LocalBackend.h"
 #include "testlib/TaskWait.h"
@@ -102,6 +103,7 @@ private Q_SLOTS:
     void initTestCase() { m_backend = std::make_unique<LocalBackend>(LocalBackend::shared()); }
     void auditListsTheNewestHundredAndFollowsTheLocalLog();
     void auditWithoutOrganisation();
+    void serverAndFileTextStaysLiteral();
     void scoreboardShowsEmailsAndRefreshes();
     void scoreboardWithoutRows();
     void wipeConfirmsThenTerminates();
@@ -194,6 +196,35 @@ void OversightScreensTest::auditWithoutOrganisation()
     QTRY_VERIFY(excelButton->isEnabled() && exportButton->isEnabled());
     QCOMPARE(test->fileDialogs->saveRequests.last().extension, u"xlsx"_s);
     QVERIFY(test->context->audit->lines().isEmpty());
+}
+
+// Text from the server or from a file name is shown as it is: Qt would render a first line
+// holding a tag as rich text (an image fetched, markup drawn) unless the label is plain.
+void OversightScreensTest::serverAndFileTextStaysLiteral()
+{
+    const QString markup = u"<img src=x>"_s;
+    const auto test = TestContext::forNewMember(*m_backend);
+    QVERIFY(test->signIn());
+    Json row = shareRow(test->orgId, QString(), 1);
+    row["share_mode"] = markup.toStdString();
+    m_backend->insert(u"biz_share_audit"_s, Json::array({row}));
+    AuditScreen screen(*test->context);
+    screen.show();
+    QTRY_COMPARE(screen.serverRows().size(), 1);
+    const auto *line = screen.findChild<QLabel *>(u"serverLine"_s);
+    QVERIFY(line);
+    QCOMPARE(line->textFormat(), Qt::PlainText);
+    QCOMPARE(line->text(), u"2026-01-01T00:01:00+00:00 · <img src=x> · actor null · outbound"_s);
+
+    // A file that cannot be written: the message quotes its path.
+    test->fileDialogs->nextSavePaths.append(test->folder.filePath(markup + u"/audit.csv"_s));
+    find::button(&screen, u"Export share audit CSV"_s)->click();
+    QTRY_VERIFY(screen.messageBar()->isVisible());
+    const auto *message = screen.messageBar()->findChild<QLabel *>();
+    QVERIFY(message);
+    QCOMPARE(message->textFormat(), Qt::PlainText);
+    QVERIFY2(message->text().startsWith(u"Could not write "_s + test->folder.filePath(markup)),
+             qPrintable(message->text()));
 }
 
 void OversightScreensTest::scoreboardShowsEmailsAndRefreshes()

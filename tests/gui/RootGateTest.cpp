@@ -193,7 +193,7 @@ private Q_SLOTS:
 
         // Signing in: the gate starts the organisation refresh, the shell follows it.
         QCOMPARE(waitForTask(context.auth->signInWithPassword(email, QStringLiteral("Passw0rd!"))),
-                 ActionResult::done());
+                 Result<>::done());
         QCOMPARE(root.outcome(), RootGate::Outcome::Shell);
         auto *shell = qobject_cast<ShellScreen *>(root.currentScreen());
         QVERIFY(shell);

@@ -122,7 +122,8 @@ private:
     {
         const QString path = test.folder.filePath(u"export-%1.csv"_s.arg(++m_exports));
         test.fileDialogs->nextSavePaths.append(path);
-        waitForTask(test->auditRemote->exportShareAuditCsv());
+        if (waitForTask(test->auditRemote->exportShareAuditCsv()).isFailed())
+            return u"(export failed)"_s;
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
             return u"(no file)"_s;
@@ -195,7 +196,7 @@ void AuditRemoteServiceTest::cancelledExportWritesNothing()
 {
     const auto test = owner();
     m_backend->insert(u"biz_share_audit"_s, shares(test->orgId, test->userId, 2));
-    const QString name = waitForTask(test->context->auditRemote->exportShareAuditCsv());
+    const QString name = waitForTask(test->context->auditRemote->exportShareAuditCsv()).value();
     QVERIFY(name.startsWith(u"share_audit_"_s));
     QCOMPARE(test->fileDialogs->saveRequests.size(), 1);
     QVERIFY(QDir(test->folder.path()).entryList({u"*.csv"_s}, QDir::Files).isEmpty());
@@ -216,7 +217,7 @@ void AuditRemoteServiceTest::excelExportKeepsEveryValueAsText()
 
     const QString path = test->folder.filePath(u"audit.xlsx"_s);
     test->fileDialogs->nextSavePaths.append(path);
-    const QString name = waitForTask(test->context->auditRemote->exportShareAuditExcel());
+    const QString name = waitForTask(test->context->auditRemote->exportShareAuditExcel()).value();
     QVERIFY2(QRegularExpression(u"^share_audit_\\d{13}\\.xlsx$"_s).match(name).hasMatch(), qPrintable(name));
     QCOMPARE(test->fileDialogs->saveRequests.size(), 1);
     QCOMPARE(test->fileDialogs->saveRequests[0].title, u"Export share audit"_s);
@@ -232,7 +233,7 @@ void AuditRemoteServiceTest::excelExportKeepsEveryValueAsText()
     QVERIFY2(findings.isEmpty(), qPrintable(findings));
 
     // Cancelled: no file.
-    waitForTask(test->context->auditRemote->exportShareAuditExcel());
+    QVERIFY(waitForTask(test->context->auditRemote->exportShareAuditExcel()).isDone());
     QCOMPARE(test->fileDialogs->saveRequests.size(), 2);
     QCOMPARE(QDir(test->folder.path()).entryList({u"*.xlsx"_s}, QDir::Files), QStringList{u"audit.xlsx"_s});
 }

@@ -55,7 +55,7 @@ private Q_SLOTS:
         QSignalSpy changed(&auth, &AuthService::changed);
         const auto result = waitForTask(auth.signInWithPassword(
             QStringLiteral("  ") + email + QStringLiteral("\t"), QStringLiteral("Passw0rd!")));
-        QCOMPARE(result, ActionResult::done());
+        QCOMPARE(result, Result<>::done());
         QVERIFY(changed.count() >= 1);
         QVERIFY(auth.isSignedIn());
         QCOMPARE(auth.userId(), std::optional<QString>(userId));
@@ -80,9 +80,9 @@ private Q_SLOTS:
         waitForTask(auth.init());
 
         QCOMPARE(waitForTask(auth.signInWithPassword(email, password.trimmed())),
-                 ActionResult::failed(QStringLiteral("Invalid login credentials")));
+                 Result<>::failed(FailureKind::InvalidInput, QStringLiteral("Invalid login credentials")));
         QVERIFY(!auth.isSignedIn());
-        QCOMPARE(waitForTask(auth.signInWithPassword(email, password)), ActionResult::done());
+        QCOMPARE(waitForTask(auth.signInWithPassword(email, password)), Result<>::done());
         QVERIFY(auth.isSignedIn());
     }
 
@@ -105,7 +105,8 @@ private Q_SLOTS:
         QSignalSpy changed(&auth, &AuthService::changed);
 
         const auto result = waitForTask(auth.signInWithPassword(email, QStringLiteral("not the password")));
-        QCOMPARE(result, ActionResult::failed(QStringLiteral("Invalid login credentials")));
+        QCOMPARE(result,
+                 Result<>::failed(FailureKind::InvalidInput, QStringLiteral("Invalid login credentials")));
         QVERIFY(!auth.isSignedIn());
         QCOMPARE(changed.count(), 0);
     }
@@ -120,14 +121,14 @@ private Q_SLOTS:
         QSignalSpy changed(&auth, &AuthService::changed);
 
         QCOMPARE(waitForTask(auth.signInWithOtp(QStringLiteral(" ") + email + QStringLiteral(" "))),
-                 ActionResult::done());
+                 Result<>::done());
         QVERIFY(!auth.isSignedIn());
         const QString code = m_backend->lastCode(email);
         QVERIFY(!code.isEmpty());
 
         QCOMPARE(waitForTask(auth.verifyOtp(email + QStringLiteral("  "),
                                             QStringLiteral(" ") + code + QStringLiteral("\n"))),
-                 ActionResult::done());
+                 Result<>::done());
         QVERIFY(changed.count() >= 1);
         QCOMPARE(auth.userId(), std::optional<QString>(userId));
     }
@@ -139,7 +140,7 @@ private Q_SLOTS:
         auto client = clientFor(m_backend->url(), m_backend->anonKey());
         AuthService auth(client.get());
         waitForTask(auth.init());
-        QCOMPARE(waitForTask(auth.signInWithOtp(email)), ActionResult::done());
+        QCOMPARE(waitForTask(auth.signInWithOtp(email)), Result<>::done());
         const QString code = m_backend->lastCode(email);
         const QString wrong
             = code == QStringLiteral("000000") ? QStringLiteral("111111") : QStringLiteral("000000");
@@ -187,8 +188,7 @@ private Q_SLOTS:
         AuthService auth(client.get());
         OrgService org(client.get(), &auth, QStringLiteral("https://portal.kestrin.test"));
         waitForTask(auth.init());
-        QCOMPARE(waitForTask(auth.signInWithPassword(email, QStringLiteral("Passw0rd!"))),
-                 ActionResult::done());
+        QCOMPARE(waitForTask(auth.signInWithPassword(email, QStringLiteral("Passw0rd!"))), Result<>::done());
         waitForTask(org.refresh());
         QCOMPARE(org.activeOrgId(), std::optional<QString>(orgId));
         QCOMPARE(org.roster().size(), 1);

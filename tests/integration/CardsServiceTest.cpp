@@ -55,7 +55,7 @@ private Q_SLOTS:
         CardsService &cards = *session->context->cards;
         const QString typed = QStringLiteral("  Trade show badge ");
 
-        QCOMPARE(waitForTask(cards.createTemplate(QStringLiteral("event"), typed)), ActionResult::done());
+        QCOMPARE(waitForTask(cards.createTemplate(QStringLiteral("event"), typed)), Result<>::done());
         const Json templates = m_backend->select(QStringLiteral("biz_card_templates"),
                                                  QStringLiteral("org_id=eq.") + session->orgId);
         QCOMPARE(templates.size(), size_t(1));
@@ -67,7 +67,7 @@ private Q_SLOTS:
         QVERIFY(session->context->audit->lines().first().endsWith(
             QStringLiteral(" · Created card template \"  Trade show badge \"")));
 
-        QCOMPARE(waitForTask(cards.createEventCard(QStringLiteral(" Harbour Expo\t"))), ActionResult::done());
+        QCOMPARE(waitForTask(cards.createEventCard(QStringLiteral(" Harbour Expo\t"))), Result<>::done());
         QCOMPARE(column(waitForTask(cards.listEventCards()), "title"),
                  QStringList{QStringLiteral("Harbour Expo")});
         QVERIFY(session->context->audit->lines().first().endsWith(
@@ -75,7 +75,7 @@ private Q_SLOTS:
 
         // No title at all is stored as an empty text.
         QCOMPARE(waitForTask(cards.createTemplate(QStringLiteral("company"), QStringLiteral("   "))),
-                 ActionResult::done());
+                 Result<>::done());
         QCOMPARE(column(waitForTask(cards.listTemplates()), "title"),
                  (QStringList{QString(), QStringLiteral("Trade show badge")}));
     }
@@ -129,7 +129,7 @@ private Q_SLOTS:
         waitForTask(session->context->org->refresh());
         CardsService &cards = *session->context->cards;
 
-        QCOMPARE(waitForTask(cards.assignCard(teammate, templateId)), ActionResult::done());
+        QCOMPARE(waitForTask(cards.assignCard(teammate, templateId)), Result<>::done());
         const QList<RowMap> assignments = waitForTask(cards.listAssignments());
         QCOMPARE(assignments.size(), 1);
         QCOMPARE(text(assignments.first(), "template_id"), templateId);
@@ -138,10 +138,10 @@ private Q_SLOTS:
                                                                   + templateId));
 
         // A member of another organisation, and, after a switch, a template of the one before.
-        const ActionResult outsiderHere = waitForTask(cards.assignCard(outsider, templateId));
+        const Result<> outsiderHere = waitForTask(cards.assignCard(outsider, templateId));
         session->context->org->setActiveOrg(secondOrg);
-        const ActionResult templateElsewhere = waitForTask(cards.assignCard(outsider, templateId));
-        for (const ActionResult &refused : {outsiderHere, templateElsewhere}) {
+        const Result<> templateElsewhere = waitForTask(cards.assignCard(outsider, templateId));
+        for (const Result<> &refused : {outsiderHere, templateElsewhere}) {
             QVERIFY(refused.isFailed());
             QVERIFY2(refused.message().contains(QStringLiteral("foreign key")),
                      qPrintable(refused.message()));
@@ -159,7 +159,7 @@ private Q_SLOTS:
         const auto session = TestContext::forNewMember(*m_backend, QStringLiteral("employee"));
         QVERIFY(session->signIn());
         CardsService &cards = *session->context->cards;
-        const ActionResult refused
+        const Result<> refused
             = waitForTask(cards.createTemplate(QStringLiteral("company"), QStringLiteral("Mine")));
         QVERIFY(refused.isFailed());
         QVERIFY2(refused.message().contains(QStringLiteral("row-level security")),
@@ -175,7 +175,7 @@ private Q_SLOTS:
     {
         const auto session = TestContext::withConfig(KestrinSupabaseConfig{});
         CardsService &cards = *session->context->cards;
-        const ActionResult noOrg = ActionResult::failed(QStringLiteral("No org"));
+        const Result<> noOrg = Result<>::failed(FailureKind::NotPermitted, QStringLiteral("No org"));
         QCOMPARE(waitForTask(cards.createTemplate(QStringLiteral("company"), QStringLiteral("T"))), noOrg);
         QCOMPARE(waitForTask(cards.createEventCard(QStringLiteral("E"))), noOrg);
         QCOMPARE(waitForTask(cards.assignCard(QStringLiteral("u"), QStringLiteral("t"))), noOrg);

@@ -85,7 +85,7 @@ private slots:
         AuthService *auth = test->context->auth.get();
         waitForTask(auth->init());
         QTimer::singleShot(300ms, [&test] { test.reset(); });
-        const ActionResult result = waitForTask(
+        const Result<> result = waitForTask(
             auth->signInWithPassword(QStringLiteral("someone@example.com"), TestContext::password), 20s);
         QVERIFY(!test);
         QVERIFY(result.isFailed());

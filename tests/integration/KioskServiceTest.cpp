@@ -68,7 +68,7 @@ private Q_SLOTS:
             Json{{"claim_code", waiting.toStdString()}, {"label", "Crate 7"}, {"status", "unclaimed"}});
         const QString typed = QStringLiteral("  ") + waiting + QStringLiteral(" ");
 
-        QCOMPARE(waitForTask(session->context->kiosk->claimKiosk(typed, QString())), ActionResult::done());
+        QCOMPARE(waitForTask(session->context->kiosk->claimKiosk(typed, QString())), Result<>::done());
 
         const Json row = kioskByCode(*m_backend, waiting);
         QCOMPARE(text(row, "org_id"), session->orgId);
@@ -88,7 +88,8 @@ private Q_SLOTS:
         QVERIFY(session->signIn());
         const QString mistyped = uniqueCode("TYPO");
         QCOMPARE(waitForTask(session->context->kiosk->claimKiosk(mistyped, QStringLiteral("Lobby"))),
-                 ActionResult::failed(QStringLiteral("No kiosk is waiting for this claim code")));
+                 Result<>::failed(FailureKind::InvalidInput,
+                                  QStringLiteral("No kiosk is waiting for this claim code")));
         QVERIFY(kioskByCode(*m_backend, mistyped).is_null());
         QVERIFY(waitForTask(session->context->kiosk->listKiosks()).isEmpty());
         QVERIFY(session->context->audit->lines().isEmpty());
@@ -129,7 +130,7 @@ private Q_SLOTS:
         const KioskConfig config = configFor(id);
         const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-5);
 
-        QCOMPARE(waitForTask(session->context->kiosk->programKiosk(config, id)), ActionResult::done());
+        QCOMPARE(waitForTask(session->context->kiosk->programKiosk(config, id)), Result<>::done());
 
         const Json row = kioskByCode(*m_backend, code);
         QCOMPARE(text(row, "status"), QStringLiteral("programmed"));
@@ -161,7 +162,8 @@ private Q_SLOTS:
 
         // An update that matches no row changed nothing: refused, and nothing logged.
         QCOMPARE(waitForTask(session->context->kiosk->programKiosk(configFor(id), id)),
-                 ActionResult::failed(QStringLiteral("Kiosk not changed: not permitted or no such kiosk")));
+                 Result<>::failed(FailureKind::NotFound,
+                                  QStringLiteral("Kiosk not changed: not permitted or no such kiosk")));
         QVERIFY(kioskByCode(*m_backend, code) == before);
         QVERIFY(session->context->audit->lines().isEmpty());
     }
@@ -174,9 +176,9 @@ private Q_SLOTS:
         QVERIFY(!session->signIn());
         KioskService &kiosk = *session->context->kiosk;
         QCOMPARE(waitForTask(kiosk.claimKiosk(QStringLiteral("ANY"), QString())),
-                 ActionResult::failed(QStringLiteral("No org")));
+                 Result<>::failed(FailureKind::NotPermitted, QStringLiteral("No org")));
         QCOMPARE(waitForTask(kiosk.programKiosk(configFor(QStringLiteral("k")), QStringLiteral("k"))),
-                 ActionResult::failed(QStringLiteral("No org")));
+                 Result<>::failed(FailureKind::NotPermitted, QStringLiteral("No org")));
         QVERIFY(waitForTask(kiosk.listKiosks()).isEmpty());
         QVERIFY(session->context->audit->lines().isEmpty());
     }
@@ -192,7 +194,8 @@ private Q_SLOTS:
         // No row of the organisation holds the code: the insert that follows is refused, since
         // kiosk rows come from the kiosks; nothing is logged.
         QCOMPARE(waitForTask(kiosk.claimKiosk(QStringLiteral(" NEW-1 "), QString())),
-                 ActionResult::failed(QStringLiteral("No kiosk is waiting for this claim code")));
+                 Result<>::failed(FailureKind::InvalidInput,
+                                  QStringLiteral("No kiosk is waiting for this claim code")));
         QVERIFY(kioskByCode(*backend, QStringLiteral("NEW-1")).is_null());
         QVERIFY(session->context->audit->lines().isEmpty());
 
@@ -202,19 +205,19 @@ private Q_SLOTS:
                              {"claim_code", "OLD-1"},
                              {"label", "Lobby"},
                              {"status", "programmed"}});
-        QCOMPARE(waitForTask(kiosk.claimKiosk(QStringLiteral("OLD-1"), QString())), ActionResult::done());
+        QCOMPARE(waitForTask(kiosk.claimKiosk(QStringLiteral("OLD-1"), QString())), Result<>::done());
         Json row = kioskByCode(*backend, QStringLiteral("OLD-1"));
         QCOMPARE(text(row, "label"), QStringLiteral("Lobby"));
         QCOMPARE(text(row, "status"), QStringLiteral("claimed"));
         QCOMPARE(text(row, "unit_type"), QStringLiteral("pad"));
         QCOMPARE(waitForTask(kiosk.claimKiosk(QStringLiteral("OLD-1"), QStringLiteral("Bar"))),
-                 ActionResult::done());
+                 Result<>::done());
         QCOMPARE(text(kioskByCode(*backend, QStringLiteral("OLD-1")), "label"), QStringLiteral("Bar"));
         QCOMPARE(session->context->audit->lines().size(), 2);
 
         // A blank code is refused rather than stored as a kiosk of its own.
         QCOMPARE(waitForTask(kiosk.claimKiosk(QStringLiteral("  "), QStringLiteral("Bar"))),
-                 ActionResult::failed(QStringLiteral("Claim code required")));
+                 Result<>::failed(FailureKind::InvalidInput, QStringLiteral("Claim code required")));
         QVERIFY(backend->select(QStringLiteral("biz_kiosks"), QStringLiteral("claim_code=eq.")).empty());
 
         // A code another organisation holds is out of this user's sight: refused like an
@@ -223,7 +226,8 @@ private Q_SLOTS:
         backend->insert(QStringLiteral("biz_kiosks"),
                         Json{{"org_id", other->orgId.toStdString()}, {"claim_code", "THEIRS-1"}});
         QCOMPARE(waitForTask(kiosk.claimKiosk(QStringLiteral("THEIRS-1"), QString())),
-                 ActionResult::failed(QStringLiteral("No kiosk is waiting for this claim code")));
+                 Result<>::failed(FailureKind::InvalidInput,
+                                  QStringLiteral("No kiosk is waiting for this claim code")));
         QCOMPARE(text(kioskByCode(*backend, QStringLiteral("THEIRS-1")), "org_id"), other->orgId);
         QCOMPARE(session->context->audit->lines().size(), 2);
     }

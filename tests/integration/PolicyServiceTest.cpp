@@ -5,8 +5,6 @@
 #include "testlib/TaskWait.h"
 #include "testlib/TestContext.h"
 
-#include <supabase/Error.h>
-
 #include <QDateTime>
 #include <QTest>
 
@@ -51,10 +49,10 @@ private Q_SLOTS:
         PolicyService &policy = *session->context->policy;
         QCOMPARE(waitForTask(policy.loadOrgPolicy()), (OrgPolicy{168, 24}));
 
-        QCOMPARE(waitForTask(policy.upsertOrgPolicy(1000, 24)),
+        QCOMPARE(waitForTask(policy.upsertOrgPolicy(1000, 24)).value(),
                  QStringLiteral("Saved org policy (identity 1000h, offers 24h)"));
         QCOMPARE(waitForTask(policy.loadOrgPolicy()), (OrgPolicy{1000, 24}));
-        QCOMPARE(waitForTask(policy.upsertOrgPolicy(1000, 6)),
+        QCOMPARE(waitForTask(policy.upsertOrgPolicy(1000, 6)).value(),
                  QStringLiteral("Saved org policy (identity 1000h, offers 6h)"));
         const Json rows
             = m_backend->select(QStringLiteral("biz_org_publish_policy"), orgQuery(session->orgId));
@@ -87,7 +85,7 @@ private Q_SLOTS:
         PolicyService &policy = *session->context->policy;
         const OrgPolicy loaded = waitForTask(policy.loadOrgPolicy());
         QCOMPARE(loaded, (OrgPolicy{36, 0}));
-        waitForTask(policy.upsertOrgPolicy(loaded.identityHours, loaded.offersHours));
+        QVERIFY(waitForTask(policy.upsertOrgPolicy(loaded.identityHours, loaded.offersHours)).isDone());
         QCOMPARE(backend->sql(QStringLiteral("select identity_cooldown_hours || '/' || offers_cooldown_hours "
                                              "from public.biz_org_publish_policy where org_id = '%1'")
                                   .arg(session->orgId)),
@@ -126,14 +124,14 @@ private Q_SLOTS:
 
         // The id is stored trimmed and confirmed as passed.
         const QString padded = QStringLiteral(" ") + member + QStringLiteral(" ");
-        QCOMPARE(waitForTask(policy.upsertMemberPolicy(false, true, false, padded)),
+        QCOMPARE(waitForTask(policy.upsertMemberPolicy(false, true, false, padded)).value(),
                  QStringLiteral("Saved member push policy for ") + padded);
         std::optional<RowMap> row = waitForTask(policy.loadMemberPolicy(member));
         QVERIFY(row);
         QCOMPARE(MemberPermissions::fromRow(row), (MemberPermissions{true, false, false}));
         QVERIFY2(stampedNow(*row), row->dump().c_str());
 
-        QCOMPARE(waitForTask(policy.upsertMemberPolicy(true, false, true, member)),
+        QCOMPARE(waitForTask(policy.upsertMemberPolicy(true, false, true, member)).value(),
                  QStringLiteral("Saved member push policy for ") + member);
         const Json rows
             = m_backend->select(QStringLiteral("biz_member_push_policy"), orgQuery(session->orgId));
@@ -154,20 +152,24 @@ private Q_SLOTS:
         PolicyService &offline = *unconfigured->context->policy;
         QCOMPARE(waitForTask(offline.loadOrgPolicy()), (OrgPolicy{168, 24}));
         QVERIFY(!waitForTask(offline.loadMemberPolicy(QStringLiteral("someone"))));
-        QCOMPARE(errorTextOf(offline.upsertOrgPolicy(1, 1)),
-                 QStringLiteral("Bad state: Sign in and select an org first."));
-        QCOMPARE(errorTextOf(offline.upsertMemberPolicy(true, true, true, QStringLiteral("someone"))),
-                 QStringLiteral("Bad state: Org and member required."));
+        QCOMPARE(waitForTask(offline.upsertOrgPolicy(1, 1)),
+                 Result<QString>::failed(FailureKind::NotPermitted,
+                                         QStringLiteral("Bad state: Sign in and select an org first.")));
+        QCOMPARE(waitForTask(offline.upsertMemberPolicy(true, true, true, QStringLiteral("someone"))),
+                 Result<QString>::failed(FailureKind::NotPermitted,
+                                         QStringLiteral("Bad state: Org and member required.")));
 
         const auto session = TestContext::forNewMember(*m_backend);
         QVERIFY(session->signIn());
         PolicyService &policy = *session->context->policy;
-        QCOMPARE(errorTextOf(policy.upsertMemberPolicy(true, true, true, QStringLiteral(" \t"))),
-                 QStringLiteral("Bad state: Org and member required."));
+        QCOMPARE(waitForTask(policy.upsertMemberPolicy(true, true, true, QStringLiteral(" \t"))),
+                 Result<QString>::failed(FailureKind::InvalidInput,
+                                         QStringLiteral("Bad state: Org and member required.")));
 
         // A user of another organisation has no push policy here.
         const auto stranger = TestContext::forNewMember(*m_backend);
-        const QString refused = errorTextOf(policy.upsertMemberPolicy(true, true, true, stranger->userId));
+        const QString refused
+            = waitForTask(policy.upsertMemberPolicy(true, true, true, stranger->userId)).message();
         QVERIFY2(refused.contains(QStringLiteral("foreign key")), qPrintable(refused));
         QVERIFY(
             m_backend->select(QStringLiteral("biz_member_push_policy"), orgQuery(session->orgId)).empty());
@@ -186,19 +188,14 @@ private Q_SLOTS:
         PolicyService &policy = *session->context->policy;
         QCOMPARE(waitForTask(policy.loadOrgPolicy()), (OrgPolicy{48, 12}));
 
-        const std::exception_ptr orgSave = errorOf(policy.upsertOrgPolicy(1, 1));
-        const std::exception_ptr memberSave
-            = errorOf(policy.upsertMemberPolicy(false, false, false, session->userId));
-        for (const std::exception_ptr &error : {orgSave, memberSave}) {
-            try {
-                std::rethrow_exception(error);
-            } catch (const supabase::Error &backend) {
-                QCOMPARE(backend.status(), 403);
-                QVERIFY2(backend.text().contains(QStringLiteral("row-level security")),
-                         qPrintable(backend.text()));
-            } catch (...) {
-                QFAIL("not the backend's refusal");
-            }
+        const Result<QString> orgSave = waitForTask(policy.upsertOrgPolicy(1, 1));
+        const Result<QString> memberSave
+            = waitForTask(policy.upsertMemberPolicy(false, false, false, session->userId));
+        for (const Result<QString> &refused : {orgSave, memberSave}) {
+            // The backend's 403.
+            QCOMPARE(refused.kind(), FailureKind::NotPermitted);
+            QVERIFY2(refused.message().contains(QStringLiteral("row-level security")),
+                     qPrintable(refused.message()));
         }
         QCOMPARE(waitForTask(policy.loadOrgPolicy()), (OrgPolicy{48, 12}));
         QVERIFY(

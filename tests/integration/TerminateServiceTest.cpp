@@ -6,8 +6,6 @@
 #include "testlib/TaskWait.h"
 #include "testlib/TestContext.h"
 
-#include <supabase/Error.h>
-
 #include <QSignalSpy>
 #include <QTest>
 
@@ -84,7 +82,8 @@ void TerminateServiceTest::refusedBeforeTheCall()
         test = TestContext::forNewMember(*m_backend, who);
         QVERIFY(test->signIn());
     }
-    QCOMPARE(errorTextOf(test->context->terminate->terminateMember(target.email, target.userId)), error);
+    QCOMPARE(waitForTask(test->context->terminate->terminateMember(target.email, target.userId)),
+             Result<QString>::failed(FailureKind::NotPermitted, error));
     QVERIFY(test->context->audit->lines().isEmpty());
     const Json membership = m_backend->select(u"biz_memberships"_s, u"user_id=eq."_s + target.userId)[0];
     QCOMPARE(membership.at("status").get<std::string>(), "active");
@@ -98,9 +97,9 @@ void TerminateServiceTest::terminatesThenLogsAndReloads()
     waitForTask(test->context->org->refreshRoster());
     QCOMPARE(rosterStatus(*test->context->org, target.userId), u"active"_s);
 
-    const QString confirmation
+    const Result<QString> confirmation
         = waitForTask(test->context->terminate->terminateMember(target.email, target.userId));
-    QCOMPARE(confirmation, u"Terminated "_s + target.email);
+    QCOMPARE(confirmation.value(), u"Terminated "_s + target.email);
     // By the time the confirmation arrives the roster has been reloaded.
     QCOMPARE(rosterStatus(*test->context->org, target.userId), u"disabled"_s);
     const QStringList log = test->context->audit->lines();
@@ -114,15 +113,19 @@ void TerminateServiceTest::failuresLeaveLogAndRosterAlone_data()
 {
     QTest::addColumn<QString>("failure");
     QTest::addColumn<QString>("error"); // what the error text starts with
-    QTest::newRow("function refuses (4xx)") << u"already terminated"_s << u"Bad state: terminate 409: "_s;
-    QTest::newRow("gateway fails (5xx)") << u"502"_s << u"Bad state: terminate 502: "_s;
-    QTest::newRow("no connection") << u"unreachable"_s << QString();
+    QTest::addColumn<FailureKind>("kind");
+    QTest::newRow("function refuses (4xx)")
+        << u"already terminated"_s << u"Bad state: terminate 409: "_s << FailureKind::Conflict;
+    QTest::newRow("gateway fails (5xx)")
+        << u"502"_s << u"Bad state: terminate 502: "_s << FailureKind::Network;
+    QTest::newRow("no connection") << u"unreachable"_s << QString() << FailureKind::Network;
 }
 
 void TerminateServiceTest::failuresLeaveLogAndRosterAlone()
 {
     QFETCH(QString, failure);
     QFETCH(QString, error);
+    QFETCH(FailureKind, kind);
     auto gateway = std::make_unique<GatewayProxy>(m_backend->url());
     const auto test = TestContext::withConfig(
         KestrinSupabaseConfig::make(gateway->url().toString(), m_backend->anonKey(), TestContext::portalUrl));
@@ -143,18 +146,16 @@ void TerminateServiceTest::failuresLeaveLogAndRosterAlone()
         gateway.reset();
     QSignalSpy rosterChanges(test->context->org.get(), &OrgService::changed);
 
-    const std::exception_ptr thrown
-        = errorOf(test->context->terminate->terminateMember(target.email, target.userId));
-    QVERIFY(thrown);
-    try {
-        std::rethrow_exception(thrown);
-    } catch (const supabase::Error &clientError) {
+    const Result<QString> result
+        = waitForTask(test->context->terminate->terminateMember(target.email, target.userId));
+    QVERIFY(result.isFailed());
+    QCOMPARE(result.kind(), kind);
+    const QString text = result.message();
+    if (error.isEmpty()) {
         // Without an answer the client's own error comes through unchanged.
-        QVERIFY(error.isEmpty());
-        QCOMPARE(clientError.status(), 0);
-    } catch (const std::exception &other) {
-        const QString text = errorText(other);
-        QVERIFY2(!error.isEmpty() && text.startsWith(error), qPrintable(text));
+        QVERIFY2(!text.isEmpty() && !text.startsWith(u"Bad state: "_s), qPrintable(text));
+    } else {
+        QVERIFY2(text.startsWith(error), qPrintable(text));
         if (failure == u"already terminated"_s)
             QVERIFY2(text.contains(u"Member already terminated"_s), qPrintable(text));
     }

@@ -65,7 +65,8 @@ T waitForTask(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chro
 template <typename T> std::exception_ptr errorOf(QCoro::Task<T> task)
 {
     try {
-        waitForTask(std::move(task));
+        // Only whether it threw: a value (a Result too) is not looked at.
+        static_cast<void>(waitForTask(std::move(task)));
     } catch (...) {
         return std::current_exception();
     }

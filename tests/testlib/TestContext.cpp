@@ -58,7 +58,7 @@ bool TestContext::signIn(const QString &email, const QString &password)
 {
     if (!context->auth->ready())
         waitForTask(context->auth->init());
-    const ActionResult result = waitForTask(context->auth->signInWithPassword(email, password));
+    const Result<> result = waitForTask(context->auth->signInWithPassword(email, password));
     if (result.isFailed()) {
         qWarning().noquote() << "sign-in failed:" << result.message();
         return false;

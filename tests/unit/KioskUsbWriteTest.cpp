@@ -73,7 +73,7 @@ private Q_SLOTS:
             = {path(QStringLiteral("E")) + QLatin1Char('/'), path(QStringLiteral("F"))};
         const KioskConfig config = sampleConfig();
 
-        const QString status = waitForTask(m_kiosk->writeUsbConfig(config));
+        const QString status = waitForTask(m_kiosk->writeUsbConfig(config)).value();
 
         const QString file = native(QStringLiteral("E/Lorvix/kiosk_config.json"));
         QCOMPARE(status, QStringLiteral("Wrote ") + file);
@@ -106,7 +106,7 @@ private Q_SLOTS:
         if (picked)
             m_doubles->fileDialogs->nextFolders.append(path(*picked)); // Setup does not exist yet
 
-        const QString status = waitForTask(m_kiosk->writeUsbConfig(sampleConfig()));
+        const QString status = waitForTask(m_kiosk->writeUsbConfig(sampleConfig())).value();
 
         QCOMPARE(m_doubles->fileDialogs->folderTitles,
                  QStringList{QStringLiteral("Choose USB drive or folder for Lorvix\\kiosk_config.json")});
@@ -126,11 +126,11 @@ private Q_SLOTS:
             old.write(QByteArray(20000, 'x'));
         }
         const KioskConfig config = sampleConfig(QStringLiteral("short"));
-        waitForTask(m_kiosk->writeUsbConfig(config));
+        QVERIFY(waitForTask(m_kiosk->writeUsbConfig(config)).isDone());
         QCOMPARE(readAll(path(QStringLiteral("Lorvix/kiosk_config.json"))), config.encodeJson().toUtf8());
     }
 
-    void failuresAreThrownAndNotLogged_data()
+    void failuresAreReportedAndNotLogged_data()
     {
         QTest::addColumn<QString>("blocker");
         QTest::addColumn<QString>("named");
@@ -141,7 +141,7 @@ private Q_SLOTS:
             << QStringLiteral("Lorvix/kiosk_config.json/") << QStringLiteral("Lorvix/kiosk_config.json");
     }
 
-    void failuresAreThrownAndNotLogged()
+    void failuresAreReportedAndNotLogged()
     {
         QFETCH(QString, blocker);
         QFETCH(QString, named);
@@ -152,7 +152,9 @@ private Q_SLOTS:
             QFile file(path(blocker));
             QVERIFY(file.open(QIODevice::WriteOnly));
         }
-        const QString text = errorTextOf(m_kiosk->writeUsbConfig(sampleConfig()));
+        const Result<QString> result = waitForTask(m_kiosk->writeUsbConfig(sampleConfig()));
+        QVERIFY(result.isFailed());
+        const QString text = result.message();
         QVERIFY2(text.contains(native(named)), qPrintable(text));
         QVERIFY(m_audit->lines().isEmpty());
     }

@@ -163,7 +163,8 @@ private Q_SLOTS:
         QVERIFY(!auth.userId());
         QVERIFY(!auth.email());
 
-        const ActionResult notConfigured = ActionResult::failed(QStringLiteral("Supabase not configured"));
+        const Result<> notConfigured
+            = Result<>::failed(FailureKind::Other, QStringLiteral("Supabase not configured"));
         QCOMPARE(waitForTask(auth.signInWithPassword(QStringLiteral("a@b.c"), QStringLiteral("pw"))),
                  notConfigured);
         QCOMPARE(waitForTask(auth.signInWithOtp(QStringLiteral("a@b.c"))), notConfigured);

@@ -47,18 +47,22 @@ QCoro::Task<QList<RowMap>> AuditRemoteService::loadShareAudit(int limit)
     co_return rowList(co_await query.execute());
 }
 
-QCoro::Task<QString> AuditRemoteService::exportShareAuditCsv()
+QCoro::Task<Result<QString>> AuditRemoteService::exportShareAuditCsv()
 {
     const QList<RowMap> rows = co_await loadShareAudit(exportLimit);
     const QByteArray bytes = csv::exportTable(exportColumns(), rows).toUtf8();
     const QString suggestedName
         = exportfile::suggestedName(QStringLiteral("share_audit_"), QStringLiteral("csv"));
-    co_await exportfile::save(m_dialogs, QStringLiteral("Export share audit"), suggestedName,
-                              QStringLiteral("csv"), bytes);
-    co_return suggestedName;
+    try {
+        co_await exportfile::save(m_dialogs, QStringLiteral("Export share audit"), suggestedName,
+                                  QStringLiteral("csv"), bytes);
+    } catch (const exportfile::WriteError &error) {
+        co_return Result<QString>::failed(FailureKind::Other, errorText(error));
+    }
+    co_return Result<QString>::done(suggestedName);
 }
 
-QCoro::Task<QString> AuditRemoteService::exportShareAuditExcel()
+QCoro::Task<Result<QString>> AuditRemoteService::exportShareAuditExcel()
 {
     const QList<RowMap> rows = co_await loadShareAudit(exportLimit);
     const QString suggestedName
@@ -66,9 +70,15 @@ QCoro::Task<QString> AuditRemoteService::exportShareAuditExcel()
     std::function<QByteArray()> build = [rows] {
         return XlsxTable::fromRows(QStringLiteral("Share audit"), exportColumns(), rows).toBytes();
     };
-    co_await exportfile::saveBuiltOnWorkerThread(m_dialogs, QStringLiteral("Export share audit"),
-                                                 suggestedName, QStringLiteral("xlsx"), build);
-    co_return suggestedName;
+    try {
+        co_await exportfile::saveBuiltOnWorkerThread(m_dialogs, QStringLiteral("Export share audit"),
+                                                     suggestedName, QStringLiteral("xlsx"), build);
+    } catch (const exportfile::WriteError &error) {
+        co_return Result<QString>::failed(FailureKind::Other, errorText(error));
+    } catch (const XlsxTable::Error &error) {
+        co_return Result<QString>::failed(FailureKind::InvalidInput, errorText(error));
+    }
+    co_return Result<QString>::done(suggestedName);
 }
 
 QCoro::Task<QList<RowMap>> AuditRemoteService::followUps(QString table, QString column, QString orgId)

@@ -2,6 +2,7 @@
 
 #include "core/formats/JsonText.h"
 #include "core/rules/Scoreboard.h"
+#include "core/support/Result.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -35,12 +36,14 @@ public:
     // or an organisation. A failing query throws.
     QCoro::Task<QList<RowMap>> loadShareAudit(int limit = screenLimit);
 
-    // Offers the newest 1000 rows as a CSV file through the save dialog; returns the suggested
-    // file name. A failing query throws before the dialog opens.
-    QCoro::Task<QString> exportShareAuditCsv();
+    // Offers the newest 1000 rows as a CSV file through the save dialog; done with the suggested
+    // file name, also when the dialog was cancelled. A failing query throws before the dialog
+    // opens (nothing was offered); a file that cannot be written fails with its error's text.
+    QCoro::Task<Result<QString>> exportShareAuditCsv();
     // The same rows and columns as an Excel workbook of text cells ("share_audit_<ms>.xlsx",
-    // sheet "Share audit"), packed on a worker thread once a file was chosen.
-    QCoro::Task<QString> exportShareAuditExcel();
+    // sheet "Share audit"), packed on a worker thread once a file was chosen. A value the
+    // workbook cannot hold fails as invalid input.
+    QCoro::Task<Result<QString>> exportShareAuditExcel();
 
     // Members ranked by their shares among the newest 2000 audit rows, with their follow-ups
     // (meeting requests and inbox items, every one of them); the member key in `rep`.

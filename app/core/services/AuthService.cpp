@@ -11,16 +11,19 @@ namespace {
 
 const QString notConfigured = QStringLiteral("Supabase not configured");
 
-// The text a sign-in step shows for the exception being handled: an authentication error's
+// The failure of a sign-in step for the exception being handled: an authentication error's
 // message as the backend worded it, any other error's text.
-QString failureText()
+Failure signInFailure()
 {
     try {
         throw;
     } catch (const supabase::AuthError &error) {
-        return error.message().isEmpty() ? error.text() : error.message();
+        Failure failure = Failure::fromException(error);
+        if (!error.message().isEmpty())
+            failure.message = error.message();
+        return failure;
     } catch (...) {
-        return currentErrorText();
+        return Failure::fromCurrentException();
     }
 }
 
@@ -71,42 +74,42 @@ std::optional<QString> AuthService::email() const
     return std::nullopt;
 }
 
-QCoro::Task<ActionResult> AuthService::signInWithPassword(QString email, QString password)
+QCoro::Task<Result<>> AuthService::signInWithPassword(QString email, QString password)
 {
     if (!m_client)
-        co_return ActionResult::failed(notConfigured);
+        co_return Result<>::failed(FailureKind::Other, notConfigured);
     try {
         co_await m_client->auth().signInWithPassword(email.trimmed(), password);
     } catch (...) {
-        co_return ActionResult::failed(failureText());
+        co_return Result<>::failed(signInFailure());
     }
     Q_EMIT changed();
-    co_return ActionResult::done();
+    co_return Result<>::done();
 }
 
-QCoro::Task<ActionResult> AuthService::signInWithOtp(QString email)
+QCoro::Task<Result<>> AuthService::signInWithOtp(QString email)
 {
     if (!m_client)
-        co_return ActionResult::failed(notConfigured);
+        co_return Result<>::failed(FailureKind::Other, notConfigured);
     try {
         co_await m_client->auth().signInWithOtp(email.trimmed());
     } catch (...) {
-        co_return ActionResult::failed(failureText());
+        co_return Result<>::failed(signInFailure());
     }
-    co_return ActionResult::done();
+    co_return Result<>::done();
 }
 
-QCoro::Task<ActionResult> AuthService::verifyOtp(QString email, QString code)
+QCoro::Task<Result<>> AuthService::verifyOtp(QString email, QString code)
 {
     if (!m_client)
-        co_return ActionResult::failed(notConfigured);
+        co_return Result<>::failed(FailureKind::Other, notConfigured);
     try {
         co_await m_client->auth().verifyOtp(email.trimmed(), code.trimmed());
     } catch (...) {
-        co_return ActionResult::failed(failureText());
+        co_return Result<>::failed(signInFailure());
     }
     Q_EMIT changed();
-    co_return ActionResult::done();
+    co_return Result<>::done();
 }
 
 QCoro::Task<void> AuthService::signOut()

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/support/ActionResult.h"
+#include "core/support/Result.h"
 
 #include <supabase/Auth.h>
 
@@ -30,10 +30,10 @@ public:
     std::optional<QString> userId() const;
     std::optional<QString> email() const;
 
-    // Absent on success, otherwise the text to show.
-    QCoro::Task<ActionResult> signInWithPassword(QString email, QString password);
-    QCoro::Task<ActionResult> signInWithOtp(QString email);
-    QCoro::Task<ActionResult> verifyOtp(QString email, QString code);
+    // A failure's text is the auth service's message as it worded it, or the error's text.
+    QCoro::Task<Result<>> signInWithPassword(QString email, QString password);
+    QCoro::Task<Result<>> signInWithOtp(QString email);
+    QCoro::Task<Result<>> verifyOtp(QString email, QString code);
     QCoro::Task<void> signOut();
 
     supabase::Client *client() const { return m_client; }

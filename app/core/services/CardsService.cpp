@@ -2,7 +2,6 @@
 
 #include "core/services/AuditService.h"
 #include "core/services/OrgService.h"
-#include "core/support/StateError.h"
 
 #include <supabase/Client.h>
 
@@ -89,40 +88,40 @@ QCoro::Task<QList<RowMap>> CardsService::listAssignments()
     co_return rowList(rows);
 }
 
-QCoro::Task<ActionResult> CardsService::insertAndLog(QString table, Json row, QString logMessage)
+QCoro::Task<Result<>> CardsService::insertAndLog(QString table, Json row, QString logMessage)
 {
     try {
         co_await m_client->from(table).insert(std::move(row)).execute();
     } catch (...) {
-        co_return ActionResult::failed(currentErrorText());
+        co_return Result<>::failed(Failure::fromCurrentException());
     }
     co_await m_audit->log(logMessage);
-    co_return ActionResult::done();
+    co_return Result<>::done();
 }
 
-QCoro::Task<ActionResult> CardsService::createTemplate(QString kind, QString title)
+QCoro::Task<Result<>> CardsService::createTemplate(QString kind, QString title)
 {
     const std::optional<QString> orgId = m_org->activeOrgId();
     if (!m_client || !orgId)
-        co_return ActionResult::failed(noOrg);
+        co_return Result<>::failed(FailureKind::NotPermitted, noOrg);
     co_return co_await insertAndLog(templatesTable, templateRow(*orgId, title, kind),
                                     QStringLiteral("Created card template ") + quoted(title));
 }
 
-QCoro::Task<ActionResult> CardsService::createEventCard(QString title)
+QCoro::Task<Result<>> CardsService::createEventCard(QString title)
 {
     const std::optional<QString> orgId = m_org->activeOrgId();
     if (!m_client || !orgId)
-        co_return ActionResult::failed(noOrg);
+        co_return Result<>::failed(FailureKind::NotPermitted, noOrg);
     co_return co_await insertAndLog(eventCardsTable, eventCardRow(*orgId, title),
                                     QStringLiteral("Created event card ") + quoted(title));
 }
 
-QCoro::Task<ActionResult> CardsService::assignCard(QString userId, QString templateId)
+QCoro::Task<Result<>> CardsService::assignCard(QString userId, QString templateId)
 {
     const std::optional<QString> orgId = m_org->activeOrgId();
     if (!m_client || !orgId)
-        co_return ActionResult::failed(noOrg);
+        co_return Result<>::failed(FailureKind::NotPermitted, noOrg);
     co_return co_await insertAndLog(assignmentsTable, assignmentRow(*orgId, templateId, userId),
                                     QStringLiteral("Assigned template ") + templateId);
 }

@@ -1,8 +1,7 @@
 #pragma once
 
-#include "core/support/ActionResult.h"
-
 #include "core/formats/JsonText.h"
+#include "core/support/Result.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -30,14 +29,15 @@ public:
     // In the backend's order; backend errors reach the caller.
     QCoro::Task<QList<RowMap>> listAssignments();
 
-    // `kind` is "company" or "event". The title is stored trimmed and logged as typed.
-    QCoro::Task<ActionResult> createTemplate(QString kind, QString title);
-    QCoro::Task<ActionResult> createEventCard(QString title);
-    QCoro::Task<ActionResult> assignCard(QString userId, QString templateId);
+    // `kind` is "company" or "event". The title is stored trimmed and logged as typed. Without a
+    // backend or an active organisation each fails as not permitted with "No org".
+    QCoro::Task<Result<>> createTemplate(QString kind, QString title);
+    QCoro::Task<Result<>> createEventCard(QString title);
+    QCoro::Task<Result<>> assignCard(QString userId, QString templateId);
 
 private:
     QCoro::Task<QList<RowMap>> listNewestFirst(QString table);
-    QCoro::Task<ActionResult> insertAndLog(QString table, Json row, QString logMessage);
+    QCoro::Task<Result<>> insertAndLog(QString table, Json row, QString logMessage);
 
     supabase::Client *m_client;
     OrgService *m_org;

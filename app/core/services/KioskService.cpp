@@ -7,14 +7,11 @@
 #include "core/platform/WellKnownFolders.h"
 #include "core/services/AuditService.h"
 #include "core/services/OrgService.h"
-#include "core/support/StateError.h"
 
 #include <supabase/Client.h>
 
 #include <QDir>
 #include <QSaveFile>
-
-#include <stdexcept>
 
 namespace {
 
@@ -95,11 +92,11 @@ QCoro::Task<QList<RowMap>> KioskService::listKiosks()
     co_return kiosks;
 }
 
-QCoro::Task<ActionResult> KioskService::claimKiosk(QString claimCode, QString label)
+QCoro::Task<Result<>> KioskService::claimKiosk(QString claimCode, QString label)
 {
     const std::optional<QString> orgId = m_org->activeOrgId();
     if (!m_client || !orgId)
-        co_return ActionResult::failed(noOrg);
+        co_return Result<>::failed(FailureKind::NotPermitted, noOrg);
     const QString code = claimCode.trimmed();
 
     bool claimed = false;
@@ -114,7 +111,7 @@ QCoro::Task<ActionResult> KioskService::claimKiosk(QString claimCode, QString la
     if (!claimed) {
         // The table would take an empty code as a kiosk of its own, which no device shows.
         if (code.isEmpty())
-            co_return ActionResult::failed(QStringLiteral("Claim code required"));
+            co_return Result<>::failed(FailureKind::InvalidInput, QStringLiteral("Claim code required"));
         try {
             const Json updated = co_await m_client->from(kiosksTable)
                                      .update(claimUpdate(*orgId, label))
@@ -125,19 +122,19 @@ QCoro::Task<ActionResult> KioskService::claimKiosk(QString claimCode, QString la
                 co_await m_client->from(kiosksTable).insert(claimInsert(*orgId, code, label)).execute();
             }
         } catch (...) {
-            co_return ActionResult::failed(currentErrorText());
+            co_return Result<>::failed(Failure::fromCurrentException());
         }
     }
 
     co_await m_audit->log(QStringLiteral("Claimed kiosk ") + claimCode);
-    co_return ActionResult::done();
+    co_return Result<>::done();
 }
 
-QCoro::Task<ActionResult> KioskService::programKiosk(KioskConfig config, QString kioskId)
+QCoro::Task<Result<>> KioskService::programKiosk(KioskConfig config, QString kioskId)
 {
     const std::optional<QString> orgId = m_org->activeOrgId();
     if (!m_client || !orgId)
-        co_return ActionResult::failed(noOrg);
+        co_return Result<>::failed(FailureKind::NotPermitted, noOrg);
     try {
         // An update that matches no row (another organisation's kiosk, one removed meanwhile,
         // or one row-level security hides) is no error: the row is asked back, and none means
@@ -149,13 +146,13 @@ QCoro::Task<ActionResult> KioskService::programKiosk(KioskConfig config, QString
                                      .returning(QStringLiteral("id"))
                                      .execute();
         if (!changedRows.is_array() || changedRows.empty())
-            co_return ActionResult::failed(
-                QStringLiteral("Kiosk not changed: not permitted or no such kiosk"));
+            co_return Result<>::failed(FailureKind::NotFound,
+                                       QStringLiteral("Kiosk not changed: not permitted or no such kiosk"));
     } catch (...) {
-        co_return ActionResult::failed(currentErrorText());
+        co_return Result<>::failed(Failure::fromCurrentException());
     }
     co_await m_audit->log(QStringLiteral("Programmed kiosk ") + kioskId + QStringLiteral(" online"));
-    co_return ActionResult::done();
+    co_return Result<>::done();
 }
 
 QString KioskService::targetFolder(const QString &base)
@@ -164,7 +161,7 @@ QString KioskService::targetFolder(const QString &base)
     return base + (endsInSeparator ? QString() : QString(QDir::separator())) + QStringLiteral("Lorvix");
 }
 
-QCoro::Task<QString> KioskService::writeUsbConfig(KioskConfig config)
+QCoro::Task<Result<QString>> KioskService::writeUsbConfig(KioskConfig config)
 {
     const QByteArray content = config.encodeJson().toUtf8(); // UTF-8, no byte-order mark
 
@@ -182,14 +179,15 @@ QCoro::Task<QString> KioskService::writeUsbConfig(KioskConfig config)
         else if (m_folders)
             base = m_folders->documents();
         if (base.isEmpty())
-            throw std::runtime_error("No Documents folder to write to");
+            co_return Result<QString>::failed(FailureKind::Other,
+                                              QStringLiteral("No Documents folder to write to"));
     }
 
     const QString folder = targetFolder(base);
     if (!QDir().mkpath(folder))
-        throw std::runtime_error(QStringLiteral("Cannot create the folder %1")
-                                     .arg(QDir::toNativeSeparators(folder))
-                                     .toStdString());
+        co_return Result<QString>::failed(
+            FailureKind::Other,
+            QStringLiteral("Cannot create the folder %1").arg(QDir::toNativeSeparators(folder)));
 
     const QString path
         = QDir::toNativeSeparators(folder + QDir::separator() + QStringLiteral("kiosk_config.json"));
@@ -198,9 +196,9 @@ QCoro::Task<QString> KioskService::writeUsbConfig(KioskConfig config)
     QSaveFile file(path);
     file.setDirectWriteFallback(false);
     if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit())
-        throw std::runtime_error(
-            QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()).toStdString());
+        co_return Result<QString>::failed(
+            FailureKind::Other, QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
 
     co_await m_audit->log(QStringLiteral("USB kiosk_config → ") + path);
-    co_return QStringLiteral("Wrote ") + path;
+    co_return Result<QString>::done(QStringLiteral("Wrote ") + path);
 }

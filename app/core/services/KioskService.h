@@ -1,8 +1,7 @@
 #pragma once
 
-#include "core/support/ActionResult.h"
-
 #include "core/formats/JsonText.h"
+#include "core/support/Result.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -31,12 +30,14 @@ public:
 
     // The active organisation's rows of biz_kiosks, newest first. Backend errors reach the caller.
     QCoro::Task<QList<RowMap>> listKiosks();
-    // `claimCode` as typed (trimmed here); `label` already trimmed. Absent on success.
-    QCoro::Task<ActionResult> claimKiosk(QString claimCode, QString label);
-    // Fails with "Kiosk not changed: …" when no kiosk of the active organisation has that id.
-    QCoro::Task<ActionResult> programKiosk(KioskConfig config, QString kioskId);
-    // "Wrote " and the file's path; failures are thrown.
-    QCoro::Task<QString> writeUsbConfig(KioskConfig config);
+    // `claimCode` as typed (trimmed here); `label` already trimmed. Without a backend or an
+    // active organisation both fail as not permitted with "No org".
+    QCoro::Task<Result<>> claimKiosk(QString claimCode, QString label);
+    // Fails as not found with "Kiosk not changed: …" when no kiosk of the active organisation
+    // has that id.
+    QCoro::Task<Result<>> programKiosk(KioskConfig config, QString kioskId);
+    // "Wrote " and the file's path; a failure's text is why the file could not be written.
+    QCoro::Task<Result<QString>> writeUsbConfig(KioskConfig config);
 
     static const QString folderDialogTitle;
 

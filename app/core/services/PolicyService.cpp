@@ -38,6 +38,12 @@ QString orgSaved(int identityHours, int offersHours)
     return QStringLiteral("Saved org policy (identity %1h, offers %2h)").arg(identityHours).arg(offersHours);
 }
 
+// A refusal of the service's own, worded as a StateError is shown.
+QString refusalText(const QString &message)
+{
+    return errorText(StateError(message));
+}
+
 bool permission(const RowMap &row, const char *column)
 {
     const auto it = row.find(column);
@@ -95,15 +101,20 @@ QCoro::Task<OrgPolicy> PolicyService::loadOrgPolicy()
                         hoursFrom(*row, "offers_cooldown_hours", defaults.offersHours)};
 }
 
-QCoro::Task<QString> PolicyService::upsertOrgPolicy(int identityHours, int offersHours)
+QCoro::Task<Result<QString>> PolicyService::upsertOrgPolicy(int identityHours, int offersHours)
 {
     const std::optional<QString> orgId = m_org->activeOrgId();
     if (!m_client || !orgId)
-        throw StateError(QStringLiteral("Sign in and select an org first."));
-    co_await m_client->from(orgPolicyTable)
-        .upsert(orgPolicyRow(*orgId, identityHours, offersHours), QStringLiteral("org_id"))
-        .execute();
-    co_return orgSaved(identityHours, offersHours);
+        co_return Result<QString>::failed(FailureKind::NotPermitted,
+                                          refusalText(QStringLiteral("Sign in and select an org first.")));
+    try {
+        co_await m_client->from(orgPolicyTable)
+            .upsert(orgPolicyRow(*orgId, identityHours, offersHours), QStringLiteral("org_id"))
+            .execute();
+    } catch (...) {
+        co_return Result<QString>::failed(Failure::fromCurrentException());
+    }
+    co_return Result<QString>::done(orgSaved(identityHours, offersHours));
 }
 
 QCoro::Task<std::optional<RowMap>> PolicyService::loadMemberPolicy(QString userId)
@@ -119,16 +130,23 @@ QCoro::Task<std::optional<RowMap>> PolicyService::loadMemberPolicy(QString userI
     co_return row;
 }
 
-QCoro::Task<QString> PolicyService::upsertMemberPolicy(bool allowContext, bool allowIdentity,
-                                                       bool allowOffers, QString userId)
+QCoro::Task<Result<QString>> PolicyService::upsertMemberPolicy(bool allowContext, bool allowIdentity,
+                                                               bool allowOffers, QString userId)
 {
     const std::optional<QString> orgId = m_org->activeOrgId();
     const QString member = userId.trimmed();
-    if (!m_client || !orgId || member.isEmpty())
-        throw StateError(QStringLiteral("Org and member required."));
-    co_await m_client->from(memberPolicyTable)
-        .upsert(memberPolicyRow(*orgId, member, allowIdentity, allowOffers, allowContext),
-                QStringLiteral("org_id,user_id"))
-        .execute();
-    co_return QStringLiteral("Saved member push policy for ") + userId;
+    if (!m_client || !orgId || member.isEmpty()) {
+        // No member is the form's fault; no session or organisation is a missing permission.
+        const FailureKind kind = m_client && orgId ? FailureKind::InvalidInput : FailureKind::NotPermitted;
+        co_return Result<QString>::failed(kind, refusalText(QStringLiteral("Org and member required.")));
+    }
+    try {
+        co_await m_client->from(memberPolicyTable)
+            .upsert(memberPolicyRow(*orgId, member, allowIdentity, allowOffers, allowContext),
+                    QStringLiteral("org_id,user_id"))
+            .execute();
+    } catch (...) {
+        co_return Result<QString>::failed(Failure::fromCurrentException());
+    }
+    co_return Result<QString>::done(QStringLiteral("Saved member push policy for ") + userId);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/formats/JsonText.h"
+#include "core/support/Result.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -36,8 +37,8 @@ struct MemberPermissions
 };
 
 // Reads and saves the active organisation's publish policy and its members' push policies.
-// Holds nothing between calls. The saves answer with a confirmation text and throw on every
-// failure: StateError for their own refusals, supabase::Error from the backend.
+// Holds nothing between calls. The saves are done with a confirmation text, or fail with the
+// text the screen shows: "Bad state: …" for their own refusals, the backend's error text.
 class PolicyService
 {
 public:
@@ -48,13 +49,13 @@ public:
     // reach the caller.
     QCoro::Task<OrgPolicy> loadOrgPolicy();
     // "Saved org policy (identity 168h, offers 24h)".
-    QCoro::Task<QString> upsertOrgPolicy(int identityHours, int offersHours);
+    QCoro::Task<Result<QString>> upsertOrgPolicy(int identityHours, int offersHours);
 
     // The member's row, or none (also without a backend, an organisation or a user id).
     QCoro::Task<std::optional<RowMap>> loadMemberPolicy(QString userId);
     // "Saved member push policy for " and `userId` as passed in; stored trimmed.
-    QCoro::Task<QString> upsertMemberPolicy(bool allowContext, bool allowIdentity, bool allowOffers,
-                                            QString userId);
+    QCoro::Task<Result<QString>> upsertMemberPolicy(bool allowContext, bool allowIdentity, bool allowOffers,
+                                                    QString userId);
 
     // A cooldown column read as hours: null or missing gives `unset`, a fraction is cut off.
     static int hoursFrom(const RowMap &row, const char *column, int unset);

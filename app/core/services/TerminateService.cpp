@@ -11,9 +11,17 @@
 
 namespace {
 
-StateError refusal(int status, const QString &body)
+// The function's refusal: of its status's kind, worded as the service's own refusals are.
+Failure refusal(int status, const QString &body)
 {
-    return StateError(QStringLiteral("terminate %1: %2").arg(QString::number(status), body));
+    const FailureKind kind = Failure::fromException(supabase::Error(status, QString(), QString())).kind;
+    return {kind,
+            errorText(StateError(QStringLiteral("terminate %1: %2").arg(QString::number(status), body)))};
+}
+
+Result<QString> notPermitted(const QString &message)
+{
+    return Result<QString>::failed(FailureKind::NotPermitted, errorText(StateError(message)));
 }
 
 } // namespace
@@ -25,13 +33,13 @@ TerminateService::TerminateService(supabase::Client *client, OrgService *org, Au
 {
 }
 
-QCoro::Task<QString> TerminateService::terminateMember(QString email, QString userId)
+QCoro::Task<Result<QString>> TerminateService::terminateMember(QString email, QString userId)
 {
     const std::optional<QString> orgId = m_org ? m_org->activeOrgId() : std::nullopt;
     if (!m_client || !orgId)
-        throw StateError(QStringLiteral("No org session"));
+        co_return notPermitted(QStringLiteral("No org session"));
     if (!m_org->isAdmin())
-        throw StateError(QStringLiteral("Admin required"));
+        co_return notPermitted(QStringLiteral("Admin required"));
 
     const supabase::Json body{
         {"org_id", orgId->toStdString()}, {"user_id", userId.toStdString()}, {"email", email.toStdString()}};
@@ -42,14 +50,14 @@ QCoro::Task<QString> TerminateService::terminateMember(QString email, QString us
         // The client raises every answer outside 2xx; the function's answer (status and body)
         // is what says why. A failure without an answer (status 0) stays the client's error.
         if (error.status() <= 0)
-            throw;
-        throw refusal(error.status(), error.details());
+            co_return Result<QString>::failed(Failure::fromException(error));
+        co_return Result<QString>::failed(refusal(error.status(), error.details()));
     }
     if (response.status >= 300)
-        throw refusal(response.status, QString::fromUtf8(response.body));
+        co_return Result<QString>::failed(refusal(response.status, QString::fromUtf8(response.body)));
 
     co_await m_audit->log(
         QStringLiteral("TERMINATION: disable + force logout + wipe vault for %1 (%2)").arg(email, userId));
     co_await m_org->refreshRoster();
-    co_return QStringLiteral("Terminated ") + email;
+    co_return Result<QString>::done(QStringLiteral("Terminated ") + email);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/support/Result.h"
+
 #include <QCoro/QCoroTask>
 #include <QString>
 
@@ -21,10 +23,11 @@ public:
     static inline const QString functionName = QStringLiteral("biz-terminate-member");
 
     // "Terminated <email>" once the function has answered with success, the log line is
-    // written and the roster reloaded. Throws StateError "No org session", "Admin required" or
-    // "terminate <status>: <body>" when the function refuses; a transport failure throws the
-    // client's error. Nothing is logged or reloaded unless the member was terminated.
-    QCoro::Task<QString> terminateMember(QString email, QString userId);
+    // written and the roster reloaded. Fails as not permitted with "Bad state: No org session"
+    // or "Bad state: Admin required"; with "Bad state: terminate <status>: <body>", of the
+    // status's kind, when the function refuses; with the client's error when no answer came.
+    // Nothing is logged or reloaded unless the member was terminated.
+    QCoro::Task<Result<QString>> terminateMember(QString email, QString userId);
 
 private:
     supabase::Client *m_client;

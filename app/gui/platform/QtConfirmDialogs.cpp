@@ -1,6 +1,7 @@
 #include "gui/platform/QtConfirmDialogs.h"
 
 #include "gui/widgets/Controls.h"
+#include "gui/widgets/PlainLabel.h"
 #include "gui/widgets/Typography.h"
 
 #include <QApplication>
@@ -29,9 +30,9 @@ QCoro::Task<bool> QtConfirmDialogs::confirm(QString title, QString text, QString
     column->setSpacing(16);
     auto *heading = new QLabel(title);
     heading->setFont(typography::bodyFont(22));
-    auto *body = new QLabel(text);
+    // The text names whom it is about (an e-mail address from the roster).
+    QLabel *body = widgets::plainLabel(text);
     body->setObjectName(QStringLiteral("muted"));
-    body->setTextFormat(Qt::PlainText);
     body->setWordWrap(true);
     column->addWidget(heading);
     column->addWidget(body);

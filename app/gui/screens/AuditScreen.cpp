@@ -1,13 +1,13 @@
 #include "gui/screens/AuditScreen.h"
 
-#include "core/formats/XlsxTable.h"
-#include "core/platform/ExportFile.h"
 #include "core/services/AppContext.h"
 #include "core/services/AuditRemoteService.h"
 #include "core/services/AuditService.h"
 #include "core/support/StateError.h"
 #include "gui/widgets/Controls.h"
 #include "gui/widgets/Icons.h"
+#include "gui/widgets/Layouts.h"
+#include "gui/widgets/PlainLabel.h"
 #include "gui/widgets/ScrollPage.h"
 #include "gui/widgets/TransientMessageBar.h"
 #include "gui/widgets/Typography.h"
@@ -15,7 +15,6 @@
 #include <QDebug>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPointer>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -25,9 +24,8 @@ namespace {
 // One line of either section. Values come from other members' devices: shown as plain text.
 QLabel *makeLine(const QString &text, const QString &objectName)
 {
-    auto *label = new QLabel(text);
+    QLabel *label = widgets::plainLabel(text);
     label->setObjectName(objectName);
-    label->setTextFormat(Qt::PlainText);
     label->setFont(typography::monospaceFont(12));
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -43,12 +41,19 @@ QVBoxLayout *addSection(QVBoxLayout *column)
     return lines;
 }
 
-void clear(QVBoxLayout *lines)
+// The export as the screen runs it. Rows that cannot be read end it before the dialog: nothing
+// was offered or written, and the screen shows nothing for it (it is only logged), so it ends
+// as done without a file name. A file that could not be made is the one failure shown.
+QCoro::Task<Result<QString>> exportRows(AuditRemoteService *remote, bool excel)
 {
-    while (QLayoutItem *item = lines->takeAt(0)) {
-        delete item->widget();
-        delete item;
+    try {
+        if (excel)
+            co_return co_await remote->exportShareAuditExcel();
+        co_return co_await remote->exportShareAuditCsv();
+    } catch (const std::exception &error) {
+        qDebug().noquote() << QStringLiteral("[Audit] export: ") + errorText(error);
     }
+    co_return Result<QString>::done(QString());
 }
 
 } // namespace
@@ -56,6 +61,10 @@ void clear(QVBoxLayout *lines)
 AuditScreen::AuditScreen(AppContext &context, QWidget *parent)
     : QWidget(parent)
     , m_context(context)
+    , m_actions(this, [this](bool busy) {
+        m_exportButton->setEnabled(!busy);
+        m_exportExcelButton->setEnabled(!busy);
+    })
 {
     setObjectName(QStringLiteral("auditScreen"));
     QVBoxLayout *column = ScrollPage::fillScreen(this);
@@ -101,25 +110,22 @@ QString AuditScreen::serverLine(const RowMap &row)
 
 QCoro::Task<> AuditScreen::load()
 {
-    QPointer<AuditScreen> self(this);
     AuditRemoteService *remote = m_context.auditRemote.get();
-    QList<RowMap> rows;
-    try {
-        rows = co_await remote->loadShareAudit();
-    } catch (const std::exception &error) {
+    return m_actions.load(
+        m_serverLoads, [remote] { return remote->loadShareAudit(); },
+        [this](QList<RowMap> rows) {
+            m_serverRows = std::move(rows);
+            showServerRows();
+        },
         // The list shown before stays.
-        qDebug().noquote() << QStringLiteral("[Audit] share audit: ") + errorText(error);
-        co_return;
-    }
-    if (!self)
-        co_return;
-    m_serverRows = rows;
-    showServerRows();
+        [](const Failure &failure) {
+            qDebug().noquote() << QStringLiteral("[Audit] share audit: ") + failure.message;
+        });
 }
 
 void AuditScreen::showServerRows()
 {
-    clear(m_serverLines);
+    widgets::clearLayout(m_serverLines);
     if (m_serverRows.isEmpty()) {
         m_serverLines->addWidget(
             makeLine(QStringLiteral("No server events."), QStringLiteral("serverEmpty")));
@@ -132,7 +138,7 @@ void AuditScreen::showServerRows()
 
 void AuditScreen::showLocalLines()
 {
-    clear(m_localLines);
+    widgets::clearLayout(m_localLines);
     const QStringList lines = m_context.audit->lines();
     if (lines.isEmpty()) {
         m_localLines->addWidget(
@@ -143,36 +149,12 @@ void AuditScreen::showLocalLines()
         m_localLines->addWidget(makeLine(line, QStringLiteral("localLine")));
 }
 
-QCoro::Task<> AuditScreen::exportShareAudit(bool excel)
+void AuditScreen::exportShareAudit(bool excel)
 {
-    if (m_exporting)
-        co_return;
-    QPointer<AuditScreen> self(this);
     AuditRemoteService *remote = m_context.auditRemote.get();
-    m_exporting = true;
-    m_exportButton->setEnabled(false);
-    m_exportExcelButton->setEnabled(false);
-    std::optional<QString> failure;
-    try {
-        if (excel)
-            co_await remote->exportShareAuditExcel();
-        else
-            co_await remote->exportShareAuditCsv();
-    } catch (const exportfile::WriteError &error) {
-        // The chosen file could not be written: the one outcome worth a message.
-        failure = errorText(error);
-    } catch (const XlsxTable::Error &error) {
-        // A value the workbook cannot hold: nothing was written, and the user is told why.
-        failure = errorText(error);
-    } catch (const std::exception &error) {
-        // The rows could not be read: nothing was offered or written.
-        qDebug().noquote() << QStringLiteral("[Audit] export: ") + errorText(error);
-    }
-    if (!self)
-        co_return;
-    m_exporting = false;
-    m_exportButton->setEnabled(true);
-    m_exportExcelButton->setEnabled(true);
-    if (failure)
-        m_messageBar->showMessage(*failure);
+    m_actions.run([remote, excel] { return exportRows(remote, excel); },
+                  [this](const Result<QString> &result) {
+                      if (result.isFailed())
+                          m_messageBar->showMessage(result.message());
+                  });
 }

@@ -2,6 +2,7 @@
 
 #include "core/formats/JsonText.h"
 #include "gui/screens/Reloadable.h"
+#include "gui/screens/ScreenActions.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -35,19 +36,20 @@ public:
     static QString serverLine(const RowMap &row);
 
     QList<RowMap> serverRows() const { return m_serverRows; }
-    bool isExporting() const { return m_exporting; }
+    bool isExporting() const { return m_actions.isBusy(); }
     TransientMessageBar *messageBar() const { return m_messageBar; }
 
 private:
     QCoro::Task<> load();
     // One export at a time: both buttons are disabled while one runs.
-    QCoro::Task<> exportShareAudit(bool excel);
+    void exportShareAudit(bool excel);
     void showServerRows();
     void showLocalLines();
 
     AppContext &m_context;
     QList<RowMap> m_serverRows;
-    bool m_exporting = false;
+    ScreenActions m_actions;
+    LoadGeneration m_serverLoads;
 
     QPushButton *m_exportButton;
     QPushButton *m_exportExcelButton;

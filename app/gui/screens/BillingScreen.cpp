@@ -5,6 +5,7 @@
 #include "core/services/OrgService.h"
 #include "gui/widgets/Controls.h"
 #include "gui/widgets/Icons.h"
+#include "gui/widgets/PlainLabel.h"
 #include "gui/widgets/ScrollPage.h"
 #include "gui/widgets/Theme.h"
 #include "gui/widgets/Typography.h"
@@ -28,10 +29,9 @@ QLabel *addFact(QVBoxLayout *column, const QString &caption)
     layout->setContentsMargins(0, 4, 0, 4);
     layout->setSpacing(2);
     auto *title = new QLabel(caption);
-    auto *value = new QLabel;
+    QLabel *value = widgets::plainLabel(QString());
     value->setObjectName(QStringLiteral("subtitle"));
     value->setAccessibleName(caption);
-    value->setTextFormat(Qt::PlainText);
     value->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(title);
     layout->addWidget(value);

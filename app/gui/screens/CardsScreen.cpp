@@ -3,10 +3,11 @@
 #include "core/services/AppContext.h"
 #include "core/services/CardsService.h"
 #include "core/services/OrgService.h"
-#include "core/support/StateError.h"
 #include "gui/widgets/Controls.h"
 #include "gui/widgets/Icons.h"
+#include "gui/widgets/Layouts.h"
 #include "gui/widgets/ListTile.h"
+#include "gui/widgets/PlainLabel.h"
 #include "gui/widgets/ScrollPage.h"
 #include "gui/widgets/Typography.h"
 
@@ -15,7 +16,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QPointer>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -32,12 +32,22 @@ QVBoxLayout *addLines(QVBoxLayout *column)
     return lines;
 }
 
-void clearLines(QVBoxLayout *lines)
+// The three lists of one load.
+struct CardLists
 {
-    while (QLayoutItem *item = lines->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
+    QList<RowMap> templates;
+    QList<RowMap> eventCards;
+    QList<RowMap> assignments;
+};
+
+// One after the other, as the lists are shown all at once.
+QCoro::Task<CardLists> listAll(CardsService *cards)
+{
+    CardLists lists;
+    lists.templates = co_await cards->listTemplates();
+    lists.eventCards = co_await cards->listEventCards();
+    lists.assignments = co_await cards->listAssignments();
+    co_return lists;
 }
 
 QString heading(const QString &name, qsizetype count)
@@ -50,6 +60,7 @@ QString heading(const QString &name, qsizetype count)
 CardsScreen::CardsScreen(AppContext &context, QWidget *parent)
     : QWidget(parent)
     , m_context(context)
+    , m_actions(this, {})
 {
     setObjectName(QStringLiteral("cardsScreen"));
     QVBoxLayout *column = ScrollPage::fillScreen(this);
@@ -69,10 +80,9 @@ CardsScreen::CardsScreen(AppContext &context, QWidget *parent)
         = controls::makeButton(QStringLiteral("Create event card"), controls::ButtonStyle::Outlined);
     column->addWidget(createEventCard, 0, Qt::AlignLeft);
 
-    m_statusLabel = new QLabel;
+    m_statusLabel = widgets::plainLabel(QString());
     m_statusLabel->setObjectName(QStringLiteral("statusLine"));
     m_statusLabel->setAccessibleName(QStringLiteral("Status"));
-    m_statusLabel->setTextFormat(Qt::PlainText);
     m_statusLabel->setWordWrap(true);
     m_statusLabel->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     m_statusLabel->hide();
@@ -133,18 +143,18 @@ void CardsScreen::showLists()
     m_eventCardsHeading->setText(heading(QStringLiteral("Event cards"), m_eventCards.size()));
     m_assignmentsHeading->setText(heading(QStringLiteral("Assignments"), m_assignments.size()));
 
-    clearLines(m_templateLines);
+    widgets::clearLayout(m_templateLines);
     for (const RowMap &row : std::as_const(m_templates))
         m_templateLines->addWidget(templateLine(row));
 
-    clearLines(m_eventCardLines);
+    widgets::clearLayout(m_eventCardLines);
     for (const RowMap &row : std::as_const(m_eventCards)) {
         auto *line = new ListTile(memberText(row, "title"), memberText(row, "booth"));
         line->setObjectName(QStringLiteral("eventCardLine"));
         m_eventCardLines->addWidget(line);
     }
 
-    clearLines(m_assignmentLines);
+    widgets::clearLayout(m_assignmentLines);
     for (const RowMap &row : std::as_const(m_assignments)) {
         auto *line = new ListTile(assignmentTitle(row), assignmentSubtitle(row));
         line->setObjectName(QStringLiteral("assignmentLine"));
@@ -184,62 +194,49 @@ void CardsScreen::fillAssignMenu(QMenu *menu, const QString &templateId)
 
 QCoro::Task<> CardsScreen::load()
 {
-    QPointer<CardsScreen> self(this);
     CardsService *cards = m_context.cards.get();
-    // Loads overlap (one at opening, one after each action) and need not end in the order they
-    // began: only the newest may show, or an older one ending last would bring back lists from
-    // before the action.
-    const int generation = ++m_loads;
-    try {
-        QList<RowMap> templates = co_await cards->listTemplates();
-        if (!self || generation != m_loads)
-            co_return;
-        QList<RowMap> eventCards = co_await cards->listEventCards();
-        if (!self || generation != m_loads)
-            co_return;
-        QList<RowMap> assignments = co_await cards->listAssignments();
-        if (!self || generation != m_loads)
-            co_return;
-        m_templates = std::move(templates);
-        m_eventCards = std::move(eventCards);
-        m_assignments = std::move(assignments);
-        showLists();
-    } catch (...) {
+    return m_actions.load(
+        m_loads, [cards] { return listAll(cards); },
+        [this](CardLists lists) {
+            m_templates = std::move(lists.templates);
+            m_eventCards = std::move(lists.eventCards);
+            m_assignments = std::move(lists.assignments);
+            showLists();
+        },
         // The lists keep what they showed.
-        qDebug().noquote() << QStringLiteral("[Cards] load: ") + currentErrorText();
-    }
+        [](const Failure &failure) {
+            qDebug().noquote() << QStringLiteral("[Cards] load: ") + failure.message;
+        });
 }
 
-QCoro::Task<> CardsScreen::createTemplate()
+void CardsScreen::showOutcome(const Result<> &result, const QString &doneText)
 {
-    QPointer<CardsScreen> self(this);
-    CardsService *cards = m_context.cards.get();
-    const ActionResult result
-        = co_await cards->createTemplate(m_kind->currentData().toString(), m_templateTitle->text());
-    if (!self)
-        co_return;
-    setStatus(result.isDone() ? QStringLiteral("Created") : result.message());
-    co_await load();
+    setStatus(result.isDone() ? doneText : result.message());
+    load();
 }
 
-QCoro::Task<> CardsScreen::createEventCard()
+void CardsScreen::createTemplate()
 {
-    QPointer<CardsScreen> self(this);
     CardsService *cards = m_context.cards.get();
-    const ActionResult result = co_await cards->createEventCard(m_eventTitle->text());
-    if (!self)
-        co_return;
-    setStatus(result.isDone() ? QStringLiteral("Event created") : result.message());
-    co_await load();
+    m_actions.runAlongside(
+        [cards, kind = m_kind->currentData().toString(), title = m_templateTitle->text()] {
+            return cards->createTemplate(kind, title);
+        },
+        [this](const Result<> &result) { showOutcome(result, QStringLiteral("Created")); });
 }
 
-QCoro::Task<> CardsScreen::assign(QString userId, QString templateId)
+void CardsScreen::createEventCard()
 {
-    QPointer<CardsScreen> self(this);
     CardsService *cards = m_context.cards.get();
-    const ActionResult result = co_await cards->assignCard(userId, templateId);
-    if (!self)
-        co_return;
-    setStatus(result.isDone() ? QStringLiteral("Assigned") : result.message());
-    co_await load();
+    m_actions.runAlongside(
+        [cards, title = m_eventTitle->text()] { return cards->createEventCard(title); },
+        [this](const Result<> &result) { showOutcome(result, QStringLiteral("Event created")); });
+}
+
+void CardsScreen::assign(const QString &userId, const QString &templateId)
+{
+    CardsService *cards = m_context.cards.get();
+    m_actions.runAlongside(
+        [cards, userId, templateId] { return cards->assignCard(userId, templateId); },
+        [this](const Result<> &result) { showOutcome(result, QStringLiteral("Assigned")); });
 }

@@ -2,6 +2,7 @@
 
 #include "core/formats/JsonText.h"
 #include "gui/screens/Reloadable.h"
+#include "gui/screens/ScreenActions.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -41,9 +42,12 @@ public:
 
 private:
     QCoro::Task<> load();
-    QCoro::Task<> createTemplate();
-    QCoro::Task<> createEventCard();
-    QCoro::Task<> assign(QString userId, QString templateId);
+    void createTemplate();
+    void createEventCard();
+    void assign(const QString &userId, const QString &templateId);
+    // The status line shows the action's outcome ("Created" and the like on success); then
+    // the lists load again.
+    void showOutcome(const Result<> &result, const QString &doneText);
 
     void setStatus(const QString &text);
     void showLists();
@@ -56,7 +60,10 @@ private:
     QList<RowMap> m_eventCards;
     QList<RowMap> m_assignments;
     std::optional<QString> m_status;
-    int m_loads = 0; // loads begun; only the newest one's lists are shown
+    // The buttons never wait for one another, so actions run alongside each other and hold no
+    // busy flag; loads overlap too, and only the newest one's lists are shown.
+    ScreenActions m_actions;
+    LoadGeneration m_loads;
 
     QLineEdit *m_templateTitle;
     QComboBox *m_kind;

@@ -5,6 +5,7 @@
 #include "core/services/OrgService.h"
 #include "gui/screens/TopBar.h"
 #include "gui/widgets/Controls.h"
+#include "gui/widgets/PlainLabel.h"
 #include "gui/widgets/Typography.h"
 
 #include <QFrame>
@@ -30,11 +31,10 @@ EmployeeSeatScreen::EmployeeSeatScreen(AppContext &context, QWidget *parent)
     heading->setFont(typography::titleFont(20));
     heading->setAlignment(Qt::AlignHCenter);
     cardColumn->addWidget(heading);
-    m_seat = new QLabel(card);
+    m_seat = widgets::plainLabel(QString(), card);
     m_seat->setObjectName(QStringLiteral("seatText"));
     m_seat->setAlignment(Qt::AlignHCenter);
     m_seat->setWordWrap(true);
-    m_seat->setTextFormat(Qt::PlainText);
     m_seat->setTextInteractionFlags(Qt::TextSelectableByMouse);
     cardColumn->addWidget(m_seat);
 

@@ -3,9 +3,10 @@
 #include "core/services/AppContext.h"
 #include "core/services/KioskService.h"
 #include "core/services/OrgService.h"
-#include "core/support/StateError.h"
 #include "gui/widgets/Controls.h"
+#include "gui/widgets/Layouts.h"
 #include "gui/widgets/ListTile.h"
+#include "gui/widgets/PlainLabel.h"
 #include "gui/widgets/ScrollPage.h"
 #include "gui/widgets/Typography.h"
 
@@ -14,13 +15,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 KioskScreen::KioskScreen(AppContext &context, QWidget *parent)
     : QWidget(parent)
     , m_context(context)
+    , m_actions(this, [this](bool) { updateButtons(); })
 {
     setObjectName(QStringLiteral("kioskScreen"));
     QVBoxLayout *column = ScrollPage::fillScreen(this);
@@ -65,10 +66,9 @@ KioskScreen::KioskScreen(AppContext &context, QWidget *parent)
     actions->addStretch(1);
     column->addLayout(actions);
 
-    m_status = new QLabel(QStringLiteral("Ready"));
+    m_status = widgets::plainLabel(QStringLiteral("Ready"));
     m_status->setObjectName(QStringLiteral("statusLine"));
     m_status->setAccessibleName(QStringLiteral("Status"));
-    m_status->setTextFormat(Qt::PlainText);
     m_status->setWordWrap(true);
     m_status->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     column->addWidget(m_status);
@@ -155,12 +155,6 @@ std::optional<KioskConfig> KioskScreen::buildConfig()
     return std::get<KioskConfig>(std::move(result));
 }
 
-void KioskScreen::setBusy(bool busy)
-{
-    m_busy = busy;
-    updateButtons();
-}
-
 void KioskScreen::setStatus(const QString &text)
 {
     m_status->setText(text);
@@ -168,9 +162,10 @@ void KioskScreen::setStatus(const QString &text)
 
 void KioskScreen::updateButtons()
 {
-    m_writeUsb->setEnabled(!m_busy);
-    m_claim->setEnabled(!m_busy);
-    m_program->setEnabled(!m_busy && m_selectedKioskId.has_value());
+    const bool busy = m_actions.isBusy();
+    m_writeUsb->setEnabled(!busy);
+    m_claim->setEnabled(!busy);
+    m_program->setEnabled(!busy && m_selectedKioskId.has_value());
 }
 
 void KioskScreen::select(const QString &kioskId)
@@ -185,10 +180,7 @@ void KioskScreen::select(const QString &kioskId)
 
 void KioskScreen::showFleet()
 {
-    while (QLayoutItem *item = m_fleetRows->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
+    widgets::clearLayout(m_fleetRows);
     for (const RowMap &row : std::as_const(m_fleet)) {
         const QString id = memberText(row, "id", QStringLiteral("null"));
         auto *tile = new ListTile(rowTitle(row), rowSubtitle(row));
@@ -204,69 +196,56 @@ void KioskScreen::showFleet()
 
 QCoro::Task<void> KioskScreen::loadFleet()
 {
-    QPointer<KioskScreen> self(this);
-    try {
-        QList<RowMap> fleet = co_await m_context.kiosk->listKiosks();
-        if (!self)
-            co_return;
-        m_fleet = std::move(fleet);
-        showFleet();
-    } catch (...) {
+    KioskService *kiosk = m_context.kiosk.get();
+    return m_actions.load(
+        m_fleetLoads, [kiosk] { return kiosk->listKiosks(); },
+        [this](QList<RowMap> fleet) {
+            m_fleet = std::move(fleet);
+            showFleet();
+        },
         // The list keeps what it held.
-        if (self)
-            qDebug().noquote() << "[Kiosk] fleet:" << currentErrorText();
-    }
+        [](const Failure &failure) { qDebug().noquote() << "[Kiosk] fleet:" << failure.message; });
 }
 
-QCoro::Task<void> KioskScreen::claim()
+void KioskScreen::claim()
 {
-    if (m_busy)
-        co_return;
-    QPointer<KioskScreen> self(this);
-    setBusy(true);
-    const ActionResult result
-        = co_await m_context.kiosk->claimKiosk(m_claimCode->text(), m_displayName->text().trimmed());
-    if (!self)
-        co_return;
-    setBusy(false);
-    setStatus(result.isDone() ? QStringLiteral("Claimed") : result.message());
-    co_await loadFleet();
+    KioskService *kiosk = m_context.kiosk.get();
+    m_actions.run([kiosk, code = m_claimCode->text(),
+                   label = m_displayName->text().trimmed()] { return kiosk->claimKiosk(code, label); },
+                  [this](const Result<> &result) {
+                      setStatus(result.isDone() ? QStringLiteral("Claimed") : result.message());
+                      loadFleet();
+                  });
 }
 
-QCoro::Task<void> KioskScreen::program()
+void KioskScreen::program()
 {
-    if (m_busy || !m_selectedKioskId)
-        co_return;
-    const std::optional<KioskConfig> config = buildConfig();
+    if (m_actions.isBusy() || !m_selectedKioskId)
+        return;
+    std::optional<KioskConfig> config = buildConfig();
     if (!config)
-        co_return;
-    QPointer<KioskScreen> self(this);
-    setBusy(true);
-    const ActionResult result = co_await m_context.kiosk->programKiosk(*config, *m_selectedKioskId);
-    if (!self)
-        co_return;
-    setBusy(false);
-    setStatus(result.isDone() ? QStringLiteral("Programmed online playlist_json") : result.message());
-    co_await loadFleet();
+        return;
+    KioskService *kiosk = m_context.kiosk.get();
+    m_actions.run([kiosk, built = std::move(*config),
+                   kioskId = *m_selectedKioskId] { return kiosk->programKiosk(built, kioskId); },
+                  [this](const Result<> &result) {
+                      setStatus(result.isDone() ? QStringLiteral("Programmed online playlist_json")
+                                                : result.message());
+                      loadFleet();
+                  });
 }
 
-QCoro::Task<void> KioskScreen::writeUsb()
+void KioskScreen::writeUsb()
 {
-    if (m_busy)
-        co_return;
-    const std::optional<KioskConfig> config = buildConfig();
+    if (m_actions.isBusy())
+        return;
+    std::optional<KioskConfig> config = buildConfig();
     if (!config)
-        co_return;
-    QPointer<KioskScreen> self(this);
-    setBusy(true);
-    QString status;
-    try {
-        status = co_await m_context.kiosk->writeUsbConfig(*config);
-    } catch (...) {
-        status = QStringLiteral("Write failed: ") + currentErrorText();
-    }
-    if (!self)
-        co_return;
-    setBusy(false);
-    setStatus(status);
+        return;
+    KioskService *kiosk = m_context.kiosk.get();
+    m_actions.run([kiosk, built = std::move(*config)] { return kiosk->writeUsbConfig(built); },
+                  [this](const Result<QString> &result) {
+                      setStatus(result.isDone() ? result.value()
+                                                : QStringLiteral("Write failed: ") + result.message());
+                  });
 }

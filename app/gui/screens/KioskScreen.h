@@ -3,6 +3,7 @@
 #include "core/formats/JsonText.h"
 #include "core/models/KioskForm.h"
 #include "gui/screens/Reloadable.h"
+#include "gui/screens/ScreenActions.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -34,7 +35,7 @@ public:
 
     QString status() const;
     std::optional<QString> selectedKioskId() const { return m_selectedKioskId; }
-    bool isBusy() const { return m_busy; }
+    bool isBusy() const { return m_actions.isBusy(); }
     KioskFormValues formValues() const;
     // Fixes the clock and random draws of built configurations (tests).
     void setEnvironment(KioskFormEnvironment environment) { m_environment = std::move(environment); }
@@ -45,13 +46,12 @@ public:
 
 private:
     QCoro::Task<void> loadFleet();
-    QCoro::Task<void> claim();
-    QCoro::Task<void> program();
-    QCoro::Task<void> writeUsb();
+    void claim();
+    void program();
+    void writeUsb();
 
     // The configuration, or nothing after the refusal has been put on the status line.
     std::optional<KioskConfig> buildConfig();
-    void setBusy(bool busy);
     void setStatus(const QString &text);
     void updateButtons();
     void showFleet();
@@ -61,7 +61,8 @@ private:
     KioskFormEnvironment m_environment;
     QList<RowMap> m_fleet;
     std::optional<QString> m_selectedKioskId;
-    bool m_busy = false;
+    ScreenActions m_actions;
+    LoadGeneration m_fleetLoads;
 
     QLineEdit *m_displayName;
     QLineEdit *m_company;

@@ -5,6 +5,7 @@
 #include "core/services/PolicyService.h"
 #include "core/support/StateError.h"
 #include "gui/widgets/Controls.h"
+#include "gui/widgets/PlainLabel.h"
 #include "gui/widgets/ScrollPage.h"
 #include "gui/widgets/Switch.h"
 #include "gui/widgets/Typography.h"
@@ -12,7 +13,6 @@
 #include <QComboBox>
 #include <QDebug>
 #include <QLabel>
-#include <QPointer>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSlider>
@@ -29,8 +29,7 @@ QSlider *addCooldown(QVBoxLayout *column, QLabel *&title, const QString &name, i
     auto *layout = new QVBoxLayout(entry);
     layout->setContentsMargins(16, 8, 16, 8);
     layout->setSpacing(8);
-    title = new QLabel;
-    title->setTextFormat(Qt::PlainText);
+    title = widgets::plainLabel(QString());
     layout->addWidget(title);
     auto *slider = new QSlider(Qt::Horizontal);
     slider->setRange(1, maximum);
@@ -52,6 +51,7 @@ QString cooldownTitle(const QString &name, int hours)
 PolicyScreen::PolicyScreen(AppContext &context, QWidget *parent)
     : QWidget(parent)
     , m_context(context)
+    , m_actions(this, [this](bool) { updateButtons(); })
 {
     setObjectName(QStringLiteral("policyScreen"));
     QVBoxLayout *column = ScrollPage::fillScreen(this);
@@ -90,10 +90,9 @@ PolicyScreen::PolicyScreen(AppContext &context, QWidget *parent)
     m_statusGap = new QWidget;
     m_statusGap->setFixedHeight(8);
     column->addWidget(m_statusGap);
-    m_statusLabel = new QLabel;
+    m_statusLabel = widgets::plainLabel(QString());
     m_statusLabel->setObjectName(QStringLiteral("statusLine"));
     m_statusLabel->setAccessibleName(QStringLiteral("Status"));
-    m_statusLabel->setTextFormat(Qt::PlainText);
     m_statusLabel->setWordWrap(true);
     m_statusLabel->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     column->addWidget(m_statusLabel);
@@ -144,12 +143,6 @@ void PolicyScreen::showMembers()
     updateButtons();
 }
 
-void PolicyScreen::setBusy(bool busy)
-{
-    m_busy = busy;
-    updateButtons();
-}
-
 void PolicyScreen::setStatus(const QString &text)
 {
     m_status = text;
@@ -160,86 +153,79 @@ void PolicyScreen::setStatus(const QString &text)
 
 void PolicyScreen::updateButtons()
 {
-    m_saveOrg->setEnabled(!m_busy);
-    m_saveMember->setEnabled(!m_busy && m_selectedMember.has_value());
+    m_saveOrg->setEnabled(!m_actions.isBusy());
+    m_saveMember->setEnabled(!m_actions.isBusy() && m_selectedMember.has_value());
 }
 
 QCoro::Task<> PolicyScreen::loadOrgPolicy()
 {
-    QPointer<PolicyScreen> self(this);
     PolicyService *policy = m_context.policy.get();
-    try {
-        const OrgPolicy loaded = co_await policy->loadOrgPolicy();
-        if (!self)
-            co_return;
-        m_identityHours = loaded.identityHours;
-        m_offersHours = loaded.offersHours;
-        showCooldowns();
-    } catch (...) {
+    return m_actions.load(
+        m_orgPolicyLoads, [policy] { return policy->loadOrgPolicy(); },
+        [this](const OrgPolicy &loaded) {
+            m_identityHours = loaded.identityHours;
+            m_offersHours = loaded.offersHours;
+            showCooldowns();
+        },
         // The cooldowns stay as they were; nothing is shown.
-        qDebug().noquote() << QStringLiteral("[Policy] load: ") + currentErrorText();
-    }
+        [](const Failure &failure) {
+            qDebug().noquote() << QStringLiteral("[Policy] load: ") + failure.message;
+        });
 }
 
-QCoro::Task<> PolicyScreen::selectMember(QString userId)
+QCoro::Task<> PolicyScreen::selectMember(const QString &userId)
 {
-    QPointer<PolicyScreen> self(this);
     PolicyService *policy = m_context.policy.get();
     m_selectedMember = userId;
     updateButtons();
-    const int request = ++m_memberRequest;
-    try {
-        const std::optional<RowMap> row = co_await policy->loadMemberPolicy(userId);
-        if (!self || request != m_memberRequest)
-            co_return;
-        const MemberPermissions permissions = MemberPermissions::fromRow(row);
-        m_allowIdentity->setChecked(permissions.allowIdentity);
-        m_allowOffers->setChecked(permissions.allowOffers);
-        m_allowContext->setChecked(permissions.allowContext);
-    } catch (...) {
+    return m_actions.load(
+        m_memberLoads, [policy, userId] { return policy->loadMemberPolicy(userId); },
+        [this](const std::optional<RowMap> &row) {
+            MemberPermissions permissions;
+            try {
+                permissions = MemberPermissions::fromRow(row);
+            } catch (const std::exception &error) {
+                // A row that cannot be read is a failed read.
+                qDebug().noquote() << QStringLiteral("[Policy] member: ") + errorText(error);
+                return;
+            }
+            m_allowIdentity->setChecked(permissions.allowIdentity);
+            m_allowOffers->setChecked(permissions.allowOffers);
+            m_allowContext->setChecked(permissions.allowContext);
+        },
         // The switches keep their values; the member stays selected.
-        qDebug().noquote() << QStringLiteral("[Policy] member: ") + currentErrorText();
-    }
+        [](const Failure &failure) {
+            qDebug().noquote() << QStringLiteral("[Policy] member: ") + failure.message;
+        });
 }
 
-QCoro::Task<> PolicyScreen::saveOrgPolicy()
+void PolicyScreen::saveOrgPolicy()
 {
-    if (m_busy)
-        co_return;
-    QPointer<PolicyScreen> self(this);
+    if (m_actions.isBusy())
+        return;
     PolicyService *policy = m_context.policy.get();
-    setBusy(true);
     setStatus(QStringLiteral("Saving…"));
-    QString outcome;
-    try {
-        outcome = co_await policy->upsertOrgPolicy(m_identityHours, m_offersHours);
-    } catch (...) {
-        outcome = currentErrorText();
-    }
-    if (!self)
-        co_return;
-    setBusy(false);
-    setStatus(outcome);
+    m_actions.run(
+        [policy, identityHours = m_identityHours, offersHours = m_offersHours] {
+            return policy->upsertOrgPolicy(identityHours, offersHours);
+        },
+        [this](const Result<QString> &result) {
+            setStatus(result.isDone() ? result.value() : result.message());
+        });
 }
 
-QCoro::Task<> PolicyScreen::saveMemberPolicy()
+void PolicyScreen::saveMemberPolicy()
 {
-    if (m_busy || !m_selectedMember)
-        co_return;
-    QPointer<PolicyScreen> self(this);
+    if (m_actions.isBusy() || !m_selectedMember)
+        return;
     PolicyService *policy = m_context.policy.get();
-    setBusy(true);
     setStatus(QStringLiteral("Saving member…"));
-    QString outcome;
-    try {
-        outcome
-            = co_await policy->upsertMemberPolicy(m_allowContext->isChecked(), m_allowIdentity->isChecked(),
-                                                  m_allowOffers->isChecked(), *m_selectedMember);
-    } catch (...) {
-        outcome = currentErrorText();
-    }
-    if (!self)
-        co_return;
-    setBusy(false);
-    setStatus(outcome);
+    m_actions.run(
+        [policy, allowContext = m_allowContext->isChecked(), allowIdentity = m_allowIdentity->isChecked(),
+         allowOffers = m_allowOffers->isChecked(), member = *m_selectedMember] {
+            return policy->upsertMemberPolicy(allowContext, allowIdentity, allowOffers, member);
+        },
+        [this](const Result<QString> &result) {
+            setStatus(result.isDone() ? result.value() : result.message());
+        });
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "gui/screens/ScreenActions.h"
+
 #include <QCoro/QCoroTask>
 #include <QWidget>
 
@@ -24,7 +26,7 @@ public:
     int identityHours() const { return m_identityHours; }
     int offersHours() const { return m_offersHours; }
     std::optional<QString> selectedMember() const { return m_selectedMember; }
-    bool isBusy() const { return m_busy; }
+    bool isBusy() const { return m_actions.isBusy(); }
     QString status() const { return m_status; }
 
     static constexpr int identityMaximum = 720;
@@ -32,11 +34,10 @@ public:
 
 private:
     QCoro::Task<> loadOrgPolicy();
-    QCoro::Task<> selectMember(QString userId);
-    QCoro::Task<> saveOrgPolicy();
-    QCoro::Task<> saveMemberPolicy();
+    QCoro::Task<> selectMember(const QString &userId);
+    void saveOrgPolicy();
+    void saveMemberPolicy();
 
-    void setBusy(bool busy);
     void setStatus(const QString &text);
     void updateButtons();
     // A stored value beyond a slider's range is kept: the slider shows it at its end.
@@ -46,11 +47,12 @@ private:
     AppContext &m_context;
     int m_identityHours = 168;
     int m_offersHours = 24;
-    bool m_busy = false;
     QString m_status;
     std::optional<QString> m_selectedMember;
+    ScreenActions m_actions;
+    LoadGeneration m_orgPolicyLoads;
     // Only the answer for the member chosen last is shown.
-    int m_memberRequest = 0;
+    LoadGeneration m_memberLoads;
 
     QLabel *m_identityTitle = nullptr;
     QSlider *m_identitySlider;

@@ -3,7 +3,6 @@
 #include "core/services/AppContext.h"
 #include "core/services/AuditRemoteService.h"
 #include "core/services/OrgService.h"
-#include "core/support/StateError.h"
 #include "gui/widgets/BusyIndicator.h"
 #include "gui/widgets/Controls.h"
 #include "gui/widgets/Icons.h"
@@ -16,7 +15,6 @@
 #include <QHash>
 #include <QHeaderView>
 #include <QLabel>
-#include <QPointer>
 #include <QStackedLayout>
 #include <QTableWidget>
 #include <QToolButton>
@@ -37,6 +35,7 @@ QTableWidgetItem *cell(const QString &text, Qt::Alignment alignment)
 ScoreboardScreen::ScoreboardScreen(AppContext &context, QWidget *parent)
     : QWidget(parent)
     , m_context(context)
+    , m_actions(this, {})
 {
     setObjectName(QStringLiteral("scoreboardScreen"));
     m_pages = new QStackedLayout(this);
@@ -85,30 +84,26 @@ ScoreboardScreen::ScoreboardScreen(AppContext &context, QWidget *parent)
 
 QCoro::Task<> ScoreboardScreen::load()
 {
-    QPointer<ScoreboardScreen> self(this);
     AuditRemoteService *remote = m_context.auditRemote.get();
-    OrgService *org = m_context.org.get();
     m_loading = true;
     redraw();
-    std::optional<QList<ScoreboardRow>> ranked;
-    try {
-        ranked = co_await remote->scoreboard();
-    } catch (const std::exception &error) {
-        // The share audit could not be read: the numbers shown before stay.
-        qDebug().noquote() << QStringLiteral("[Scoreboard] load: ") + errorText(error);
-    }
-    if (!self)
-        co_return;
-    if (ranked) {
-        QHash<QString, QString> emailByUserId;
-        for (const RosterMember &member : org->roster())
-            emailByUserId.insert(member.userId, member.email);
-        m_rows = scoreboard::withEmails(*ranked, emailByUserId);
-    }
-    m_loading = false;
-    redraw();
+    return m_actions.load(
+        m_loads, [remote] { return remote->scoreboard(); },
+        [this](const QList<ScoreboardRow> &ranked) {
+            QHash<QString, QString> emailByUserId;
+            for (const RosterMember &member : m_context.org->roster())
+                emailByUserId.insert(member.userId, member.email);
+            m_rows = scoreboard::withEmails(ranked, emailByUserId);
+            m_loading = false;
+            redraw();
+        },
+        [this](const Failure &failure) {
+            // The share audit could not be read: the numbers shown before stay.
+            qDebug().noquote() << QStringLiteral("[Scoreboard] load: ") + failure.message;
+            m_loading = false;
+            redraw();
+        });
 }
-
 void ScoreboardScreen::redraw()
 {
     m_pages->setCurrentWidget(m_loading ? m_loadingPage : m_tablePage);

@@ -2,6 +2,7 @@
 
 #include "core/rules/Scoreboard.h"
 #include "gui/screens/Reloadable.h"
+#include "gui/screens/ScreenActions.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -35,6 +36,9 @@ private:
     AppContext &m_context;
     bool m_loading = true;
     QList<ScoreboardRow> m_rows;
+    ScreenActions m_actions;
+    // A refresh while one runs: only the newest count is shown.
+    LoadGeneration m_loads;
 
     QStackedLayout *m_pages;
     QWidget *m_loadingPage;

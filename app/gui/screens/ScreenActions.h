@@ -67,6 +67,24 @@ public:
         finish(std::move(*result));
     }
 
+    // As run(), for actions that may overlap (a screen whose buttons stay enabled while one
+    // runs): holds no busy flag and refuses nothing; each outcome reaches `finish` while the
+    // screen lives.
+    template <typename Start, typename Finish> QCoro::Task<> runAlongside(Start start, Finish finish)
+    {
+        using ResultType = typename std::invoke_result_t<Start &>::value_type;
+        const QPointer<QWidget> screen = m_screen;
+        std::optional<ResultType> result;
+        try {
+            result.emplace(co_await start());
+        } catch (...) {
+            result.emplace(ResultType::failed(Failure::fromCurrentException()));
+        }
+        if (!screen)
+            co_return;
+        finish(std::move(*result));
+    }
+
     // Loads what a list shows: `show(value)` only if the screen lives and no newer load of the
     // same generation started meanwhile; a failure (the read threw) goes to `failed(failure)`
     // under the same condition. Does not hold busy.

@@ -9,6 +9,7 @@
 #include "gui/widgets/BottomPanel.h"
 #include "gui/widgets/Controls.h"
 #include "gui/widgets/NavigationRail.h"
+#include "gui/widgets/PlainLabel.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -36,12 +37,11 @@ ShellScreen::ShellScreen(AppContext &context, QWidget *parent)
     m_switcher->setObjectName(QStringLiteral("orgSwitcher"));
     m_switcher->setAccessibleName(QStringLiteral("Organization"));
     m_switcher->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-    m_signedInAs = new QLabel;
+    m_signedInAs = widgets::plainLabel(QString());
     m_signedInAs->setObjectName(QStringLiteral("signedInAs"));
     QFont small = m_signedInAs->font();
     small.setPixelSize(13);
     m_signedInAs->setFont(small);
-    m_signedInAs->setTextFormat(Qt::PlainText);
     m_topBar = new TopBar(context, {m_switcher, m_signedInAs}, m_console);
     consoleColumn->addWidget(m_topBar);
 

@@ -3,18 +3,19 @@
 #include "core/services/AppContext.h"
 #include "core/services/AuthService.h"
 #include "gui/widgets/Controls.h"
+#include "gui/widgets/PlainLabel.h"
 #include "gui/widgets/Typography.h"
 
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 SignInScreen::SignInScreen(AppContext &context, QWidget *parent)
     : QWidget(parent)
     , m_context(context)
+    , m_actions(this, {})
 {
     setObjectName(QStringLiteral("signInScreen"));
     // The card sits in the middle of the window and scrolls when the window is too short.
@@ -60,7 +61,8 @@ SignInScreen::SignInScreen(AppContext &context, QWidget *parent)
     codeColumn->addWidget(m_verify);
     column->addWidget(m_codeField);
 
-    m_error = new QLabel(card);
+    // The backend's message, which may quote what was typed: shown as it is.
+    m_error = widgets::plainLabel(QString(), card);
     m_error->setObjectName(QStringLiteral("errorText"));
     m_error->setWordWrap(true);
     m_error->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -79,20 +81,19 @@ SignInScreen::SignInScreen(AppContext &context, QWidget *parent)
     redraw();
 }
 
-QCoro::Task<bool> SignInScreen::run(Action action)
+void SignInScreen::run(Action action, std::function<void()> done)
 {
-    QPointer<SignInScreen> self(this);
     m_busy = true;
     m_errorText.reset();
     redraw();
-    const ActionResult result = co_await action();
-    if (!self)
-        co_return false;
-    m_busy = false;
-    if (result.isFailed())
-        m_errorText = result.message();
-    redraw();
-    co_return true;
+    m_actions.runAlongside(std::move(action), [this, done = std::move(done)](const Result<> &result) {
+        m_busy = false;
+        if (result.isFailed())
+            m_errorText = result.message();
+        redraw();
+        if (result.isDone() && done)
+            done();
+    });
 }
 
 void SignInScreen::signIn()
@@ -103,19 +104,15 @@ void SignInScreen::signIn()
     });
 }
 
-QCoro::Task<> SignInScreen::requestCode()
+void SignInScreen::requestCode()
 {
-    QPointer<SignInScreen> self(this);
     AuthService *auth = m_context.auth.get();
-    // Named, not a temporary inside co_await: GCC 12 destroys a lambda temporary converted
-    // there twice.
-    Action request = [auth, email = m_email->text()] { return auth->signInWithOtp(email); };
-    const bool stillHere = co_await run(std::move(request));
-    if (!stillHere || !self || m_errorText)
-        co_return;
-    m_codeSent = true;
-    redraw();
-    m_code->setFocus();
+    run([auth, email = m_email->text()] { return auth->signInWithOtp(email); },
+        [this] {
+            m_codeSent = true;
+            redraw();
+            m_code->setFocus();
+        });
 }
 
 void SignInScreen::verifyCode()

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/support/ActionResult.h"
+#include "gui/screens/ScreenActions.h"
 
 #include <QCoro/QCoroTask>
 #include <QWidget>
@@ -26,11 +26,13 @@ public:
     bool codeSent() const { return m_codeSent; }
 
 private:
-    using Action = std::function<QCoro::Task<ActionResult>()>;
-    // Busy while `action` runs; its status text becomes the error line.
-    QCoro::Task<bool> run(Action action);
+    using Action = std::function<QCoro::Task<Result<>>()>;
+    // Busy while `action` runs; a failure's text becomes the error line, a success runs `done`.
+    // Actions may overlap (Enter in the password field is not blocked while busy): the first
+    // to end clears busy.
+    void run(Action action, std::function<void()> done = {});
     void signIn();
-    QCoro::Task<> requestCode();
+    void requestCode();
     void verifyCode();
     void redraw();
 
@@ -46,4 +48,5 @@ private:
     bool m_busy = false;
     bool m_codeSent = false;
     std::optional<QString> m_errorText;
+    ScreenActions m_actions;
 };

@@ -4,15 +4,14 @@
 #include "core/services/AppContext.h"
 #include "core/services/OrgService.h"
 #include "core/services/TerminateService.h"
-#include "core/support/StateError.h"
 #include "gui/widgets/Controls.h"
+#include "gui/widgets/PlainLabel.h"
 #include "gui/widgets/ScrollPage.h"
 #include "gui/widgets/Typography.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPointer>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
@@ -31,6 +30,7 @@ QString confirmText(const QString &email)
 WipeScreen::WipeScreen(AppContext &context, QWidget *parent)
     : QWidget(parent)
     , m_context(context)
+    , m_actions(this, [this](bool) { redraw(); })
 {
     setObjectName(QStringLiteral("wipeScreen"));
     QVBoxLayout *column = ScrollPage::fillScreen(this);
@@ -48,9 +48,8 @@ WipeScreen::WipeScreen(AppContext &context, QWidget *parent)
     m_terminateButton = controls::makeButton(QStringLiteral("Disable · logout · wipe vault"),
                                              controls::ButtonStyle::Filled);
     column->addWidget(m_terminateButton, 0, Qt::AlignLeft);
-    m_statusLabel = new QLabel;
+    m_statusLabel = widgets::plainLabel(QString());
     m_statusLabel->setObjectName(QStringLiteral("statusText"));
-    m_statusLabel->setTextFormat(Qt::PlainText);
     m_statusLabel->setWordWrap(true);
     m_statusLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addSpacing(8);
@@ -87,40 +86,34 @@ void WipeScreen::redraw()
         }
         m_member->setCurrentIndex(m_selectedUserId ? m_member->findData(*m_selectedUserId) : -1);
     }
-    m_terminateButton->setEnabled(!m_busy && m_selectedUserId.has_value());
+    m_terminateButton->setEnabled(!m_actions.isBusy() && m_selectedUserId.has_value());
     m_statusLabel->setText(m_status);
     m_statusLabel->setVisible(!m_status.isEmpty());
 }
 
 QCoro::Task<> WipeScreen::terminate()
 {
-    if (m_busy || !m_selectedUserId)
+    if (m_actions.isBusy() || !m_selectedUserId)
         co_return;
-    QPointer<WipeScreen> self(this);
     const QString userId = *m_selectedUserId;
     const QString email = m_selectedEmail.value_or(userId);
     ConfirmDialogs *dialogs = m_context.platform.confirmDialogs.get();
     TerminateService *service = m_context.terminate.get();
 
-    bool confirmed = false;
+    // None once the screen is gone.
+    std::optional<bool> confirmed = false;
     if (dialogs)
-        confirmed = co_await dialogs->confirm(QStringLiteral("Confirm terminate"), confirmText(email),
-                                              QStringLiteral("Cancel"), QStringLiteral("Terminate"));
-    if (!self || !confirmed || m_busy)
+        confirmed = co_await m_actions.whileAlive(
+            dialogs->confirm(QStringLiteral("Confirm terminate"), confirmText(email),
+                             QStringLiteral("Cancel"), QStringLiteral("Terminate")));
+    if (!confirmed || !*confirmed || m_actions.isBusy())
         co_return;
 
-    m_busy = true;
     m_status = QStringLiteral("Calling biz-terminate-member…");
-    redraw();
-    QString outcome;
-    try {
-        outcome = co_await service->terminateMember(email, userId);
-    } catch (const std::exception &error) {
-        outcome = QStringLiteral("Failed: ") + errorText(error);
-    }
-    if (!self)
-        co_return;
-    m_busy = false;
-    m_status = outcome;
-    redraw();
+    auto start = [service, email, userId] { return service->terminateMember(email, userId); };
+    auto finish = [this](const Result<QString> &result) {
+        m_status = result.isDone() ? result.value() : QStringLiteral("Failed: ") + result.message();
+        redraw();
+    };
+    co_await m_actions.run(std::move(start), std::move(finish));
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "gui/screens/ScreenActions.h"
+
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <QWidget>
@@ -18,7 +20,7 @@ class WipeScreen : public QWidget
 public:
     explicit WipeScreen(AppContext &context, QWidget *parent = nullptr);
 
-    bool isBusy() const { return m_busy; }
+    bool isBusy() const { return m_actions.isBusy(); }
     QString statusText() const { return m_status; }
     std::optional<QString> selectedUserId() const { return m_selectedUserId; }
 
@@ -31,7 +33,7 @@ private:
     std::optional<QString> m_selectedUserId;
     std::optional<QString> m_selectedEmail;
     QString m_status;
-    bool m_busy = false;
+    ScreenActions m_actions;
 
     QComboBox *m_member;
     QPushButton *m_terminateButton;

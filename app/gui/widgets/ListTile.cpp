@@ -1,5 +1,6 @@
 #include "gui/widgets/ListTile.h"
 
+#include "gui/widgets/PlainLabel.h"
 #include "gui/widgets/Theme.h"
 
 #include <QHBoxLayout>
@@ -11,14 +12,12 @@
 
 ListTile::ListTile(const QString &title, const QString &subtitle, QWidget *parent)
     : QFrame(parent)
-    , m_title(new QLabel(title, this))
-    , m_subtitle(new QLabel(subtitle, this))
+    , m_title(widgets::plainLabel(title, this))
+    , m_subtitle(widgets::plainLabel(subtitle, this))
     , m_row(new QHBoxLayout(this))
 {
     setObjectName(QStringLiteral("listTile"));
     setAccessibleName(title);
-    m_title->setTextFormat(Qt::PlainText);
-    m_subtitle->setTextFormat(Qt::PlainText);
     m_subtitle->setObjectName(QStringLiteral("subtitle"));
     m_title->setWordWrap(true);
     m_subtitle->setWordWrap(true);

@@ -1,5 +1,6 @@
 #include "gui/widgets/TransientMessageBar.h"
 
+#include "gui/widgets/PlainLabel.h"
 #include "gui/widgets/Theme.h"
 
 #include <QEvent>
@@ -15,7 +16,7 @@ constexpr int widestBar = 560;
 TransientMessageBar::TransientMessageBar(QWidget *host)
     : QFrame(host)
     , m_host(host)
-    , m_label(new QLabel(this))
+    , m_label(widgets::plainLabel(QString(), this))
     , m_timer(new QTimer(this))
 {
     setObjectName(QStringLiteral("transientMessageBar"));
