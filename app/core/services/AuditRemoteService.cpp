@@ -4,11 +4,10 @@
 #include "core/formats/XlsxTable.h"
 #include "core/platform/ExportFile.h"
 #include "core/services/OrgService.h"
+#include "core/support/Logging.h"
 #include "core/support/StateError.h"
 
 #include <supabase/Client.h>
-
-#include <QDebug>
 
 namespace {
 
@@ -101,7 +100,7 @@ QCoro::Task<QList<RowMap>> AuditRemoteService::followUps(QString table, QString 
         }
     } catch (const std::exception &error) {
         // A source that cannot be read adds no follow-ups, rather than a part of them.
-        qDebug().noquote() << QStringLiteral("[Scoreboard] follow-ups: ") + errorText(error);
+        qCDebug(lcScoreboard).noquote() << QStringLiteral("[Scoreboard] follow-ups: ") + errorText(error);
         co_return QList<RowMap>{};
     }
     co_return rows;

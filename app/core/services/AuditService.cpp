@@ -1,8 +1,8 @@
 #include "core/services/AuditService.h"
 
 #include "core/formats/Timestamps.h"
+#include "core/support/Logging.h"
 
-#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -95,9 +95,9 @@ QCoro::Task<void> AuditService::log(QString message)
             throw FileFailure(file.errorString());
         file.close();
     } catch (const FileFailure &failure) {
-        qDebug().noquote() << QStringLiteral("[Audit] persist: ") + failure.text();
+        qCDebug(lcAudit).noquote() << QStringLiteral("[Audit] persist: ") + failure.text();
     } catch (const std::exception &error) {
-        qDebug().noquote() << QStringLiteral("[Audit] persist: ") + QString::fromUtf8(error.what());
+        qCDebug(lcAudit).noquote() << QStringLiteral("[Audit] persist: ") + QString::fromUtf8(error.what());
     }
     co_return;
 }
@@ -124,9 +124,9 @@ QCoro::Task<void> AuditService::load()
             m_lines = std::move(newestFirst);
         }
     } catch (const FileFailure &failure) {
-        qDebug().noquote() << QStringLiteral("[Audit] load: ") + failure.text();
+        qCDebug(lcAudit).noquote() << QStringLiteral("[Audit] load: ") + failure.text();
     } catch (const std::exception &error) {
-        qDebug().noquote() << QStringLiteral("[Audit] load: ") + QString::fromUtf8(error.what());
+        qCDebug(lcAudit).noquote() << QStringLiteral("[Audit] load: ") + QString::fromUtf8(error.what());
     }
     Q_EMIT changed();
     co_return;

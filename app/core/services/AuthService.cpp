@@ -1,11 +1,10 @@
 #include "core/services/AuthService.h"
 
+#include "core/support/Logging.h"
 #include "core/support/StateError.h"
 
 #include <supabase/Client.h>
 #include <supabase/Error.h>
-
-#include <QDebug>
 
 namespace {
 
@@ -42,7 +41,7 @@ QCoro::Task<void> AuthService::init()
             co_await m_client->auth().initialize();
         } catch (...) {
             // Start-up goes on to the sign-in screen; the client keeps what it could restore.
-            qDebug().noquote() << QStringLiteral("[AuthService] init: ") + currentErrorText();
+            qCDebug(lcAuth).noquote() << QStringLiteral("[AuthService] init: ") + currentErrorText();
         }
         if (!m_subscribed) {
             connect(&m_client->auth(), &supabase::Auth::stateChanged, this, [this] { Q_EMIT changed(); });
@@ -119,7 +118,7 @@ QCoro::Task<void> AuthService::signOut()
             co_await m_client->auth().signOut();
         } catch (...) {
             // The client has dropped the local session before it spoke to the server.
-            qDebug().noquote() << QStringLiteral("[AuthService] sign-out: ") + currentErrorText();
+            qCDebug(lcAuth).noquote() << QStringLiteral("[AuthService] sign-out: ") + currentErrorText();
         }
     }
     Q_EMIT changed();

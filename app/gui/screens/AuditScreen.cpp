@@ -3,6 +3,7 @@
 #include "core/services/AppContext.h"
 #include "core/services/AuditRemoteService.h"
 #include "core/services/AuditService.h"
+#include "core/support/Logging.h"
 #include "core/support/StateError.h"
 #include "gui/widgets/Controls.h"
 #include "gui/widgets/Icons.h"
@@ -12,7 +13,6 @@
 #include "gui/widgets/TransientMessageBar.h"
 #include "gui/widgets/Typography.h"
 
-#include <QDebug>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -51,7 +51,7 @@ QCoro::Task<Result<QString>> exportRows(AuditRemoteService *remote, bool excel)
             co_return co_await remote->exportShareAuditExcel();
         co_return co_await remote->exportShareAuditCsv();
     } catch (const std::exception &error) {
-        qDebug().noquote() << QStringLiteral("[Audit] export: ") + errorText(error);
+        qCDebug(lcAudit).noquote() << QStringLiteral("[Audit] export: ") + errorText(error);
     }
     co_return Result<QString>::done(QString());
 }
@@ -119,7 +119,7 @@ QCoro::Task<> AuditScreen::load()
         },
         // The list shown before stays.
         [](const Failure &failure) {
-            qDebug().noquote() << QStringLiteral("[Audit] share audit: ") + failure.message;
+            qCDebug(lcAudit).noquote() << QStringLiteral("[Audit] share audit: ") + failure.message;
         });
 }
 

@@ -3,6 +3,7 @@
 #include "core/services/AppContext.h"
 #include "core/services/CardsService.h"
 #include "core/services/OrgService.h"
+#include "core/support/Logging.h"
 #include "gui/widgets/Controls.h"
 #include "gui/widgets/Icons.h"
 #include "gui/widgets/Layouts.h"
@@ -12,7 +13,6 @@
 #include "gui/widgets/Typography.h"
 
 #include <QComboBox>
-#include <QDebug>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -205,7 +205,7 @@ QCoro::Task<> CardsScreen::load()
         },
         // The lists keep what they showed.
         [](const Failure &failure) {
-            qDebug().noquote() << QStringLiteral("[Cards] load: ") + failure.message;
+            qCDebug(lcCards).noquote() << QStringLiteral("[Cards] load: ") + failure.message;
         });
 }
 

@@ -3,6 +3,7 @@
 #include "core/services/AppContext.h"
 #include "core/services/KioskService.h"
 #include "core/services/OrgService.h"
+#include "core/support/Logging.h"
 #include "gui/widgets/Controls.h"
 #include "gui/widgets/Layouts.h"
 #include "gui/widgets/ListTile.h"
@@ -204,7 +205,7 @@ QCoro::Task<void> KioskScreen::loadFleet()
             showFleet();
         },
         // The list keeps what it held.
-        [](const Failure &failure) { qDebug().noquote() << "[Kiosk] fleet:" << failure.message; });
+        [](const Failure &failure) { qCDebug(lcKiosk).noquote() << "[Kiosk] fleet:" << failure.message; });
 }
 
 void KioskScreen::claim()

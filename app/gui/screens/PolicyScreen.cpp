@@ -3,6 +3,7 @@
 #include "core/services/AppContext.h"
 #include "core/services/OrgService.h"
 #include "core/services/PolicyService.h"
+#include "core/support/Logging.h"
 #include "core/support/StateError.h"
 #include "gui/widgets/Controls.h"
 #include "gui/widgets/PlainLabel.h"
@@ -11,7 +12,6 @@
 #include "gui/widgets/Typography.h"
 
 #include <QComboBox>
-#include <QDebug>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -169,7 +169,7 @@ QCoro::Task<> PolicyScreen::loadOrgPolicy()
         },
         // The cooldowns stay as they were; nothing is shown.
         [](const Failure &failure) {
-            qDebug().noquote() << QStringLiteral("[Policy] load: ") + failure.message;
+            qCDebug(lcPolicy).noquote() << QStringLiteral("[Policy] load: ") + failure.message;
         });
 }
 
@@ -186,7 +186,7 @@ QCoro::Task<> PolicyScreen::selectMember(const QString &userId)
                 permissions = MemberPermissions::fromRow(row);
             } catch (const std::exception &error) {
                 // A row that cannot be read is a failed read.
-                qDebug().noquote() << QStringLiteral("[Policy] member: ") + errorText(error);
+                qCDebug(lcPolicy).noquote() << QStringLiteral("[Policy] member: ") + errorText(error);
                 return;
             }
             m_allowIdentity->setChecked(permissions.allowIdentity);
@@ -195,7 +195,7 @@ QCoro::Task<> PolicyScreen::selectMember(const QString &userId)
         },
         // The switches keep their values; the member stays selected.
         [](const Failure &failure) {
-            qDebug().noquote() << QStringLiteral("[Policy] member: ") + failure.message;
+            qCDebug(lcPolicy).noquote() << QStringLiteral("[Policy] member: ") + failure.message;
         });
 }
 

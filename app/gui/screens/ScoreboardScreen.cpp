@@ -3,13 +3,13 @@
 #include "core/services/AppContext.h"
 #include "core/services/AuditRemoteService.h"
 #include "core/services/OrgService.h"
+#include "core/support/Logging.h"
 #include "gui/widgets/BusyIndicator.h"
 #include "gui/widgets/Controls.h"
 #include "gui/widgets/Icons.h"
 #include "gui/widgets/ScrollPage.h"
 #include "gui/widgets/Typography.h"
 
-#include <QDebug>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHash>
@@ -99,7 +99,7 @@ QCoro::Task<> ScoreboardScreen::load()
         },
         [this](const Failure &failure) {
             // The share audit could not be read: the numbers shown before stay.
-            qDebug().noquote() << QStringLiteral("[Scoreboard] load: ") + failure.message;
+            qCDebug(lcScoreboard).noquote() << QStringLiteral("[Scoreboard] load: ") + failure.message;
             m_loading = false;
             redraw();
         });
