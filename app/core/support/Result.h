@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 
 #include <exception>
 #include <optional>
@@ -48,8 +49,16 @@ public:
     bool isDone() const { return m_value.has_value(); }
     bool isFailed() const { return !m_value.has_value(); }
     // The value; only when done.
-    const T &value() const { return *m_value; }
-    T &value() { return *m_value; }
+    const T &value() const
+    {
+        Q_ASSERT(m_value.has_value());
+        return *m_value;
+    }
+    T &value()
+    {
+        Q_ASSERT(m_value.has_value());
+        return *m_value;
+    }
     // The failure's kind (Other when done) and text (empty when done).
     FailureKind kind() const { return m_failure.kind; }
     const QString &message() const { return m_failure.message; }

@@ -32,6 +32,10 @@ private:
 // The screen owns this object. `start` callables are kept in the running coroutine's frame until
 // the task they started has ended, so a lambda's captures outlive its task; after every await
 // nothing here is touched before the screen is known to be alive.
+//
+// GCC 12 destroys temporaries of a co_await expression twice: inside a coroutine, pass run()
+// and load() named callables with std::move and whileAlive() a named task, or call them from a
+// plain function and return their task.
 class ScreenActions
 {
 public:

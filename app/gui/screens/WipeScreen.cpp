@@ -102,10 +102,11 @@ QCoro::Task<> WipeScreen::terminate()
 
     // None once the screen is gone.
     std::optional<bool> confirmed = false;
-    if (dialogs)
-        confirmed = co_await m_actions.whileAlive(
-            dialogs->confirm(QStringLiteral("Confirm terminate"), confirmText(email),
-                             QStringLiteral("Cancel"), QStringLiteral("Terminate")));
+    if (dialogs) {
+        QCoro::Task<bool> question = dialogs->confirm(QStringLiteral("Confirm terminate"), confirmText(email),
+                                                      QStringLiteral("Cancel"), QStringLiteral("Terminate"));
+        confirmed = co_await m_actions.whileAlive(std::move(question));
+    }
     if (!confirmed || !*confirmed || m_actions.isBusy())
         co_return;
 
