@@ -7,8 +7,8 @@
 #include "core/formats/Timestamps.h"
 #include "core/formats/XlsxTable.h"
 #include "core/platform/ExportFile.h"
+#include "core/services/ActiveOrganisation.h"
 #include "core/services/AuditService.h"
-#include "core/services/OrgService.h"
 #include "core/support/EventLoopBudget.h"
 #include "core/support/StateError.h"
 
@@ -63,7 +63,8 @@ CsvImportError::CsvImportError(qint64 written, qint64 total, const QString &caus
 {
 }
 
-CrmService::CrmService(supabase::Client *client, OrgService *org, AuditService *audit, FileDialogs *dialogs)
+CrmService::CrmService(supabase::Client *client, ActiveOrganisation *org, AuditService *audit,
+                       FileDialogs *dialogs)
     : m_client(client)
     , m_org(org)
     , m_audit(audit)

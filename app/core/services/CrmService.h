@@ -19,7 +19,7 @@ namespace supabase {
 class Client;
 }
 class AuditService;
-class OrgService;
+class ActiveOrganisation;
 
 struct IngestResult
 {
@@ -75,7 +75,7 @@ class CrmService
 {
 public:
     // `client` null: the backend is not configured. `dialogs` shows the exports' save dialog.
-    CrmService(supabase::Client *client, OrgService *org, AuditService *audit, FileDialogs *dialogs);
+    CrmService(supabase::Client *client, ActiveOrganisation *org, AuditService *audit, FileDialogs *dialogs);
 
     // The 500 newest contacts.
     QCoro::Task<QList<RowMap>> listContacts();
@@ -127,7 +127,7 @@ private:
     QCoro::Task<ActionResult> finishCsvImport(QString orgId, qint64 written, qint64 total, bool cancelled);
 
     supabase::Client *m_client;
-    OrgService *m_org;
+    ActiveOrganisation *m_org;
     AuditService *m_audit;
     FileDialogs *m_dialogs;
     BatchLimits m_batchLimits;
