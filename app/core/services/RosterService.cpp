@@ -88,7 +88,7 @@ QCoro::Task<void> RosterService::refresh()
     const std::optional<QString> activeId = m_active->activeOrgId();
     if (!m_client || !activeId)
         co_return;
-    const QString orgId = *activeId;
+    const QString &orgId = *activeId;
     const QPointer<RosterService> alive(this);
 
     Json params = Json::object();
