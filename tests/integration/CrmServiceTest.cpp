@@ -483,7 +483,7 @@ void CrmServiceTest::excelExportOfASegment()
     org.test->fileDialogs->nextSavePaths.append(path);
     const Result<QString> exported = waitForTask(org.crm().exportExcel(rows));
     QVERIFY2(exported.isDone(), qPrintable(exported.message()));
-    const QString name = exported.value();
+    const QString &name = exported.value();
     QVERIFY2(QRegularExpression(u"^kestrin_export_\\d{13}\\.xlsx$"_s).match(name).hasMatch(),
              qPrintable(name));
     QCOMPARE(org.test->fileDialogs->saveRequests.size(), 1);

@@ -346,7 +346,7 @@ private Q_SLOTS:
         const Result<QString> invite = waitForTask(session.org.createInvite(
             QStringLiteral("  ") + invitee.toUpper() + QStringLiteral(" \t"), QStringLiteral("admin")));
         QVERIFY(invite.isDone());
-        const QString link = invite.value();
+        const QString &link = invite.value();
         const QString prefix = portal + QStringLiteral("/lorvix/portal.html?invite=");
         QVERIFY2(link.startsWith(prefix), qPrintable(link));
         const QString token = link.mid(prefix.size());
