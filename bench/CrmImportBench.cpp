@@ -12,6 +12,7 @@
 //     round trips a line).
 #include "core/services/CrmService.h"
 #include "core/services/OrgService.h"
+#include "testlib/CrmReference.h"
 #include "testlib/LocalBackend.h"
 #include "testlib/TaskWait.h"
 #include "testlib/TestContext.h"
@@ -33,6 +34,12 @@
 using namespace Qt::StringLiterals;
 
 namespace {
+
+// The summary line of an ingest, or why it was refused.
+QString summary(const Result<IngestResult> &result)
+{
+    return result.isDone() ? result.value().message : result.message();
+}
 
 double threadCpuMs()
 {
@@ -325,42 +332,44 @@ void runAt(int latencyMs, int lines, int referenceLines)
 
     // Ingest.
     ProgressWatch progress;
-    IngestResult fast;
+    QString fast;
     const QByteArray bins = kioskLines(lines);
     const Figures ingest = measure([&] {
-        fast = waitForTask((*batched)->crm->ingestJsonlFiles({{u"bench.jsonl"_s, bins}}, progress.callback()),
-                           std::chrono::hours(2));
+        fast = summary(
+            waitForTask((*batched)->crm->ingestJsonlFiles({{u"bench.jsonl"_s, bins}}, progress.callback()),
+                        std::chrono::hours(2)));
     });
     report("ingest, batched", lines, baselineMs, ingest, progress);
-    IngestResult slow;
+    QString slow;
     const QByteArray referenceBins = kioskLines(referenceLines);
     const Figures ingestReference = measure([&] {
-        slow = waitForTask(
-            (*reference)
-                ->crm->ingestJsonlFilesLineByLine({{u"bench.jsonl"_s, referenceBins}}, progress.callback()),
-            std::chrono::hours(2));
+        slow = summary(waitForTask(
+            crmreference::ingestJsonlFilesLineByLine(
+                reference->context.get(), {{u"bench.jsonl"_s, referenceBins}}, progress.callback()),
+            std::chrono::hours(2)));
     });
     report("ingest, line by line", referenceLines, baselineMs, ingestReference, progress);
     std::printf("  ingest results: batched \"%s\" (%lld contacts); line by line \"%s\" (%lld contacts)\n",
-                qPrintable(fast.message), contactCount(*backend, batched->orgId), qPrintable(slow.message),
+                qPrintable(fast), contactCount(*backend, batched->orgId), qPrintable(slow),
                 contactCount(*backend, reference->orgId));
     goal("ingest", ingest, 3 * batches(lines) + 5, 10000, 50);
 
     // CSV import.
     const long long batchedBefore = contactCount(*backend, batched->orgId);
     const long long referenceBefore = contactCount(*backend, reference->orgId);
-    ActionResult fastImport = ActionResult::done();
+    Result<> fastImport = Result<>::done();
     const QString csv = csvRows(lines);
     const Figures import = measure([&] {
         fastImport
             = waitForTask((*batched)->crm->importCsvText(csv, progress.callback()), std::chrono::hours(2));
     });
     report("csv import, batched", lines, baselineMs, import, progress);
-    ActionResult slowImport = ActionResult::done();
+    Result<> slowImport = Result<>::done();
     const QString referenceCsv = csvRows(referenceLines);
     const Figures importReference = measure([&] {
-        slowImport = waitForTask((*reference)->crm->importCsvTextRowByRow(referenceCsv, progress.callback()),
-                                 std::chrono::hours(2));
+        slowImport = waitForTask(
+            crmreference::importCsvTextRowByRow(reference->context.get(), referenceCsv, progress.callback()),
+            std::chrono::hours(2));
     });
     report("csv import, row by row", referenceLines, baselineMs, importReference, progress);
     std::printf("  import results: batched %s (%lld contacts added); row by row %s (%lld contacts added)\n",

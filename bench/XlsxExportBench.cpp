@@ -119,9 +119,13 @@ int main(int argc, char **argv)
         test->fileDialogs->nextSavePaths.append(path);
         StallMonitor stalls;
         timer.start();
-        waitForTask(crm.exportExcel(rows), std::chrono::minutes(10));
+        const Result<QString> exported = waitForTask(crm.exportExcel(rows), std::chrono::minutes(10));
         exportMs.push_back(elapsedMs(timer));
         exportStallMs.push_back(stalls.longest());
+        if (exported.isFailed()) {
+            std::fprintf(stderr, "the export failed: %s\n", qPrintable(exported.message()));
+            return 1;
+        }
         fileSize = QFileInfo(path).size();
         if (fileSize <= 0) {
             std::fprintf(stderr, "no file was written\n");

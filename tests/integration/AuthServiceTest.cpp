@@ -206,11 +206,12 @@ private Q_SLOTS:
         waitForTask(org.refreshRoster());
         QCOMPARE(org.roster().size(), 1);
 
-        const InviteResult invite
+        const Result<QString> invite
             = waitForTask(org.createInvite(QStringLiteral("new@kestrin.test"), QStringLiteral("employee")));
-        QVERIFY(!invite.isCreated());
-        QVERIFY2(invite.text().startsWith(QStringLiteral("Invite failed: ")) && invite.text().size() > 15,
-                 qPrintable(invite.text()));
+        QVERIFY(invite.isFailed());
+        QVERIFY2(invite.message().startsWith(QStringLiteral("Invite failed: "))
+                     && invite.message().size() > 15,
+                 qPrintable(invite.message()));
         const auto roleChange = waitForTask(org.updateMemberRole(userId, QStringLiteral("admin")));
         QVERIFY(roleChange.isFailed());
         QVERIFY(!roleChange.message().isEmpty());

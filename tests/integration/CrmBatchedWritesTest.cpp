@@ -4,6 +4,7 @@
 #include "core/services/AuditService.h"
 #include "core/services/CrmService.h"
 #include "core/services/OrgService.h"
+#include "testlib/CrmReference.h"
 #include "testlib/LocalBackend.h"
 #include "testlib/TaskWait.h"
 #include "testlib/TestContext.h"
@@ -111,10 +112,13 @@ IngestOutcome ingest(Organisation &org, const QList<PickedFile> &files, bool lin
     IngestOutcome outcome;
     DiagnosticCapture capture;
     try {
-        if (lineByLine)
-            outcome.result = waitForTask(org.crm().ingestJsonlFilesLineByLine(files));
+        const Result<IngestResult> result = lineByLine
+            ? waitForTask(crmreference::ingestJsonlFilesLineByLine(org.test->context.get(), files))
+            : waitForTask(org.crm().ingestJsonlFiles(files));
+        if (result.isDone())
+            outcome.result = result.value();
         else
-            outcome.result = waitForTask(org.crm().ingestJsonlFiles(files));
+            outcome.error = result.message();
     } catch (const std::exception &error) {
         outcome.error = QString::fromUtf8(error.what());
     }
@@ -134,8 +138,9 @@ ImportOutcome importCsv(Organisation &org, const QString &text, bool rowByRow)
     ImportOutcome outcome;
     DiagnosticCapture capture;
     try {
-        const ActionResult result = rowByRow ? waitForTask(org.crm().importCsvTextRowByRow(text))
-                                             : waitForTask(org.crm().importCsvText(text));
+        const Result<> result = rowByRow
+            ? waitForTask(crmreference::importCsvTextRowByRow(org.test->context.get(), text))
+            : waitForTask(org.crm().importCsvText(text));
         outcome.status = result.isDone() ? u"done"_s : result.message();
     } catch (const CsvImportError &error) {
         outcome.status = QString::fromUtf8(error.what());
@@ -386,7 +391,8 @@ void CrmBatchedWritesTest::cancelStopsAfterTheBatchInFlight()
             cancel.cancel();
     };
     const IngestResult ingest
-        = waitForTask(org.crm().ingestJsonlFiles({{u"bins.jsonl"_s, bins}}, cancelAfterFirstBatch, cancel));
+        = waitForTask(org.crm().ingestJsonlFiles({{u"bins.jsonl"_s, bins}}, cancelAfterFirstBatch, cancel))
+              .value();
     QVERIFY(ingest.cancelled);
     QCOMPARE(ingest.imported, 4);
     QCOMPARE(ingest.skipped, 0);
@@ -397,14 +403,15 @@ void CrmBatchedWritesTest::cancelStopsAfterTheBatchInFlight()
     for (int i = 0; i < 10; ++i)
         csv += QStringLiteral("Row %1\n").arg(i);
     cancel = CancelFlag();
-    const ActionResult import = waitForTask(org.crm().importCsvText(csv, cancelAfterFirstBatch, cancel));
-    QCOMPARE(import, ActionResult::failed(u"CSV import cancelled after 4 of 10 rows"_s));
+    const Result<> import = waitForTask(org.crm().importCsvText(csv, cancelAfterFirstBatch, cancel));
+    QCOMPARE(import, Result<>::failed(FailureKind::Cancelled, u"CSV import cancelled after 4 of 10 rows"_s));
     QCOMPARE(m_backend->select(u"biz_contacts"_s, u"org_id=eq."_s + org.id).size(), 8u);
 
     // Cancelled before the first batch: nothing is written, and the record says so.
     cancel = CancelFlag();
     cancel.cancel();
-    const IngestResult none = waitForTask(org.crm().ingestJsonlFiles({{u"bins.jsonl"_s, bins}}, {}, cancel));
+    const IngestResult none
+        = waitForTask(org.crm().ingestJsonlFiles({{u"bins.jsonl"_s, bins}}, {}, cancel)).value();
     QCOMPARE(none.message, u"Ingest cancelled after 0 of 11 lines: ingested 0 row(s), skipped 0"_s);
     QCOMPARE(m_backend->select(u"biz_contacts"_s, u"org_id=eq."_s + org.id).size(), 8u);
 

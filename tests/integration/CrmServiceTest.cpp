@@ -18,6 +18,16 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+// The counts of an ingest that ran; a refused one fails the test.
+IngestResult ingested(const Result<IngestResult> &result)
+{
+    if (result.isFailed()) {
+        QTest::qFail(qPrintable(u"the ingest was refused: "_s + result.message()), __FILE__, __LINE__);
+        return {};
+    }
+    return result.value();
+}
+
 // An owner signed in to a fresh organisation of their own, with the services as start-up
 // makes them.
 struct Organisation
@@ -107,10 +117,11 @@ void CrmServiceTest::withoutOrganisation()
         QCOMPARE(count.count, 0);
     QVERIFY(waitForTask(crm.pendingOutbox()).isEmpty());
     QCOMPARE(waitForTask(crm.drainOutbox()), 0);
-    const IngestResult ingest = waitForTask(crm.ingestJsonlFiles(files({{"a.jsonl", "{}"}})));
-    QCOMPARE(ingest.message, u"Sign in and select an org"_s);
-    QCOMPARE(ingest.imported + ingest.skipped, 0);
-    QCOMPARE(waitForTask(crm.importCsvText(u"name\nA"_s)), ActionResult::failed(u"No org"_s));
+    const Result<IngestResult> ingest = waitForTask(crm.ingestJsonlFiles(files({{"a.jsonl", "{}"}})));
+    QCOMPARE(ingest.message(), u"Sign in and select an org"_s);
+    QVERIFY(ingest.isFailed()); // nothing was counted
+    QCOMPARE(waitForTask(crm.importCsvText(u"name\nA"_s)),
+             Result<>::failed(FailureKind::NotPermitted, u"No org"_s));
     QVERIFY((*test)->audit->lines().isEmpty());
 }
 
@@ -221,10 +232,10 @@ void CrmServiceTest::ingestWritesMergesAndRecords()
           "[1,2]\n"
           "{broken\n";
     QList<QPair<qint64, qint64>> progress;
-    const IngestResult first = waitForTask(
-        org.crm().ingestJsonlFiles(files({{"bins.jsonl", bins}}), [&](qint64 done, qint64 total) {
+    const IngestResult first = ingested(
+        waitForTask(org.crm().ingestJsonlFiles(files({{"bins.jsonl", bins}}), [&](qint64 done, qint64 total) {
             progress.append({done, total});
-        }));
+        })));
     QCOMPARE(first.imported, 4);
     QCOMPARE(first.skipped, 2);
     QCOMPARE(first.message, u"Ingested 4 row(s), skipped 2"_s);
@@ -246,7 +257,8 @@ void CrmServiceTest::ingestWritesMergesAndRecords()
     QCOMPARE(memberText(contacts[2], "phone"), u"007"_s);
 
     // The same file again: the visitor's lines update their contact, the others are new.
-    const IngestResult second = waitForTask(org.crm().ingestJsonlFiles(files({{"bins.jsonl", bins}})));
+    const IngestResult second
+        = ingested(waitForTask(org.crm().ingestJsonlFiles(files({{"bins.jsonl", bins}}))));
     QCOMPARE(second.imported, 4);
     QCOMPARE(second.skipped, 2);
     contacts = m_backend->select(u"biz_contacts"_s, query);
@@ -268,7 +280,7 @@ void CrmServiceTest::ingestWritesMergesAndRecords()
              (QStringList{u"Ingested 4 row(s), skipped 2"_s, u"Ingested 4 row(s), skipped 2"_s}));
 
     // No files at all: still a job record and a log line.
-    const IngestResult none = waitForTask(org.crm().ingestJsonlFiles({}));
+    const IngestResult none = ingested(waitForTask(org.crm().ingestJsonlFiles({})));
     QCOMPARE(none.message, u"Ingested 0 row(s), skipped 0"_s);
     const Json lastJob = m_backend->select(u"biz_crm_jobs"_s,
                                            u"org_id=eq."_s + org.id + u"&order=created_at.desc&limit=1"_s);
@@ -288,8 +300,10 @@ void CrmServiceTest::ingestRepeatsAndConsentOrder()
           "{\"origin_user\":\"v2\",\"kiosk_id\":\"k\",\"answer\":{\"id\":\"c\",\"kind\":\"consent_offers\","
           "\"granted\":true}}\n";
     // The second copy of a file in one run is all repeats.
-    const IngestResult result = waitForTask(org.crm().ingestJsonlFiles(files(
-        {{"a.jsonl", consentThenEmail}, {"b.jsonl", emailThenConsent}, {"a copy.jsonl", consentThenEmail}})));
+    const IngestResult result
+        = ingested(waitForTask(org.crm().ingestJsonlFiles(files({{"a.jsonl", consentThenEmail},
+                                                                 {"b.jsonl", emailThenConsent},
+                                                                 {"a copy.jsonl", consentThenEmail}}))));
     QCOMPARE(result.imported, 4);
     QCOMPARE(result.skipped, 2);
 
@@ -316,7 +330,8 @@ void CrmServiceTest::ingestStopsBeforeWritingOnAFileThatIsNotText()
     const QByteArray good = "{\"origin_user\":\"v\",\"answer\":{\"id\":\"q\",\"email\":\"a@x.test\"}}\n";
     const QByteArray latin1 = "{\"display_name\":\"Zo\xEB\"}\n";
     try {
-        waitForTask(org.crm().ingestJsonlFiles(files({{"good.jsonl", good}, {"visitors.txt", latin1}})));
+        static_cast<void>(
+            waitForTask(org.crm().ingestJsonlFiles(files({{"good.jsonl", good}, {"visitors.txt", latin1}}))));
         QFAIL("the ingest went on past a file that is not UTF-8");
     } catch (const BinFileDecodeError &error) {
         QCOMPARE(error.fileName(), u"visitors.txt"_s);
@@ -335,10 +350,10 @@ void CrmServiceTest::ingestSkipsWhereTheLookupFindsTwo()
     for (int i = 0; i < 2; ++i)
         twins.push_back({{"org_id", org.org()}, {"source", "kiosk"}, {"origin_key", "kiosk::k::twin"}});
     m_backend->insert(u"biz_contacts"_s, twins);
-    const IngestResult result = waitForTask(org.crm().ingestJsonlFiles(
+    const IngestResult result = ingested(waitForTask(org.crm().ingestJsonlFiles(
         files({{"t.jsonl",
                 "{\"origin_user\":\"twin\",\"kiosk_id\":\"k\",\"email\":\"t@x.test\"}\n"
-                "{\"origin_user\":\"solo\",\"kiosk_id\":\"k\",\"email\":\"s@x.test\"}\n"}})));
+                "{\"origin_user\":\"solo\",\"kiosk_id\":\"k\",\"email\":\"s@x.test\"}\n"}}))));
     QCOMPARE(result.imported, 1);
     QCOMPARE(result.skipped, 1);
     QCOMPARE(m_backend->select(u"biz_contacts"_s, u"org_id=eq."_s + org.id + u"&email=not.is.null"_s).size(),
@@ -354,8 +369,8 @@ void CrmServiceTest::ingestSkipsALineNestedTooDeeply()
         = "{\"origin_user\":\"deep\",\"kiosk_id\":\"k\",\"answer\":{\"email\":\"d@x.test\",\"x\":"
         + QByteArray(10000, '[') + QByteArray(10000, ']') + "}}\n";
     QTest::ignoreMessage(QtDebugMsg, "[Crm] line skip: JSON nested deeper than 64 levels");
-    const IngestResult result = waitForTask(org.crm().ingestJsonlFiles(files(
-        {{"deep.jsonl", deep + "{\"origin_user\":\"next\",\"kiosk_id\":\"k\",\"email\":\"n@x.test\"}\n"}})));
+    const IngestResult result = ingested(waitForTask(org.crm().ingestJsonlFiles(files(
+        {{"deep.jsonl", deep + "{\"origin_user\":\"next\",\"kiosk_id\":\"k\",\"email\":\"n@x.test\"}\n"}}))));
     QCOMPARE(result.imported, 1);
     QCOMPARE(result.skipped, 1);
     const Json contacts = m_backend->select(u"biz_contacts"_s, u"select=email&org_id=eq."_s + org.id);
@@ -378,7 +393,7 @@ void CrmServiceTest::csvImport()
                                                  [&](qint64 done, qint64 total) {
                                                      progress.append({done, total});
                                                  })),
-             ActionResult::done());
+             Result<>::done());
     QCOMPARE(progress.last(), (QPair<qint64, qint64>(4, 4)));
     const Json contacts
         = m_backend->select(u"biz_contacts"_s, u"org_id=eq."_s + org.id + u"&order=created_at.asc"_s);
@@ -395,8 +410,9 @@ void CrmServiceTest::csvImport()
     QVERIFY(!hasValue(contacts[3], "pack_json") && !hasValue(contacts[3], "origin_key"));
 
     // Header only: nothing inserted, a job with 0, the log line, success.
-    QCOMPARE(waitForTask(org.crm().importCsvText(u"name,email\n"_s)), ActionResult::done());
-    QCOMPARE(waitForTask(org.crm().importCsvText(QString())), ActionResult::failed(u"Empty CSV"_s));
+    QCOMPARE(waitForTask(org.crm().importCsvText(u"name,email\n"_s)), Result<>::done());
+    QCOMPARE(waitForTask(org.crm().importCsvText(QString())),
+             Result<>::failed(FailureKind::InvalidInput, u"Empty CSV"_s));
     QCOMPARE(m_backend->select(u"biz_contacts"_s, u"org_id=eq."_s + org.id).size(), 4u);
     const Json jobs
         = m_backend->select(u"biz_crm_jobs"_s, u"org_id=eq."_s + org.id + u"&order=created_at.asc"_s);
@@ -414,7 +430,7 @@ void CrmServiceTest::csvImportStoppedByAFailingInsert()
     // The database refuses a text with a NUL character: the third row's insert fails.
     const QString text = u"name\nOne\nTwo\nBad\u0000Row\nFour\n"_s;
     try {
-        waitForTask(org.crm().importCsvText(text));
+        static_cast<void>(waitForTask(org.crm().importCsvText(text)));
         QFAIL("the failing insert was not reported");
     } catch (const CsvImportError &error) {
         QCOMPARE(error.written(), 2);
@@ -465,7 +481,9 @@ void CrmServiceTest::excelExportOfASegment()
 
     const QString path = org.test->folder.filePath(u"mailing.xlsx"_s);
     org.test->fileDialogs->nextSavePaths.append(path);
-    const QString name = waitForTask(org.crm().exportExcel(rows));
+    const Result<QString> exported = waitForTask(org.crm().exportExcel(rows));
+    QVERIFY2(exported.isDone(), qPrintable(exported.message()));
+    const QString &name = exported.value();
     QVERIFY2(QRegularExpression(u"^kestrin_export_\\d{13}\\.xlsx$"_s).match(name).hasMatch(),
              qPrintable(name));
     QCOMPARE(org.test->fileDialogs->saveRequests.size(), 1);
@@ -492,14 +510,14 @@ void CrmServiceTest::excelExportOfASegment()
     QCOMPARE(messages(org.log()), QStringList{u"Exported Excel (4 rows)"_s});
 
     // Cancelled: nothing written, nothing logged.
-    waitForTask(org.crm().exportExcel(rows));
+    QVERIFY(waitForTask(org.crm().exportExcel(rows)).isDone());
     QCOMPARE(org.test->fileDialogs->saveRequests.size(), 2);
     QCOMPARE(org.log().size(), 1);
 
     // A file that cannot be written is an error that names it, and is not logged either.
     const QString unwritable = org.test->folder.filePath(u"missing-folder/mailing.xlsx"_s);
     org.test->fileDialogs->nextSavePaths.append(unwritable);
-    const QString error = errorTextOf(org.crm().exportExcel(rows));
+    const QString error = waitForTask(org.crm().exportExcel(rows)).message();
     QVERIFY2(error.contains(unwritable), qPrintable(error));
     QCOMPARE(org.log().size(), 1);
 }

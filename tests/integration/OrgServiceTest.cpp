@@ -140,7 +140,7 @@ private Q_SLOTS:
         QVERIFY(session.org.roster().isEmpty());
         QCOMPARE(waitForTask(
                      session.org.createInvite(QStringLiteral("x@kestrin.test"), QStringLiteral("employee"))),
-                 InviteResult::failed(QStringLiteral("No org")));
+                 Result<QString>::failed(FailureKind::NotPermitted, QStringLiteral("No org")));
     }
 
     void activeOrganisationRules()
@@ -343,10 +343,10 @@ private Q_SLOTS:
         session.org.setClock([fixed] { return fixed; });
 
         const QString invitee = LocalBackend::uniqueEmail(QStringLiteral("Invitee"));
-        const InviteResult invite = waitForTask(session.org.createInvite(
+        const Result<QString> invite = waitForTask(session.org.createInvite(
             QStringLiteral("  ") + invitee.toUpper() + QStringLiteral(" \t"), QStringLiteral("admin")));
-        QVERIFY(invite.isCreated());
-        const QString link = invite.text();
+        QVERIFY(invite.isDone());
+        const QString &link = invite.value();
         const QString prefix = portal + QStringLiteral("/lorvix/portal.html?invite=");
         QVERIFY2(link.startsWith(prefix), qPrintable(link));
         const QString token = link.mid(prefix.size());
@@ -371,10 +371,10 @@ private Q_SLOTS:
         QCOMPARE(stored, timestamps::utcIso(fixed + std::chrono::seconds(604800)));
 
         // Every invitation has its own token.
-        const InviteResult second = waitForTask(session.org.createInvite(
+        const Result<QString> second = waitForTask(session.org.createInvite(
             LocalBackend::uniqueEmail(QStringLiteral("next")), QStringLiteral("employee")));
-        QVERIFY(second.isCreated());
-        QVERIFY(second.text() != link);
+        QVERIFY(second.isDone());
+        QVERIFY(second.value() != link);
     }
 
     void employeeCannotInvite()
@@ -390,7 +390,7 @@ private Q_SLOTS:
         QCOMPARE(session.org.activeOrgId(), std::optional<QString>(orgId));
         QCOMPARE(waitForTask(
                      session.org.createInvite(QStringLiteral("x@kestrin.test"), QStringLiteral("employee"))),
-                 InviteResult::failed(QStringLiteral("Admin required")));
+                 Result<QString>::failed(FailureKind::NotPermitted, QStringLiteral("Admin required")));
         QCOMPARE(backend.select(QStringLiteral("biz_invites"), QStringLiteral("org_id=eq.") + orgId).size(),
                  size_t(0));
     }
@@ -435,36 +435,36 @@ private Q_SLOTS:
 
         const QString first = LocalBackend::uniqueEmail(QStringLiteral("first"));
         const QString second = LocalBackend::uniqueEmail(QStringLiteral("second"));
-        const InviteResult firstInvite
+        const Result<QString> firstInvite
             = waitForTask(session.org.createInvite(first, QStringLiteral("employee")));
         // The later invitation expires later: the list runs from the one that expires first.
         session.org.setClock([now] { return now + std::chrono::minutes(1); });
-        const InviteResult secondInvite
+        const Result<QString> secondInvite
             = waitForTask(session.org.createInvite(second, QStringLiteral("admin")));
-        QVERIFY(firstInvite.isCreated() && secondInvite.isCreated());
+        QVERIFY(firstInvite.isDone() && secondInvite.isDone());
         session.org.setClock([now] { return now; });
 
         QList<PendingInvite> pending = waitForTask(session.org.pendingInvites());
         QCOMPARE(pending.size(), 2);
         QCOMPARE(pending[0].email, first.toLower());
         QCOMPARE(pending[0].role, QStringLiteral("employee"));
-        QCOMPARE(session.org.inviteLink(pending[0].token), firstInvite.text());
+        QCOMPARE(session.org.inviteLink(pending[0].token), firstInvite.value());
         QCOMPARE(pending[1].email, second.toLower());
         QCOMPARE(pending[1].role, QStringLiteral("admin"));
-        QCOMPARE(session.org.inviteLink(pending[1].token), secondInvite.text());
+        QCOMPARE(session.org.inviteLink(pending[1].token), secondInvite.value());
         QCOMPARE(pending[0].expiresAt.timeSpec(), Qt::UTC);
         const qint64 expiresIn = QDateTime::currentDateTimeUtc().secsTo(pending[0].expiresAt);
         QVERIFY2(expiresIn > 604800 - 120 && expiresIn <= 604800, qPrintable(QString::number(expiresIn)));
 
         // Revoked: the row and with it the token are gone.
-        QCOMPARE(waitForTask(session.org.revokeInvite(pending[0].id)), ActionResult::done());
+        QCOMPARE(waitForTask(session.org.revokeInvite(pending[0].id)), Result<>::done());
         QCOMPARE(backend.select(QStringLiteral("biz_invites"), QStringLiteral("token=eq.") + pending[0].token)
                      .size(),
                  size_t(0));
         const QList<PendingInvite> afterRevoke = waitForTask(session.org.pendingInvites());
         QCOMPARE(afterRevoke.size(), 1);
         QCOMPARE(afterRevoke[0].id, pending[1].id);
-        const ActionResult again = waitForTask(session.org.revokeInvite(pending[0].id));
+        const Result<> again = waitForTask(session.org.revokeInvite(pending[0].id));
         QVERIFY2(again.isFailed() && !again.message().isEmpty(), "a second revocation was reported as done");
 
         // Accepted or expired: refused by the backend, and the row stays.
@@ -473,7 +473,7 @@ private Q_SLOTS:
             const Json rows
                 = backend.select(QStringLiteral("biz_invites"), QStringLiteral("token=eq.") + token);
             QCOMPARE(rows.size(), size_t(1));
-            const ActionResult refused = waitForTask(
+            const Result<> refused = waitForTask(
                 session.org.revokeInvite(QString::fromStdString(rows[0].at("id").get<std::string>())));
             QVERIFY2(refused.isFailed() && !refused.message().isEmpty(), kind);
             QCOMPARE(
@@ -507,7 +507,7 @@ private Q_SLOTS:
         QVERIFY(admin.signIn(adminEmail));
         QVERIFY(waitForTask(admin.org.createInvite(LocalBackend::uniqueEmail(QStringLiteral("hidden")),
                                                    QStringLiteral("employee")))
-                    .isCreated());
+                    .isDone());
         const QList<PendingInvite> listed = waitForTask(admin.org.pendingInvites());
         QCOMPARE(listed.size(), 1);
 
@@ -540,14 +540,14 @@ private Q_SLOTS:
         QSignalSpy changed(&session.org, &OrgService::changed);
 
         QCOMPARE(waitForTask(session.org.updateMemberRole(memberId, QStringLiteral("admin"))),
-                 ActionResult::done());
+                 Result<>::done());
         QCOMPARE(changed.count(), 1); // the roster was reloaded before the result came back
         Json rows = backend.select(QStringLiteral("biz_memberships"), userQuery(orgId, memberId));
         QCOMPARE(rows.size(), size_t(1));
         QCOMPARE(rows.at(0).at("role").get<std::string>(), std::string("admin"));
         QCOMPARE(findMember(session.org.roster(), memberId)->role, QStringLiteral("admin"));
 
-        QCOMPARE(waitForTask(session.org.deactivateMember(memberId)), ActionResult::done());
+        QCOMPARE(waitForTask(session.org.deactivateMember(memberId)), Result<>::done());
         QCOMPARE(changed.count(), 2);
         rows = backend.select(QStringLiteral("biz_memberships"), userQuery(orgId, memberId));
         QCOMPARE(rows.at(0).at("status").get<std::string>(), std::string("disabled"));

@@ -143,11 +143,11 @@ private Q_SLOTS:
         QVERIFY(!org.activeOrgId());
 
         QCOMPARE(waitForTask(org.createInvite(QStringLiteral("a@b.c"), QStringLiteral("employee"))),
-                 InviteResult::failed(QStringLiteral("No org")));
+                 Result<QString>::failed(FailureKind::NotPermitted, QStringLiteral("No org")));
         QCOMPARE(waitForTask(org.updateMemberRole(QStringLiteral("u"), QStringLiteral("admin"))),
-                 ActionResult::failed(QStringLiteral("No org")));
+                 Result<>::failed(FailureKind::NotPermitted, QStringLiteral("No org")));
         QCOMPARE(waitForTask(org.deactivateMember(QStringLiteral("u"))),
-                 ActionResult::failed(QStringLiteral("No org")));
+                 Result<>::failed(FailureKind::NotPermitted, QStringLiteral("No org")));
     }
 
     void authWithoutABackend()

@@ -29,14 +29,14 @@ AppContext::AppContext(KestrinSupabaseConfig configuration, Platform platformFac
         = std::make_unique<AuditService>(platform.folders ? platform.folders->applicationData() : QString());
     auth = std::make_unique<AuthService>(client.get());
     org = std::make_unique<OrgService>(client.get(), auth.get(), config.portalUrl);
-    crm = std::make_unique<CrmService>(client.get(), org.get(), audit.get(), platform.fileDialogs.get());
-    kiosk
-        = std::make_unique<KioskService>(client.get(), org.get(), audit.get(), platform.removableDrives.get(),
-                                         platform.fileDialogs.get(), platform.folders.get());
-    cards = std::make_unique<CardsService>(client.get(), org.get(), audit.get());
-    policy = std::make_unique<PolicyService>(client.get(), org.get());
-    auditRemote = std::make_unique<AuditRemoteService>(client.get(), org.get(), platform.fileDialogs.get());
-    terminate = std::make_unique<TerminateService>(client.get(), org.get(), audit.get());
+    ActiveOrganisation *active = org->active();
+    crm = std::make_unique<CrmService>(client.get(), active, audit.get(), platform.fileDialogs.get());
+    kiosk = std::make_unique<KioskService>(client.get(), active, audit.get(), platform.removableDrives.get(),
+                                           platform.fileDialogs.get(), platform.folders.get());
+    cards = std::make_unique<CardsService>(client.get(), active, audit.get());
+    policy = std::make_unique<PolicyService>(client.get(), active);
+    auditRemote = std::make_unique<AuditRemoteService>(client.get(), active, platform.fileDialogs.get());
+    terminate = std::make_unique<TerminateService>(client.get(), active, org->rosterService(), audit.get());
 }
 
 AppContext::~AppContext()

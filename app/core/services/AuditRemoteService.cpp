@@ -3,7 +3,7 @@
 #include "core/formats/Csv.h"
 #include "core/formats/XlsxTable.h"
 #include "core/platform/ExportFile.h"
-#include "core/services/OrgService.h"
+#include "core/services/ActiveOrganisation.h"
 #include "core/support/Logging.h"
 #include "core/support/StateError.h"
 
@@ -15,7 +15,8 @@ const QString shareAuditTable = QStringLiteral("biz_share_audit");
 
 } // namespace
 
-AuditRemoteService::AuditRemoteService(supabase::Client *client, OrgService *org, FileDialogs *dialogs)
+AuditRemoteService::AuditRemoteService(supabase::Client *client, ActiveOrganisation *org,
+                                       FileDialogs *dialogs)
     : m_client(client)
     , m_org(org)
     , m_dialogs(dialogs)

@@ -14,7 +14,7 @@ namespace supabase {
 class Client;
 }
 class FileDialogs;
-class OrgService;
+class ActiveOrganisation;
 
 // The organisation's share audit as the server holds it: read, exported as CSV or Excel, and counted
 // into the rep scoreboard. Holds no data: every call reads the backend afresh for the
@@ -23,7 +23,7 @@ class AuditRemoteService
 {
 public:
     // `client` null: the backend is not configured. `dialogs` shows the export's save dialog.
-    AuditRemoteService(supabase::Client *client, OrgService *org, FileDialogs *dialogs);
+    AuditRemoteService(supabase::Client *client, ActiveOrganisation *org, FileDialogs *dialogs);
 
     static constexpr int screenLimit = 200;
     static constexpr int exportLimit = 1000;
@@ -58,6 +58,6 @@ private:
     QCoro::Task<QList<RowMap>> followUps(QString table, QString column, QString orgId);
 
     supabase::Client *m_client;
-    OrgService *m_org;
+    ActiveOrganisation *m_org;
     FileDialogs *m_dialogs;
 };

@@ -1,7 +1,7 @@
 #include "core/services/CardsService.h"
 
+#include "core/services/ActiveOrganisation.h"
 #include "core/services/AuditService.h"
-#include "core/services/OrgService.h"
 
 #include <supabase/Client.h>
 
@@ -44,7 +44,7 @@ QString quoted(const QString &text)
 
 } // namespace
 
-CardsService::CardsService(supabase::Client *client, OrgService *org, AuditService *audit)
+CardsService::CardsService(supabase::Client *client, ActiveOrganisation *org, AuditService *audit)
     : m_client(client)
     , m_org(org)
     , m_audit(audit)

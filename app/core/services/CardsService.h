@@ -11,7 +11,7 @@ namespace supabase {
 class Client;
 }
 class AuditService;
-class OrgService;
+class ActiveOrganisation;
 
 // The active organisation's card templates, event cards and the assignments of templates to
 // members. Holds nothing between calls: the client and the active organisation are read at
@@ -19,7 +19,7 @@ class OrgService;
 class CardsService
 {
 public:
-    CardsService(supabase::Client *client, OrgService *org, AuditService *audit);
+    CardsService(supabase::Client *client, ActiveOrganisation *org, AuditService *audit);
 
     // Newest first. Empty without a backend or an active organisation; backend errors reach
     // the caller.
@@ -40,6 +40,6 @@ private:
     QCoro::Task<Result<>> insertAndLog(QString table, Json row, QString logMessage);
 
     supabase::Client *m_client;
-    OrgService *m_org;
+    ActiveOrganisation *m_org;
     AuditService *m_audit;
 };

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/support/ActionResult.h"
 #include "core/support/CancelFlag.h"
+#include "core/support/Result.h"
 
 #include "core/formats/JsonText.h"
 #include "core/platform/FileDialogs.h"
@@ -19,8 +19,9 @@ namespace supabase {
 class Client;
 }
 class AuditService;
-class OrgService;
+class ActiveOrganisation;
 
+// What an ingest did: the counts, and the summary line the screen shows and the log keeps.
 struct IngestResult
 {
     int imported = 0; // lines written, as new contacts or as updates
@@ -75,7 +76,7 @@ class CrmService
 {
 public:
     // `client` null: the backend is not configured. `dialogs` shows the exports' save dialog.
-    CrmService(supabase::Client *client, OrgService *org, AuditService *audit, FileDialogs *dialogs);
+    CrmService(supabase::Client *client, ActiveOrganisation *org, AuditService *audit, FileDialogs *dialogs);
 
     // The 500 newest contacts.
     QCoro::Task<QList<RowMap>> listContacts();
@@ -92,42 +93,34 @@ public:
     QCoro::Task<int> drainOutbox();
 
     // Turns the answer lines of kiosk bin files into contact writes, a batch of lines per
-    // request. Every file is decoded before the first write; one that is not UTF-8 throws
-    // BinFileDecodeError. `cancel` stops the run after the batch in flight: what was written
-    // stays, the job record and the message say where it stopped.
-    QCoro::Task<IngestResult> ingestJsonlFiles(QList<PickedFile> files, ProgressCallback progress = {},
-                                               CancelFlag cancel = {});
-    // The same run one line at a time, a lookup and a write per line: the reference the
-    // batched ingest must agree with.
-    QCoro::Task<IngestResult> ingestJsonlFilesLineByLine(QList<PickedFile> files,
-                                                         ProgressCallback progress = {});
+    // request: the counts and their summary ("Ingested 4 row(s), skipped 2"), or "Sign in and
+    // select an org". Every file is decoded before the first write; one that is not UTF-8
+    // throws BinFileDecodeError. `cancel` stops the run after the batch in flight: what was
+    // written stays, the job record and the summary say where it stopped.
+    QCoro::Task<Result<IngestResult>>
+    ingestJsonlFiles(QList<PickedFile> files, ProgressCallback progress = {}, CancelFlag cancel = {});
 
-    // Nothing on success, otherwise "No org", "Empty CSV" or, after `cancel`, how many rows
-    // were written before the stop. Rows are inserted a batch per request; a failing insert
-    // throws CsvImportError with the number of rows written before the failing one.
-    QCoro::Task<ActionResult> importCsvText(QString text, ProgressCallback progress = {},
-                                            CancelFlag cancel = {});
-    // The same import one insert per row: the reference the batched import must agree with.
-    QCoro::Task<ActionResult> importCsvTextRowByRow(QString text, ProgressCallback progress = {});
+    // Done, or "No org", "Empty CSV" or, after `cancel`, how many rows were written before the
+    // stop. Rows are inserted a batch per request; a failing insert throws CsvImportError with
+    // the number of rows written before the failing one.
+    QCoro::Task<Result<>> importCsvText(QString text, ProgressCallback progress = {}, CancelFlag cancel = {});
 
     void setBatchLimits(BatchLimits limits) { m_batchLimits = limits; }
 
-    // Offer the contacts as a file through the save dialog; return the suggested file name.
-    QCoro::Task<QString> exportCsv(QList<RowMap> rows);
-    QCoro::Task<QString> exportVcard(QList<RowMap> rows);
+    // Offer the contacts as a file through the save dialog: the suggested file name, or why
+    // the file could not be written.
+    QCoro::Task<Result<QString>> exportCsv(QList<RowMap> rows);
+    QCoro::Task<Result<QString>> exportVcard(QList<RowMap> rows);
     // The same columns as the CSV as an Excel workbook of text cells, built on a worker
     // thread; logged only when a file was written.
-    QCoro::Task<QString> exportExcel(QList<RowMap> rows);
+    QCoro::Task<Result<QString>> exportExcel(QList<RowMap> rows);
 
 private:
     std::optional<QString> activeOrgId() const;
     QCoro::Task<QString> saveExport(QString title, QString extension, QByteArray bytes);
-    QCoro::Task<IngestResult> finishIngest(QString orgId, QList<PickedFile> files, IngestResult result,
-                                           qint64 linesDone, qint64 lines);
-    QCoro::Task<ActionResult> finishCsvImport(QString orgId, qint64 written, qint64 total, bool cancelled);
 
     supabase::Client *m_client;
-    OrgService *m_org;
+    ActiveOrganisation *m_org;
     AuditService *m_audit;
     FileDialogs *m_dialogs;
     BatchLimits m_batchLimits;

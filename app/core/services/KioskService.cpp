@@ -5,8 +5,8 @@
 #include "core/platform/FileDialogs.h"
 #include "core/platform/RemovableDrives.h"
 #include "core/platform/WellKnownFolders.h"
+#include "core/services/ActiveOrganisation.h"
 #include "core/services/AuditService.h"
-#include "core/services/OrgService.h"
 
 #include <supabase/Client.h>
 
@@ -61,7 +61,7 @@ Json programUpdate(const KioskConfig &config)
 const QString KioskService::folderDialogTitle
     = QStringLiteral("Choose USB drive or folder for Lorvix\\kiosk_config.json");
 
-KioskService::KioskService(supabase::Client *client, OrgService *org, AuditService *audit,
+KioskService::KioskService(supabase::Client *client, ActiveOrganisation *org, AuditService *audit,
                            RemovableDrives *drives, FileDialogs *dialogs, WellKnownFolders *folders)
     : m_client(client)
     , m_org(org)

@@ -15,7 +15,7 @@ class Client;
 class AuditService;
 class FileDialogs;
 class KioskConfig;
-class OrgService;
+class ActiveOrganisation;
 class RemovableDrives;
 class WellKnownFolders;
 
@@ -25,8 +25,8 @@ class WellKnownFolders;
 class KioskService
 {
 public:
-    KioskService(supabase::Client *client, OrgService *org, AuditService *audit, RemovableDrives *drives,
-                 FileDialogs *dialogs, WellKnownFolders *folders);
+    KioskService(supabase::Client *client, ActiveOrganisation *org, AuditService *audit,
+                 RemovableDrives *drives, FileDialogs *dialogs, WellKnownFolders *folders);
 
     // The active organisation's rows of biz_kiosks, newest first. Backend errors reach the caller.
     QCoro::Task<QList<RowMap>> listKiosks();
@@ -46,7 +46,7 @@ public:
 
 private:
     supabase::Client *m_client;
-    OrgService *m_org;
+    ActiveOrganisation *m_org;
     AuditService *m_audit;
     RemovableDrives *m_drives;
     FileDialogs *m_dialogs;

@@ -1,7 +1,7 @@
 #include "core/services/PolicyService.h"
 
 #include "core/formats/Timestamps.h"
-#include "core/services/OrgService.h"
+#include "core/services/ActiveOrganisation.h"
 #include "core/support/StateError.h"
 
 #include <supabase/Client.h>
@@ -64,7 +64,7 @@ MemberPermissions MemberPermissions::fromRow(const std::optional<RowMap> &row)
             permission(*row, "allow_context")};
 }
 
-PolicyService::PolicyService(supabase::Client *client, OrgService *org)
+PolicyService::PolicyService(supabase::Client *client, ActiveOrganisation *org)
     : m_client(client)
     , m_org(org)
 {

@@ -11,7 +11,7 @@
 namespace supabase {
 class Client;
 }
-class OrgService;
+class ActiveOrganisation;
 
 // The organisation's publish cooldowns, in whole hours.
 struct OrgPolicy
@@ -42,7 +42,7 @@ struct MemberPermissions
 class PolicyService
 {
 public:
-    PolicyService(supabase::Client *client, OrgService *org);
+    PolicyService(supabase::Client *client, ActiveOrganisation *org);
 
     // 168 h and 24 h without a backend, an organisation, a row or a value; stored values are
     // cut to whole hours. Backend errors, and values that are not numbers an int can hold,
@@ -62,5 +62,5 @@ public:
 
 private:
     supabase::Client *m_client;
-    OrgService *m_org;
+    ActiveOrganisation *m_org;
 };

@@ -1,7 +1,8 @@
 #include "core/services/TerminateService.h"
 
+#include "core/services/ActiveOrganisation.h"
 #include "core/services/AuditService.h"
-#include "core/services/OrgService.h"
+#include "core/services/RosterService.h"
 #include "core/support/StateError.h"
 
 #include <supabase/Client.h>
@@ -26,9 +27,11 @@ Result<QString> notPermitted(const QString &message)
 
 } // namespace
 
-TerminateService::TerminateService(supabase::Client *client, OrgService *org, AuditService *audit)
+TerminateService::TerminateService(supabase::Client *client, ActiveOrganisation *org, RosterService *roster,
+                                   AuditService *audit)
     : m_client(client)
     , m_org(org)
+    , m_roster(roster)
     , m_audit(audit)
 {
 }
@@ -58,6 +61,6 @@ QCoro::Task<Result<QString>> TerminateService::terminateMember(QString email, QS
 
     co_await m_audit->log(
         QStringLiteral("TERMINATION: disable + force logout + wipe vault for %1 (%2)").arg(email, userId));
-    co_await m_org->refreshRoster();
+    co_await m_roster->refresh();
     co_return Result<QString>::done(QStringLiteral("Terminated ") + email);
 }

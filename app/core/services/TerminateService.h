@@ -9,7 +9,8 @@ namespace supabase {
 class Client;
 }
 class AuditService;
-class OrgService;
+class ActiveOrganisation;
+class RosterService;
 
 // Ends a member's access to the active organisation at once through the backend function
 // "biz-terminate-member" (login disabled, sessions ended, the member's vault wiped at their
@@ -18,7 +19,8 @@ class TerminateService
 {
 public:
     // `client` null: the backend is not configured.
-    TerminateService(supabase::Client *client, OrgService *org, AuditService *audit);
+    TerminateService(supabase::Client *client, ActiveOrganisation *org, RosterService *roster,
+                     AuditService *audit);
 
     static inline const QString functionName = QStringLiteral("biz-terminate-member");
 
@@ -31,6 +33,7 @@ public:
 
 private:
     supabase::Client *m_client;
-    OrgService *m_org;
+    ActiveOrganisation *m_org;
+    RosterService *m_roster;
     AuditService *m_audit;
 };

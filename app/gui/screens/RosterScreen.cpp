@@ -5,21 +5,21 @@
 #include "core/services/AppContext.h"
 #include "core/services/AuditService.h"
 #include "core/services/OrgService.h"
-#include "core/support/StateError.h"
+#include "core/support/Logging.h"
 #include "gui/widgets/Controls.h"
 #include "gui/widgets/Icons.h"
+#include "gui/widgets/Layouts.h"
 #include "gui/widgets/ListTile.h"
+#include "gui/widgets/PlainLabel.h"
 #include "gui/widgets/ScrollPage.h"
 #include "gui/widgets/TransientMessageBar.h"
 #include "gui/widgets/Typography.h"
 
 #include <QComboBox>
-#include <QDebug>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QPointer>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -51,6 +51,11 @@ RevokeQuestion revokeQuestion(const QString &email)
         QStringLiteral("Cancel"), QStringLiteral("Revoke")};
 }
 
+QString invitedLogLine(const QString &email)
+{
+    return QStringLiteral("Invite ") + email;
+}
+
 QString revokedLogLine(const QString &email)
 {
     return QStringLiteral("Revoked invite ") + email;
@@ -68,12 +73,13 @@ QString inviteSubtitle(const PendingInvite &invite)
 RosterScreen::RosterScreen(AppContext &context, QWidget *parent)
     : QWidget(parent)
     , m_context(context)
+    , m_actions(this, [this](bool) { redraw(); })
 {
     setObjectName(QStringLiteral("rosterScreen"));
     QVBoxLayout *column = ScrollPage::fillScreen(this);
 
     column->addWidget(typography::makeTitle(QStringLiteral("Auth · org roster")));
-    m_seatLine = new QLabel;
+    m_seatLine = widgets::plainLabel(QString());
     m_seatLine->setObjectName(QStringLiteral("seatLine"));
     column->addWidget(m_seatLine);
 
@@ -92,10 +98,9 @@ RosterScreen::RosterScreen(AppContext &context, QWidget *parent)
     actions->addStretch(1);
     column->addLayout(actions);
 
-    m_invitationLabel = new QLabel;
+    m_invitationLabel = widgets::plainLabel(QString());
     m_invitationLabel->setObjectName(QStringLiteral("invitationResult"));
     m_invitationLabel->setAccessibleName(QStringLiteral("Invitation"));
-    m_invitationLabel->setTextFormat(Qt::PlainText);
     m_invitationLabel->setWordWrap(true);
     m_invitationLabel->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     m_invitationLabel->setFont(typography::bodyFont(12));
@@ -160,14 +165,11 @@ void RosterScreen::redraw()
     if (!m_invites.isEmpty())
         seats += QStringLiteral(" · %1 pending").arg(m_invites.size());
     m_seatLine->setText(seats);
-    m_inviteButton->setEnabled(!m_busy);
-    m_invitationLabel->setVisible(m_invitationResult.has_value());
-    m_invitationLabel->setText(m_invitationResult ? m_invitationResult->text() : QString());
+    m_inviteButton->setEnabled(!m_actions.isBusy());
+    m_invitationLabel->setVisible(m_invitationText.has_value());
+    m_invitationLabel->setText(m_invitationText.value_or(QString()));
 
-    while (QLayoutItem *item = m_memberRows->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
+    widgets::clearLayout(m_memberRows);
     const QList<RosterMember> roster = m_context.org->roster();
     for (const RosterMember &member : roster)
         m_memberRows->addWidget(memberRow(member));
@@ -175,10 +177,7 @@ void RosterScreen::redraw()
     // Only owners and admins can read invitations: for anyone else "(0)" would be untrue.
     m_invitesHeading->setVisible(m_context.org->isAdmin());
     m_invitesHeading->setText(QStringLiteral("Pending invitations (%1)").arg(m_invites.size()));
-    while (QLayoutItem *item = m_inviteRows->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
+    widgets::clearLayout(m_inviteRows);
     for (const PendingInvite &invite : std::as_const(m_invites))
         m_inviteRows->addWidget(inviteRow(invite));
 }
@@ -216,8 +215,8 @@ QWidget *RosterScreen::inviteRow(const PendingInvite &invite)
     menuButton->setAccessibleName(QStringLiteral("Invitation actions for ") + invite.email);
     menuButton->setPopupMode(QToolButton::InstantPopup);
     menuButton->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
-    // One revocation at a time: the lines stay as they are until it has been answered.
-    menuButton->setEnabled(!m_revoking);
+    // One change at a time: the lines stay as they are until it has been answered.
+    menuButton->setEnabled(!m_actions.isBusy());
     auto *menu = new QMenu(menuButton);
     connect(menu->addAction(QStringLiteral("Copy link again")), &QAction::triggered, this,
             [this, token = invite.token] { copyLinkAgain(token); });
@@ -230,22 +229,20 @@ QWidget *RosterScreen::inviteRow(const PendingInvite &invite)
 
 QCoro::Task<void> RosterScreen::loadInvites()
 {
-    QPointer<RosterScreen> self(this);
     OrgService *org = m_context.org.get();
-    const int load = ++m_invitesLoads;
     const std::optional<QString> orgId = org->activeOrgId();
-    QList<PendingInvite> invites;
-    try {
-        invites = co_await org->pendingInvites();
-    } catch (const std::exception &error) {
-        // The list shown before stays.
-        qDebug().noquote() << QStringLiteral("[Roster] invitations: ") + errorText(error);
-        co_return;
-    }
-    if (!self || load != m_invitesLoads || org->activeOrgId() != orgId)
-        co_return;
-    m_invites = invites;
-    redraw();
+    return m_actions.load(
+        m_invitesLoads, [org] { return org->pendingInvites(); },
+        [this, orgId](QList<PendingInvite> invites) {
+            if (m_context.org->activeOrgId() != orgId)
+                return;
+            m_invites = std::move(invites);
+            redraw();
+        },
+        [](const Failure &failure) {
+            // The list shown before stays.
+            qCDebug(lcRoster).noquote() << QStringLiteral("[Roster] invitations: ") + failure.message;
+        });
 }
 
 void RosterScreen::copyLinkAgain(const QString &token)
@@ -257,82 +254,86 @@ void RosterScreen::copyLinkAgain(const QString &token)
 
 QCoro::Task<void> RosterScreen::revoke(PendingInvite invite)
 {
-    if (m_revoking)
-        co_return;
-    QPointer<RosterScreen> self(this);
     ConfirmDialogs *dialogs = m_context.platform.confirmDialogs.get();
-    OrgService *org = m_context.org.get();
-    AuditService *audit = m_context.audit.get();
-    if (!dialogs)
+    if (m_actions.isBusy() || !dialogs)
         co_return;
     const RevokeQuestion question = revokeQuestion(invite.email);
-    const bool confirmed
-        = co_await dialogs->confirm(question.title, question.text, question.cancel, question.go);
-    if (!self || !confirmed)
+    // A named task: GCC 12 destroys some temporaries of a co_await expression twice.
+    QCoro::Task<bool> asking = dialogs->confirm(question.title, question.text, question.cancel, question.go);
+    const std::optional<bool> confirmed = co_await m_actions.whileAlive(std::move(asking));
+    if (!confirmed || !*confirmed)
         co_return;
-    m_revoking = true;
-    redraw();
+    runRevoke(invite);
+}
 
-    const ActionResult result = co_await org->revokeInvite(invite.id);
-    // The invitation is gone whether or not the tab is still shown: the log says so either way.
-    if (result.isDone())
-        co_await audit->log(revokedLogLine(invite.email));
-    if (!self)
-        co_return;
-    m_revoking = false;
-    if (result.isDone())
-        m_invites.removeIf([&](const PendingInvite &pending) { return pending.id == invite.id; });
-    else
-        m_messageBar->showMessage(result.message());
-    redraw();
-    // A refused revocation usually means the invitation was accepted or expired meanwhile.
-    loadInvites();
+QCoro::Task<void> RosterScreen::runRevoke(const PendingInvite &invite)
+{
+    OrgService *org = m_context.org.get();
+    AuditService *audit = m_context.audit.get();
+    return m_actions.run(
+        [org, audit, id = invite.id, logLine = revokedLogLine(invite.email)]() -> QCoro::Task<Result<>> {
+            Result<> result = co_await org->revokeInvite(id);
+            // The invitation is gone whether or not the tab is still shown: the log says so
+            // either way.
+            if (result.isDone())
+                co_await audit->log(logLine);
+            co_return result;
+        },
+        [this, id = invite.id](const Result<> &result) {
+            if (result.isDone())
+                m_invites.removeIf([&](const PendingInvite &pending) { return pending.id == id; });
+            else
+                m_messageBar->showMessage(result.message());
+            redraw();
+            // A refused revocation usually means the invitation was accepted or expired meanwhile.
+            loadInvites();
+        });
 }
 
 QCoro::Task<void> RosterScreen::invite()
 {
-    if (m_busy)
-        co_return;
-    QPointer<RosterScreen> self(this);
     const QString email = m_inviteEmail->text();
     const QString role = m_role->currentData().toString().isEmpty() ? QStringLiteral("employee")
                                                                     : m_role->currentData().toString();
-    m_busy = true;
-    redraw();
-
     // The context outlives every screen: a created invitation is copied and logged even when
     // the tab has been left meanwhile. Only what the screen shows needs the screen.
     AppContext &context = m_context;
-    const InviteResult result = co_await context.org->createInvite(email, role);
-    if (self) {
-        m_busy = false;
-        m_invitationResult = result;
-        redraw();
-    }
+    return m_actions.run(
+        [&context, email, role, logLine = invitedLogLine(email)]() -> QCoro::Task<Result<QString>> {
+            Result<QString> result = co_await context.org->createInvite(email, role);
+            if (result.isDone()) {
+                if (context.platform.clipboard)
+                    context.platform.clipboard->setText(result.value());
+                co_await context.audit->log(logLine);
+            }
+            co_return result;
+        },
+        [this](const Result<QString> &result) {
+            m_invitationText = result.isDone() ? result.value() : result.message();
+            redraw();
+            if (result.isDone()) {
+                m_messageBar->showMessage(linkCopiedText(), linkCopiedDuration);
+                loadInvites();
+            }
+        });
+}
 
-    if (!result.isCreated())
-        co_return;
-    if (context.platform.clipboard)
-        context.platform.clipboard->setText(result.text());
-    co_await context.audit->log(QStringLiteral("Invite ") + email);
-    if (self) {
-        m_messageBar->showMessage(linkCopiedText(), linkCopiedDuration);
-        loadInvites();
-    }
+void RosterScreen::showChangeFailure(const Result<> &result)
+{
+    if (result.isFailed())
+        m_messageBar->showMessage(result.message());
 }
 
 QCoro::Task<void> RosterScreen::changeRole(QString userId, QString role)
 {
-    QPointer<RosterScreen> self(this);
-    const ActionResult result = co_await m_context.org->updateMemberRole(userId, role);
-    if (self && result.isFailed())
-        m_messageBar->showMessage(result.message());
+    OrgService *org = m_context.org.get();
+    return m_actions.run([org, userId, role] { return org->updateMemberRole(userId, role); },
+                         [this](const Result<> &result) { showChangeFailure(result); });
 }
 
 QCoro::Task<void> RosterScreen::deactivate(QString userId)
 {
-    QPointer<RosterScreen> self(this);
-    const ActionResult result = co_await m_context.org->deactivateMember(userId);
-    if (self && result.isFailed())
-        m_messageBar->showMessage(result.message());
+    OrgService *org = m_context.org.get();
+    return m_actions.run([org, userId] { return org->deactivateMember(userId); },
+                         [this](const Result<> &result) { showChangeFailure(result); });
 }

@@ -2,6 +2,7 @@
 
 #include "core/services/OrgService.h"
 #include "gui/screens/Reloadable.h"
+#include "gui/screens/ScreenActions.h"
 
 #include <QCoro/QCoroTask>
 #include <QWidget>
@@ -31,8 +32,7 @@ public:
     // Loads the roster and the pending invitations again, as Refresh does.
     void reload() override;
 
-    bool isBusy() const { return m_busy; }
-    std::optional<InviteResult> invitationResult() const { return m_invitationResult; }
+    bool isBusy() const { return m_actions.isBusy(); }
     TransientMessageBar *messageBar() const { return m_messageBar; }
 
     // "Seats: 3 / 10 · plan pro" for the active organisation ("0 / 0 · plan —" without one).
@@ -42,10 +42,12 @@ public:
 
 private:
     QCoro::Task<void> invite();
+    void showChangeFailure(const Result<> &result);
     QCoro::Task<void> changeRole(QString userId, QString role);
     QCoro::Task<void> deactivate(QString userId);
     QCoro::Task<void> loadInvites();
     QCoro::Task<void> revoke(PendingInvite invite);
+    QCoro::Task<void> runRevoke(const PendingInvite &invite);
     void copyLinkAgain(const QString &token);
     void organisationChanged();
     void redraw();
@@ -53,14 +55,15 @@ private:
     QWidget *inviteRow(const PendingInvite &invite);
 
     AppContext &m_context;
-    bool m_busy = false;
-    std::optional<InviteResult> m_invitationResult;
+    // One change at a time: an invitation, a member's change or a revocation.
+    ScreenActions m_actions;
+    // The link of the last invitation, or why it was not created.
+    std::optional<QString> m_invitationText;
     // Invitations of the organisation they were loaded for; a load that a newer one overtook
     // is dropped.
     QList<PendingInvite> m_invites;
     std::optional<QString> m_invitesOrgId;
-    int m_invitesLoads = 0;
-    bool m_revoking = false;
+    LoadGeneration m_invitesLoads;
 
     QLabel *m_seatLine;
     QLineEdit *m_inviteEmail;

@@ -3,17 +3,21 @@
 #include "core/formats/TextDecoding.h"
 #include "core/services/AppContext.h"
 #include "core/services/CrmService.h"
+#include "core/support/Logging.h"
 #include "core/support/StateError.h"
 #include "gui/widgets/BottomPanel.h"
 #include "gui/widgets/Controls.h"
+#include "gui/widgets/Layouts.h"
+#include "gui/widgets/PlainLabel.h"
 #include "gui/widgets/Typography.h"
 
-#include <QDebug>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace {
 
@@ -64,6 +68,21 @@ QString notUtf8Text(const QString &fileName)
     return QStringLiteral("Import stopped: “%1” is not UTF-8 text. Nothing was written.").arg(fileName);
 }
 
+QString csvImportedText()
+{
+    return QStringLiteral("CSV imported");
+}
+
+QString drainedText(int drained)
+{
+    return QStringLiteral("Drained %1").arg(drained);
+}
+
+void logImportFailure(const QString &error)
+{
+    qCDebug(lcCrm).noquote() << QStringLiteral("[Crm] import: ") + error;
+}
+
 QString progressText(bool csvRows, qint64 done, qint64 total)
 {
     return csvRows ? QStringLiteral("Importing… %1 of %2 rows").arg(done).arg(total)
@@ -75,6 +94,7 @@ QString progressText(bool csvRows, qint64 done, qint64 total)
 SegmentsScreen::SegmentsScreen(AppContext &context, QWidget *parent)
     : ScrollPage(parent)
     , m_context(context)
+    , m_actions(this, [this](bool busy) { setBusy(busy); })
 {
     setObjectName(QStringLiteral("segmentsScreen"));
     QVBoxLayout *column = this->column();
@@ -97,14 +117,14 @@ SegmentsScreen::SegmentsScreen(AppContext &context, QWidget *parent)
     m_pendingLabel = new QLabel;
     m_pendingLabel->setObjectName(QStringLiteral("pendingText"));
     m_drain = controls::makeButton(QStringLiteral("Drain outbox"), controls::ButtonStyle::Outlined);
-    m_progressLabel = new QLabel;
+    m_progressLabel = widgets::plainLabel(QString());
     m_progressLabel->setObjectName(QStringLiteral("progressText"));
     m_progressBar = new QProgressBar;
     m_progressBar->setTextVisible(false);
     m_progressBar->setMaximumHeight(6);
     // Stops after the batch in flight; what was written stays, and the status line says how much.
     m_cancelButton = controls::makeButton(QStringLiteral("Cancel"), controls::ButtonStyle::Text);
-    m_statusLabel = new QLabel;
+    m_statusLabel = widgets::plainLabel(QString());
     m_statusLabel->setObjectName(QStringLiteral("statusText"));
     m_statusLabel->setWordWrap(true);
     m_statusLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -132,30 +152,28 @@ SegmentsScreen::SegmentsScreen(AppContext &context, QWidget *parent)
 
 QCoro::Task<> SegmentsScreen::load()
 {
-    QPointer<SegmentsScreen> self(this);
     CrmService *crm = m_context.crm.get();
-    try {
-        const QList<SegmentCount> counts = co_await crm->segmentCounts();
-        if (!self)
-            co_return;
-        const QList<RowMap> pending = co_await crm->pendingOutbox();
-        if (!self)
-            co_return;
-        m_counts = counts;
-        m_pending = static_cast<int>(pending.size());
-        showCounts();
-    } catch (const std::exception &error) {
-        // The numbers shown before stay.
-        qDebug().noquote() << QStringLiteral("[Crm] load: ") + errorText(error);
-    }
+    return m_actions.load(
+        m_countLoads,
+        [crm]() -> QCoro::Task<std::pair<QList<SegmentCount>, qsizetype>> {
+            const QList<SegmentCount> counts = co_await crm->segmentCounts();
+            const QList<RowMap> pending = co_await crm->pendingOutbox();
+            co_return std::pair(counts, pending.size());
+        },
+        [this](std::pair<QList<SegmentCount>, qsizetype> loaded) {
+            m_counts = std::move(loaded.first);
+            m_pending = static_cast<int>(loaded.second);
+            showCounts();
+        },
+        [](const Failure &failure) {
+            // The numbers shown before stay.
+            qCDebug(lcCrm).noquote() << QStringLiteral("[Crm] load: ") + failure.message;
+        });
 }
 
 void SegmentsScreen::showCounts()
 {
-    while (QLayoutItem *item = m_segmentLines->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
+    widgets::clearLayout(m_segmentLines);
     QWidget *previous = nullptr;
     for (const SegmentCount &segment : std::as_const(m_counts)) {
         QPushButton *line = makeSegmentLine(segment.name, segment.count);
@@ -175,7 +193,6 @@ void SegmentsScreen::showCounts()
 
 void SegmentsScreen::setBusy(bool busy)
 {
-    m_busy = busy;
     m_ingest->setEnabled(!busy);
     m_import->setEnabled(!busy);
     m_drain->setEnabled(!busy);
@@ -229,159 +246,134 @@ void SegmentsScreen::cancelRunning()
 
 QCoro::Task<> SegmentsScreen::ingest()
 {
-    if (m_busy)
-        co_return;
-    QPointer<SegmentsScreen> self(this);
     CrmService *crm = m_context.crm.get();
     FileDialogs *dialogs = m_context.platform.fileDialogs.get();
-    setBusy(true);
-    std::optional<QList<PickedFile>> files;
-    try {
-        if (dialogs)
-            files = co_await dialogs->openFiles(binExtensions(), true);
-    } catch (const std::exception &error) {
-        // A picked file that cannot be read: said as it is, and the buttons are free again.
-        if (self) {
-            setBusy(false);
-            setStatus(errorText(error));
-        }
-        co_return;
-    }
-    if (!self)
-        co_return;
-    if (!files) {
-        setBusy(false);
-        co_return;
-    }
+    // A picked file that cannot be read fails the action: said as it is, and the buttons are
+    // free again.
+    return m_actions.run(
+        [this, crm, dialogs]() -> QCoro::Task<Result<RunOutcome>> {
+            if (!dialogs)
+                co_return Result<RunOutcome>::done({});
+            // Named tasks: GCC 12 destroys some temporaries of a co_await expression twice.
+            QCoro::Task<std::optional<QList<PickedFile>>> picking = dialogs->openFiles(binExtensions(), true);
+            const std::optional<std::optional<QList<PickedFile>>> files
+                = co_await m_actions.whileAlive(std::move(picking));
+            if (!files || !*files)
+                co_return Result<RunOutcome>::done({});
 
-    showProgress(readingText(QString()), 0, 0);
-    const CancelFlag cancel;
-    offerCancel(cancel);
-    const ProgressCallback progress = [self](qint64 done, qint64 total) {
-        if (self)
-            self->showProgress(progressText(false, done, total), done, total);
-    };
-    std::optional<QString> outcome;
-    try {
-        const IngestResult result = co_await crm->ingestJsonlFiles(*files, progress, cancel);
-        outcome = result.message;
-    } catch (const std::exception &error) {
-        // The run as a whole failed (a file that is not text): say so and free the buttons.
-        outcome = errorText(error);
-    }
-    if (!self)
-        co_return;
-    endProgress();
-    setBusy(false);
-    setStatus(*outcome);
-    load();
+            showProgress(readingText(QString()), 0, 0);
+            const CancelFlag cancel;
+            offerCancel(cancel);
+            const QPointer<SegmentsScreen> screen(this);
+            const ProgressCallback progress = [screen](qint64 done, qint64 total) {
+                if (screen)
+                    screen->showProgress(progressText(false, done, total), done, total);
+            };
+            RunOutcome outcome{std::nullopt, true};
+            try {
+                const Result<IngestResult> result = co_await crm->ingestJsonlFiles(**files, progress, cancel);
+                outcome.status = result.isDone() ? result.value().message : result.message();
+            } catch (const std::exception &error) {
+                // The run as a whole failed (a file that is not text): say so and free the buttons.
+                outcome.status = errorText(error);
+            }
+            co_return Result<RunOutcome>::done(std::move(outcome));
+        },
+        [this](const Result<RunOutcome> &result) { finishRun(result); });
 }
 
 QCoro::Task<> SegmentsScreen::importCsv()
 {
-    if (m_busy)
-        co_return;
-    QPointer<SegmentsScreen> self(this);
     CrmService *crm = m_context.crm.get();
     FileDialogs *dialogs = m_context.platform.fileDialogs.get();
-    setBusy(true);
-    std::optional<QList<PickedFile>> files;
-    try {
-        if (dialogs)
-            files = co_await dialogs->openFiles(csvExtension(), false);
-    } catch (const std::exception &error) {
-        if (self) {
-            setBusy(false);
-            setStatus(errorText(error));
-        }
-        co_return;
-    }
-    if (!self)
-        co_return;
-    if (!files || files->isEmpty()) {
-        setBusy(false);
-        co_return;
-    }
+    return m_actions.run(
+        [this, crm, dialogs]() -> QCoro::Task<Result<RunOutcome>> {
+            if (!dialogs)
+                co_return Result<RunOutcome>::done({});
+            QCoro::Task<std::optional<QList<PickedFile>>> picking = dialogs->openFiles(csvExtension(), false);
+            const std::optional<std::optional<QList<PickedFile>>> files
+                = co_await m_actions.whileAlive(std::move(picking));
+            if (!files || !*files || (*files)->isEmpty())
+                co_return Result<RunOutcome>::done({});
 
-    const QString fileName = files->first().baseName;
-    showProgress(readingText(fileName), 0, 0);
-    const CancelFlag cancel;
-    offerCancel(cancel);
-    const std::optional<QString> text = co_await decodeUtf8(files->first().bytes);
-    if (!self)
-        co_return;
-    if (!text) {
-        // A spreadsheet's "CSV" in a Windows code page, for example: nothing was imported.
-        endProgress();
-        setBusy(false);
-        setStatus(notUtf8Text(fileName));
-        co_return;
-    }
-    const ProgressCallback progress = [self](qint64 done, qint64 total) {
-        if (self)
-            self->showProgress(progressText(true, done, total), done, total);
-    };
-    std::optional<QString> status;
-    bool wroteRows = true;
-    try {
-        const ActionResult result = co_await crm->importCsvText(*text, progress, cancel);
-        status = result.isDone() ? QStringLiteral("CSV imported") : result.message();
-    } catch (const CsvImportError &error) {
-        // The rows before the failing insert stay written: say how many.
-        status = errorText(error);
-        wroteRows = error.written() > 0;
-    } catch (const std::exception &error) {
-        qDebug().noquote() << QStringLiteral("[Crm] import: ") + errorText(error);
-        wroteRows = false;
-    }
-    if (!self)
-        co_return;
+            const QString fileName = (*files)->first().baseName;
+            showProgress(readingText(fileName), 0, 0);
+            const CancelFlag cancel;
+            offerCancel(cancel);
+            QCoro::Task<std::optional<QString>> decoding = decodeUtf8((*files)->first().bytes);
+            const std::optional<std::optional<QString>> text
+                = co_await m_actions.whileAlive(std::move(decoding));
+            if (!text)
+                co_return Result<RunOutcome>::done({});
+            if (!*text) {
+                // A spreadsheet's "CSV" in a Windows code page, for example: nothing was imported.
+                co_return Result<RunOutcome>::done({notUtf8Text(fileName), false});
+            }
+            const QPointer<SegmentsScreen> screen(this);
+            const ProgressCallback progress = [screen](qint64 done, qint64 total) {
+                if (screen)
+                    screen->showProgress(progressText(true, done, total), done, total);
+            };
+            RunOutcome outcome{std::nullopt, true};
+            try {
+                const Result<> result = co_await crm->importCsvText(**text, progress, cancel);
+                outcome.status = result.isDone() ? csvImportedText() : result.message();
+            } catch (const CsvImportError &error) {
+                // The rows before the failing insert stay written: say how many.
+                outcome.status = errorText(error);
+                outcome.reload = error.written() > 0;
+            } catch (const std::exception &error) {
+                logImportFailure(errorText(error));
+                outcome.reload = false;
+            }
+            co_return Result<RunOutcome>::done(std::move(outcome));
+        },
+        [this](const Result<RunOutcome> &result) { finishRun(result); });
+}
+
+void SegmentsScreen::finishRun(const Result<RunOutcome> &result)
+{
     endProgress();
-    setBusy(false);
-    if (status)
-        setStatus(*status);
-    if (wroteRows)
+    if (result.isFailed()) {
+        setStatus(result.message());
+        return;
+    }
+    if (result.value().status)
+        setStatus(*result.value().status);
+    if (result.value().reload)
         load();
 }
 
 QCoro::Task<> SegmentsScreen::drain()
 {
-    if (m_busy)
-        co_return;
-    QPointer<SegmentsScreen> self(this);
     CrmService *crm = m_context.crm.get();
     // A second drain while one runs would read the same pending rows and mark them twice.
-    setBusy(true);
-    int drained = 0;
-    try {
-        drained = co_await crm->drainOutbox();
-    } catch (const std::exception &error) {
-        // The pending rows could not be read: nothing changed.
-        qDebug().noquote() << QStringLiteral("[Crm] drain: ") + errorText(error);
-        if (self)
-            setBusy(false);
-        co_return;
-    }
-    if (!self)
-        co_return;
-    setBusy(false);
-    setStatus(QStringLiteral("Drained %1").arg(drained));
-    load();
+    return m_actions.run(
+        [crm]() -> QCoro::Task<Result<int>> { co_return Result<int>::done(co_await crm->drainOutbox()); },
+        [this](const Result<int> &result) {
+            if (result.isFailed()) {
+                // The pending rows could not be read: nothing changed.
+                qCDebug(lcCrm).noquote() << QStringLiteral("[Crm] drain: ") + result.message();
+                return;
+            }
+            setStatus(drainedText(result.value()));
+            load();
+        });
 }
 
 QCoro::Task<> SegmentsScreen::openSegment(QString name)
 {
-    QPointer<SegmentsScreen> self(this);
     CrmService *crm = m_context.crm.get();
-    QList<RowMap> rows;
-    try {
-        rows = co_await crm->segmentRows(name);
-    } catch (const std::exception &error) {
-        qDebug().noquote() << QStringLiteral("[Crm] segment rows: ") + errorText(error);
-        co_return;
-    }
-    if (!self)
-        co_return;
+    return m_actions.load(
+        m_segmentLoads, [crm, name] { return crm->segmentRows(name); },
+        [this, name](const QList<RowMap> &rows) { showSegment(name, rows); },
+        [](const Failure &failure) {
+            qCDebug(lcCrm).noquote() << QStringLiteral("[Crm] segment rows: ") + failure.message;
+        });
+}
+
+void SegmentsScreen::showSegment(const QString &name, const QList<RowMap> &rows)
+{
     if (m_panel)
         m_panel->dismiss();
 
@@ -397,13 +389,12 @@ QCoro::Task<> SegmentsScreen::openSegment(QString name)
     panel->content()->addWidget(exportVcard);
     panel->content()->addWidget(exportExcel);
     m_exportExcel = exportExcel;
-    exportExcel->setEnabled(!m_busy);
+    exportExcel->setEnabled(!m_actions.isBusy());
     const QPointer<BottomPanel> guard(panel);
+    // The panel is the screen's child: its buttons never outlive the screen.
     const auto connectExport = [&](QPushButton *button, ExportFormat format) {
-        connect(button, &QPushButton::clicked, panel, [self, guard, rows, format] {
-            if (self)
-                self->exportRows(guard, rows, format);
-        });
+        connect(button, &QPushButton::clicked, panel,
+                [this, guard, rows, format] { exportRows(guard, rows, format); });
     };
     connectExport(exportCsv, ExportFormat::Csv);
     connectExport(exportVcard, ExportFormat::Vcard);
@@ -411,45 +402,38 @@ QCoro::Task<> SegmentsScreen::openSegment(QString name)
     panel->open();
 }
 
-QCoro::Task<> SegmentsScreen::exportRows(QPointer<BottomPanel> panel, QList<RowMap> rows, ExportFormat format)
+void SegmentsScreen::exportRows(QPointer<BottomPanel> panel, QList<RowMap> rows, ExportFormat format)
 {
-    QPointer<SegmentsScreen> self(this);
     CrmService *crm = m_context.crm.get();
     if (!panel || panel->isClosing())
-        co_return;
-    // The workbook is built on a worker thread while the window goes on: it counts as the
-    // screen's long work, so nothing else starts meanwhile.
-    const bool holdsBusy = format == ExportFormat::Excel;
-    if (holdsBusy) {
-        if (m_busy)
-            co_return;
-        setBusy(true);
+        return;
+    if (format == ExportFormat::Excel) {
+        // The workbook is built on a worker thread while the window goes on: it counts as the
+        // screen's long work, so nothing else starts meanwhile.
+        if (m_actions.isBusy())
+            return;
+        // One export at a time from a panel.
+        panel->setEnabled(false);
+        m_actions.run([crm, rows] { return crm->exportExcel(rows); },
+                      [this, panel](const Result<QString> &result) { exportFinished(panel, result); });
+        return;
     }
-    // One export at a time from a panel.
     panel->setEnabled(false);
-    std::optional<QString> failure;
-    try {
-        switch (format) {
-        case ExportFormat::Csv:
-            co_await crm->exportCsv(rows);
-            break;
-        case ExportFormat::Vcard:
-            co_await crm->exportVcard(rows);
-            break;
-        case ExportFormat::Excel:
-            co_await crm->exportExcel(rows);
-            break;
-        }
-    } catch (const std::exception &error) {
-        failure = errorText(error);
-    }
+    awaitExport(panel, format == ExportFormat::Csv ? crm->exportCsv(rows) : crm->exportVcard(rows));
+}
+
+QCoro::Task<> SegmentsScreen::awaitExport(QPointer<BottomPanel> panel, QCoro::Task<Result<QString>> exporting)
+{
+    const std::optional<Result<QString>> result = co_await m_actions.whileAlive(std::move(exporting));
+    if (result)
+        exportFinished(panel, *result);
+}
+
+void SegmentsScreen::exportFinished(const QPointer<BottomPanel> &panel, const Result<QString> &result)
+{
     if (panel)
         panel->dismiss();
-    if (!self)
-        co_return;
-    if (holdsBusy)
-        setBusy(false);
     // An export shows no message; only a file that could not be written is worth one.
-    if (failure)
-        setStatus(*failure);
+    if (result.isFailed())
+        setStatus(result.message());
 }

@@ -4,6 +4,7 @@
 #include "core/rules/CrmSegments.h"
 #include "core/support/CancelFlag.h"
 #include "gui/screens/Reloadable.h"
+#include "gui/screens/ScreenActions.h"
 #include "gui/widgets/ScrollPage.h"
 
 #include <QCoro/QCoroTask>
@@ -34,7 +35,7 @@ public:
     // Loads the counts and the pending outbox again.
     void reload() override { load(); }
 
-    bool isBusy() const { return m_busy; }
+    bool isBusy() const { return m_actions.isBusy(); }
     QString statusText() const { return m_status; }
 
 private:
@@ -42,9 +43,21 @@ private:
     QCoro::Task<> ingest();
     QCoro::Task<> importCsv();
     QCoro::Task<> drain();
+    // What an ingest or import leaves: the status line to show (none after a cancelled dialog)
+    // and whether the counts may have changed.
+    struct RunOutcome
+    {
+        std::optional<QString> status;
+        bool reload = false;
+    };
+    // Ends an ingest or import: the progress goes, the status says what happened.
+    void finishRun(const Result<RunOutcome> &result);
     QCoro::Task<> openSegment(QString name);
+    void showSegment(const QString &name, const QList<RowMap> &rows);
     enum class ExportFormat { Csv, Vcard, Excel };
-    QCoro::Task<> exportRows(QPointer<BottomPanel> panel, QList<RowMap> rows, ExportFormat format);
+    void exportRows(QPointer<BottomPanel> panel, QList<RowMap> rows, ExportFormat format);
+    QCoro::Task<> awaitExport(QPointer<BottomPanel> panel, QCoro::Task<Result<QString>> exporting);
+    void exportFinished(const QPointer<BottomPanel> &panel, const Result<QString> &result);
 
     void setBusy(bool busy);
     void setStatus(const QString &text);
@@ -57,10 +70,13 @@ private:
     void cancelRunning();
 
     AppContext &m_context;
+    // One long action at a time: ingest, import, drain or the Excel export.
+    ScreenActions m_actions;
+    LoadGeneration m_countLoads;
+    LoadGeneration m_segmentLoads;
     QList<SegmentCount> m_counts;
     int m_pending = 0;
     QString m_status;
-    bool m_busy = false;
     std::optional<CancelFlag> m_cancel; // of the running ingest or import
 
     QPointer<BottomPanel> m_panel;

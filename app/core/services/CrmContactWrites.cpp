@@ -1,0 +1,305 @@
+#include "core/services/CrmContactWrites.h"
+
+#include "core/formats/TextDecoding.h"
+#include "core/formats/Timestamps.h"
+#include "core/services/AuditService.h"
+#include "core/support/EventLoopBudget.h"
+#include "core/support/Logging.h"
+#include "core/support/StateError.h"
+
+#include <supabase/Client.h>
+#include <supabase/Error.h>
+
+#include <QStringTokenizer>
+
+namespace crmwrites {
+
+namespace {
+
+const QString jobsTable = QStringLiteral("biz_crm_jobs");
+
+// A request that failed without a clear answer from the database (no connection, or a gateway
+// that gave up waiting) may still have been carried out.
+bool mayHaveBeenWritten(const std::exception &error)
+{
+    const auto *backend = dynamic_cast<const supabase::Error *>(&error);
+    if (!backend)
+        return true;
+    const int status = backend->status();
+    return status == 0 || status == 502 || status == 503 || status == 504;
+}
+
+// The contact rows of one CSV batch with the same members each (absent values as null), as a
+// multi-row insert needs them.
+Json uniformCsvRows(const QList<RowMap> &rows, qsizetype from, qsizetype count)
+{
+    Json batch = Json::array();
+    for (qsizetype index = from; index < from + count; ++index) {
+        Json row = Json::object();
+        for (const char *column : {"org_id", "source", "display_name", "phone", "email"}) {
+            const auto value = rows[index].find(column);
+            row[column] = value != rows[index].end() ? *value : Json(nullptr);
+        }
+        batch.push_back(std::move(row));
+    }
+    return batch;
+}
+
+} // namespace
+
+void report(const ProgressCallback &progress, qint64 done, qint64 total)
+{
+    if (progress)
+        progress(done, total);
+}
+
+QCoro::Task<BinLines> readBinFiles(QList<PickedFile> files)
+{
+    BinLines bin;
+    bin.texts.reserve(files.size());
+    for (const PickedFile &file : std::as_const(files)) {
+        std::optional<QString> text = co_await decodeUtf8(file.bytes);
+        if (!text)
+            throw BinFileDecodeError(file.baseName);
+        bin.texts.append(std::move(*text));
+    }
+    EventLoopBudget budget;
+    for (const QString &text : std::as_const(bin.texts)) {
+        for (QStringView piece : QStringView(text).tokenize(u'\n')) {
+            piece = piece.trimmed();
+            if (!piece.isEmpty())
+                bin.lines.append(piece);
+            if (budget.due())
+                co_await budget.pause();
+        }
+    }
+    co_return bin;
+}
+
+BinLineReading readBinLine(QStringView text, const QString &orgId, QSet<QString> &seenKeys)
+{
+    BinLineReading reading;
+    try {
+        const Json value = KioskBinLine::parse(text);
+        if (!value.is_object()) {
+            reading.kind = BinLineReading::Kind::NotAnObject;
+            return reading;
+        }
+        reading.line = KioskBinLine::read(value, orgId);
+        if (seenKeys.contains(reading.line.key)) {
+            reading.kind = BinLineReading::Kind::Repeat;
+            return reading;
+        }
+        seenKeys.insert(reading.line.key);
+        reading.kind = BinLineReading::Kind::Write;
+    } catch (const std::exception &error) {
+        reading.kind = BinLineReading::Kind::Broken;
+        reading.error = errorText(error);
+    }
+    return reading;
+}
+
+void lineSkipped(IngestResult &result, const QString &error)
+{
+    qCDebug(lcCrm).noquote() << QStringLiteral("[Crm] line skip: ") + error;
+    ++result.skipped;
+}
+
+// One line's write on its own: look its visitor's contact up, then update it or insert a new
+// one. Throws what the backend refuses.
+QCoro::Task<> writeKioskContact(supabase::Client *client, QString orgId, KioskBinLine line)
+{
+    std::optional<Json> existing;
+    if (line.originKey) {
+        auto lookup = client->from(contactsTable);
+        lookup.select(QStringLiteral("id"))
+            .eq(QStringLiteral("org_id"), orgId)
+            .eq(QStringLiteral("origin_key"), *line.originKey);
+        existing = co_await lookup.maybeSingle();
+    }
+    auto write = client->from(contactsTable);
+    if (existing && hasValue(*existing, "id"))
+        write.update(line.contact).eq(QStringLiteral("id"), textForm(existing->at("id")));
+    else
+        write.insert(line.contact);
+    co_await write.execute();
+}
+
+KioskContactWriter::KioskContactWriter(supabase::Client *client, QString orgId)
+    : m_client(client)
+    , m_orgId(std::move(orgId))
+{
+}
+
+QCoro::Task<KioskContactWriter::Outcomes> KioskContactWriter::write(const QList<KioskBinLine> &rows,
+                                                                    qsizetype from, qsizetype count)
+{
+    if (count == 0)
+        co_return Outcomes{};
+    if (!m_batches)
+        co_return co_await writeAlone(rows, from, count);
+
+    Json contacts = Json::array();
+    for (qsizetype index = from; index < from + count; ++index)
+        contacts.push_back(rows[index].contact);
+    Json params{{"p_org", m_orgId.toStdString()}, {"p_rows", std::move(contacts)}};
+    enum class Then { Done, Alone, Split } then = Then::Done;
+    Outcomes outcomes(count);
+    try {
+        const Json ambiguous
+            = co_await m_client->rpc(QStringLiteral("biz_write_kiosk_contacts"), std::move(params));
+        for (const Json &row : ambiguous) {
+            const qsizetype index = row.at("row_index").get<qsizetype>();
+            if (index >= 0 && index < count)
+                outcomes[index]
+                    = errorText(supabase::Error::multipleRows(row.at("matches").get<qsizetype>()));
+        }
+    } catch (const supabase::Error &error) {
+        if (error.code() == QLatin1String("PGRST202") || error.code() == QLatin1String("42883")) {
+            qCDebug(lcCrm).noquote() << QStringLiteral("[Crm] batch write: ") + error.text()
+                    + QStringLiteral(" (writing one line at a time)");
+            m_batches = false;
+        }
+        // A refused caller is not about one line: splitting would not find a culprit.
+        const bool refused = error.code() == QLatin1String("42501");
+        then = count == 1 || !m_batches || refused || mayHaveBeenWritten(error) ? Then::Alone : Then::Split;
+    } catch (const std::exception &) {
+        then = Then::Alone; // an answer that could not be read
+    }
+    if (then == Then::Alone)
+        co_return co_await writeAlone(rows, from, count);
+    if (then == Then::Split) {
+        const qsizetype half = count / 2;
+        outcomes = co_await write(rows, from, half);
+        outcomes += co_await write(rows, from + half, count - half);
+    }
+    co_return outcomes;
+}
+
+QCoro::Task<KioskContactWriter::Outcomes> KioskContactWriter::writeAlone(const QList<KioskBinLine> &rows,
+                                                                         qsizetype from, qsizetype count)
+{
+    Outcomes outcomes(count);
+    for (qsizetype index = 0; index < count; ++index) {
+        try {
+            co_await writeKioskContact(m_client, m_orgId, rows[from + index]);
+        } catch (const std::exception &error) {
+            outcomes[index] = errorText(error);
+        }
+    }
+    co_return outcomes;
+}
+
+CsvContactWriter::CsvContactWriter(supabase::Client *client, qint64 total)
+    : m_client(client)
+    , m_total(total)
+{
+}
+
+QCoro::Task<> CsvContactWriter::insert(const QList<RowMap> &rows, qsizetype from, qsizetype count)
+{
+    if (count == 0)
+        co_return;
+    bool split = false;
+    try {
+        auto insert = m_client->from(contactsTable);
+        if (count == 1)
+            insert.insert(rows[from]);
+        else
+            insert.insert(uniformCsvRows(rows, from, count));
+        co_await insert.execute();
+        m_written += count;
+    } catch (const std::exception &error) {
+        if (count == 1 || mayHaveBeenWritten(error))
+            throw CsvImportError(m_written, m_total, errorText(error));
+        split = true;
+    }
+    if (split) {
+        const qsizetype half = count / 2;
+        co_await insert(rows, from, half);
+        co_await insert(rows, from + half, count - half);
+    }
+}
+
+qsizetype csvRowSize(const csv::Row &fields)
+{
+    qsizetype size = 0;
+    for (const csv::Field &field : fields)
+        size += field.text.size() + 1;
+    return size;
+}
+
+QCoro::Task<std::optional<QList<csv::Row>>> readCsvRows(QString text)
+{
+    EventLoopBudget budget;
+    csv::Reader reader(std::move(text));
+    while (!reader.readSome(qsizetype{64} * 1024)) {
+        if (budget.due())
+            co_await budget.pause();
+    }
+    QList<csv::Row> rows = reader.takeRows();
+    if (rows.isEmpty())
+        co_return std::nullopt;
+    co_return rows;
+}
+
+QCoro::Task<IngestResult> finishIngest(supabase::Client *client, AuditService *audit, QString orgId,
+                                       QList<PickedFile> files, IngestResult result, qint64 linesDone,
+                                       qint64 lines)
+{
+    Json fileNames = Json::array();
+    for (const PickedFile &file : std::as_const(files))
+        fileNames.push_back(file.baseName.toStdString());
+    Json job{{"org_id", orgId.toStdString()},
+             {"job_kind", "import"},
+             {"status", result.cancelled ? "cancelled" : "done"},
+             {"payload_json", Json{{"files", fileNames}}},
+             {"result_json", Json{{"imported", result.imported}, {"skipped", result.skipped}}},
+             {"finished_at", timestamps::utcIsoNow().toStdString()}};
+    try {
+        auto insert = client->from(jobsTable);
+        insert.insert(std::move(job));
+        co_await insert.execute();
+    } catch (const std::exception &error) {
+        qCDebug(lcCrm).noquote() << QStringLiteral("[Crm] job log: ") + errorText(error);
+    }
+
+    if (result.cancelled)
+        result.message
+            = QStringLiteral("Ingest cancelled after %1 of %2 lines: ingested %3 row(s), skipped %4")
+                  .arg(linesDone)
+                  .arg(lines)
+                  .arg(result.imported)
+                  .arg(result.skipped);
+    else
+        result.message
+            = QStringLiteral("Ingested %1 row(s), skipped %2").arg(result.imported).arg(result.skipped);
+    co_await audit->log(result.message);
+    co_return result;
+}
+
+QCoro::Task<Result<>> finishCsvImport(supabase::Client *client, AuditService *audit, QString orgId,
+                                      qint64 written, qint64 total, bool cancelled)
+{
+    try {
+        auto insert = client->from(jobsTable);
+        insert.insert(Json{{"org_id", orgId.toStdString()},
+                           {"job_kind", "import"},
+                           {"status", cancelled ? "cancelled" : "done"},
+                           {"result_json", Json{{"imported", written}}},
+                           {"finished_at", timestamps::utcIsoNow().toStdString()}});
+        co_await insert.execute();
+    } catch (const std::exception &error) {
+        throw CsvImportError(written, total, errorText(error));
+    }
+    if (cancelled) {
+        const QString message
+            = QStringLiteral("CSV import cancelled after %1 of %2 rows").arg(written).arg(total);
+        co_await audit->log(message);
+        co_return Result<>::failed(FailureKind::Cancelled, message);
+    }
+    co_await audit->log(QStringLiteral("CSV import %1 contacts").arg(total));
+    co_return Result<>::done();
+}
+
+} // namespace crmwrites

@@ -1,0 +1,131 @@
+#pragma once
+
+#include "core/formats/Csv.h"
+#include "core/formats/JsonText.h"
+#include "core/formats/KioskBinLine.h"
+#include "core/platform/FileDialogs.h"
+#include "core/services/CrmService.h"
+#include "core/support/Result.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+
+#include <optional>
+
+namespace supabase {
+class Client;
+}
+class AuditService;
+
+// How the ingest of kiosk bin files and the CSV import write contacts: reading their input,
+// the batched writers, and the job record and log line that end a run. The service's runs and
+// the line-by-line reference that tests and benchmarks compare them with share these pieces.
+namespace crmwrites {
+
+inline const QString contactsTable = QStringLiteral("biz_contacts");
+
+void report(const ProgressCallback &progress, qint64 done, qint64 total);
+
+// The picked bin files decoded, and their non-blank lines trimmed. The lines are views into
+// `texts`, which stay unchanged as long as the lines are used.
+struct BinLines
+{
+    QStringList texts;
+    QList<QStringView> lines;
+};
+
+// Every file is decoded before the first write, so a file that is not text stops the run with
+// nothing half done: throws BinFileDecodeError.
+QCoro::Task<BinLines> readBinFiles(QList<PickedFile> files);
+
+// One non-blank bin line as far as it can be read without the backend.
+struct BinLineReading
+{
+    enum class Kind { Write, Repeat, NotAnObject, Broken };
+    Kind kind = Kind::Broken;
+    KioskBinLine line; // Write: the contact write it causes
+    QString error; // Broken: why it could not be read
+};
+
+// `seenKeys` holds the keys of the run's earlier lines: a repeated one is not written again.
+BinLineReading readBinLine(QStringView text, const QString &orgId, QSet<QString> &seenKeys);
+
+// Counts a line that was passed over because of `error`, and says why in the debug log.
+void lineSkipped(IngestResult &result, const QString &error);
+
+// One line's write on its own: look its visitor's contact up, then update it or insert a new
+// one. Throws what the backend refuses.
+QCoro::Task<> writeKioskContact(supabase::Client *client, QString orgId, KioskBinLine line);
+
+// Writes the contacts of kiosk lines a batch per request through the procedure
+// biz_write_kiosk_contacts, which applies the rows in order exactly as single-line writes
+// would, in one transaction. A batch the backend refuses is split in halves until the line at
+// fault is written on its own, as the line-by-line ingest writes it, so that it alone is
+// skipped, with its own diagnostic. A batch that failed without a clear answer is not split:
+// its lines go one by one, as they would have without batches. A backend without the
+// procedure gets single-line writes for the rest of the run.
+class KioskContactWriter
+{
+public:
+    // One entry per row: nothing when it was written, otherwise why it was skipped.
+    using Outcomes = QList<std::optional<QString>>;
+
+    KioskContactWriter(supabase::Client *client, QString orgId);
+
+    bool writesBatches() const { return m_batches; }
+
+    // The caller awaits each call before it touches `rows` again.
+    QCoro::Task<Outcomes> write(const QList<KioskBinLine> &rows, qsizetype from, qsizetype count);
+
+private:
+    QCoro::Task<Outcomes> writeAlone(const QList<KioskBinLine> &rows, qsizetype from, qsizetype count);
+
+    supabase::Client *m_client;
+    QString m_orgId;
+    bool m_batches = true;
+};
+
+// Inserts the contact rows of a CSV import a batch per request. A batch the backend refuses is
+// split in halves until the failing row is found; the rows before it stay written and none
+// after it is tried, as in a row-by-row import. A batch that failed without a clear answer is
+// not split (it may have been written): the import stops there.
+class CsvContactWriter
+{
+public:
+    CsvContactWriter(supabase::Client *client, qint64 total);
+
+    qint64 written() const { return m_written; }
+
+    // Throws CsvImportError at the first row that cannot be inserted. The caller awaits each
+    // call before it touches `rows` again.
+    QCoro::Task<> insert(const QList<RowMap> &rows, qsizetype from, qsizetype count);
+
+private:
+    supabase::Client *m_client;
+    qint64 m_total;
+    qint64 m_written = 0;
+};
+
+// The characters a CSV row counts for against BatchLimits::characters.
+qsizetype csvRowSize(const csv::Row &fields);
+
+// The rows of a CSV text, the header first; nothing when it has none.
+QCoro::Task<std::optional<QList<csv::Row>>> readCsvRows(QString text);
+
+// Ends an ingest: records the job (its failure is only logged), sets the result's message
+// (how far a cancelled run got) and writes it to the audit log.
+QCoro::Task<IngestResult> finishIngest(supabase::Client *client, AuditService *audit, QString orgId,
+                                       QList<PickedFile> files, IngestResult result, qint64 linesDone,
+                                       qint64 lines);
+
+// Ends a CSV import: records the job and logs the import. Done, or failed as cancelled with how
+// many rows were written before the stop; a job record that cannot be written throws
+// CsvImportError.
+QCoro::Task<Result<>> finishCsvImport(supabase::Client *client, AuditService *audit, QString orgId,
+                                      qint64 written, qint64 total, bool cancelled);
+
+} // namespace crmwrites

@@ -1,0 +1,255 @@
+#include "core/services/RosterService.h"
+
+#include "core/formats/JsonText.h"
+#include "core/formats/Timestamps.h"
+#include "core/services/ActiveOrganisation.h"
+
+#include <supabase/Client.h>
+
+#include <QPointer>
+#include <QRandomGenerator>
+
+#include <algorithm>
+#include <array>
+#include <optional>
+
+namespace {
+
+const QString membershipsTable = QStringLiteral("biz_memberships");
+const QString invitesTable = QStringLiteral("biz_invites");
+const QString invitePath = QStringLiteral("/lorvix/portal.html?invite=");
+constexpr auto inviteLifetime = std::chrono::seconds(604800);
+
+// 128 bits from the operating system's cryptographically secure source, as lower-case hex.
+QString newInviteToken()
+{
+    std::array<quint32, 4> words{};
+    QRandomGenerator::system()->fillRange(words.data(), words.size());
+    return QString::fromLatin1(
+        QByteArray(reinterpret_cast<const char *>(words.data()), sizeof(words)).toHex());
+}
+
+QList<RosterMember> rosterFromRows(const Json &rows, bool emailFromUserId)
+{
+    if (!rows.is_array())
+        throw std::runtime_error("roster rows are not a list");
+    QList<RosterMember> members;
+    members.reserve(static_cast<qsizetype>(rows.size()));
+    for (const Json &row : rows) {
+        RosterMember member;
+        member.userId = memberText(row, "user_id", QString());
+        member.email = emailFromUserId ? member.userId : memberText(row, "email", QString());
+        member.role = memberText(row, "role", QStringLiteral("employee"));
+        member.status = memberText(row, "status", QStringLiteral("active"));
+        members.append(member);
+    }
+    return members;
+}
+
+Result<> noOrg()
+{
+    return Result<>::failed(FailureKind::NotPermitted, QStringLiteral("No org"));
+}
+
+Result<> adminRequired()
+{
+    return Result<>::failed(FailureKind::NotPermitted, QStringLiteral("Admin required"));
+}
+
+} // namespace
+
+RosterService::RosterService(supabase::Client *client, ActiveOrganisation *active, QString portalUrl,
+                             QObject *parent)
+    : QObject(parent)
+    , m_client(client)
+    , m_active(active)
+    , m_portalUrl(std::move(portalUrl))
+    , m_clock([] { return std::chrono::system_clock::now(); })
+{
+    // Until the new organisation's members arrive (and for good should the load fail) the
+    // previous one's members and seat count must not show as this one's.
+    connect(m_active, &ActiveOrganisation::activeChanged, this, &RosterService::clear);
+}
+
+void RosterService::clear()
+{
+    m_members.clear();
+}
+
+int RosterService::activeSeatCount() const
+{
+    return static_cast<int>(
+        std::count_if(m_members.cbegin(), m_members.cend(),
+                      [](const RosterMember &member) { return member.status == QLatin1String("active"); }));
+}
+
+QCoro::Task<void> RosterService::refresh()
+{
+    const std::optional<QString> activeId = m_active->activeOrgId();
+    if (!m_client || !activeId)
+        co_return;
+    const QString &orgId = *activeId;
+    const QPointer<RosterService> alive(this);
+
+    Json params = Json::object();
+    params["p_org"] = orgId.toStdString();
+    std::optional<QList<RosterMember>> members;
+    try {
+        const Json rows = co_await m_client->rpc(QStringLiteral("biz_org_roster"), std::move(params));
+        members = rosterFromRows(rows, false);
+    } catch (...) {
+    }
+    if (!alive)
+        co_return;
+    if (!members) {
+        // Without the procedure (or its permission) the membership table still lists every
+        // member; it holds no addresses, so the user id stands in for the e-mail.
+        try {
+            const Json rows = co_await m_client->from(membershipsTable)
+                                  .select(QStringLiteral("user_id,role,status,created_at"))
+                                  .eq(QStringLiteral("org_id"), orgId)
+                                  .execute();
+            members = rosterFromRows(rows, true);
+        } catch (...) {
+        }
+        if (!alive)
+            co_return;
+    }
+    // The user switched organisations while this was loading: the newer load owns the roster.
+    if (m_active->activeOrgId() != orgId)
+        co_return;
+    if (members)
+        m_members = std::move(*members);
+    Q_EMIT changed();
+}
+
+QString RosterService::portalPage(const QString &path) const
+{
+    QString base = m_portalUrl.trimmed();
+    while (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    return base + path;
+}
+
+QString RosterService::inviteLink(const QString &token) const
+{
+    return portalPage(invitePath) + token;
+}
+
+QCoro::Task<Result<QString>> RosterService::createInvite(QString email, QString role)
+{
+    const std::optional<QString> orgId = m_active->activeOrgId();
+    if (!m_client || !orgId)
+        co_return Result<QString>::failed(noOrg().failure());
+    if (!m_active->isAdmin())
+        co_return Result<QString>::failed(adminRequired().failure());
+
+    const QString token = newInviteToken();
+    Json row = Json::object();
+    row["org_id"] = orgId->toStdString();
+    row["email"] = email.trimmed().toLower().toStdString();
+    row["token"] = token.toStdString();
+    row["role"] = role.toStdString();
+    row["expires_at"] = timestamps::utcIso(m_clock() + inviteLifetime).toStdString();
+    try {
+        co_await m_client->from(invitesTable).insert(std::move(row)).execute();
+    } catch (...) {
+        Failure failure = Failure::fromCurrentException();
+        failure.message.prepend(QStringLiteral("Invite failed: "));
+        co_return Result<QString>::failed(std::move(failure));
+    }
+    co_return Result<QString>::done(inviteLink(token));
+}
+
+QCoro::Task<Result<>> RosterService::updateMembership(QString userId, Json values)
+{
+    const std::optional<QString> orgId = m_active->activeOrgId();
+    if (!m_client || !orgId)
+        co_return noOrg();
+    const QPointer<RosterService> alive(this);
+    try {
+        // Row-level security filters an update it refuses down to no rows without an error,
+        // so the changed rows come back and none means nothing was changed.
+        const Json changedRows = co_await m_client->from(membershipsTable)
+                                     .update(std::move(values))
+                                     .eq(QStringLiteral("org_id"), *orgId)
+                                     .eq(QStringLiteral("user_id"), userId)
+                                     .returning(QStringLiteral("user_id"))
+                                     .execute();
+        if (!changedRows.is_array() || changedRows.empty())
+            co_return Result<>::failed(FailureKind::NotPermitted,
+                                       QStringLiteral("Member not changed: not permitted or not a member"));
+        if (alive)
+            co_await refresh();
+    } catch (...) {
+        co_return Result<>::failed(Failure::fromCurrentException());
+    }
+    co_return Result<>::done();
+}
+
+QCoro::Task<Result<>> RosterService::updateMemberRole(QString userId, QString role)
+{
+    Json values = Json::object();
+    values["role"] = role.toStdString();
+    co_return co_await updateMembership(std::move(userId), std::move(values));
+}
+
+QCoro::Task<Result<>> RosterService::deactivateMember(QString userId)
+{
+    Json values = Json::object();
+    values["status"] = "disabled";
+    co_return co_await updateMembership(std::move(userId), std::move(values));
+}
+
+QCoro::Task<QList<PendingInvite>> RosterService::pendingInvites()
+{
+    const std::optional<QString> orgId = m_active->activeOrgId();
+    if (!m_client || !orgId)
+        co_return QList<PendingInvite>{};
+    const Json rows = co_await m_client->from(invitesTable)
+                          .select(QStringLiteral("id,email,role,token,expires_at"))
+                          .eq(QStringLiteral("org_id"), *orgId)
+                          .isNull(QStringLiteral("accepted_at"))
+                          .gt(QStringLiteral("expires_at"), timestamps::utcIso(m_clock()))
+                          .order(QStringLiteral("expires_at"))
+                          .order(QStringLiteral("id"))
+                          .execute();
+    if (!rows.is_array())
+        throw std::runtime_error("invitation rows are not a list");
+    QList<PendingInvite> invites;
+    invites.reserve(static_cast<qsizetype>(rows.size()));
+    for (const Json &row : rows) {
+        PendingInvite invite;
+        invite.id = memberText(row, "id");
+        invite.email = memberText(row, "email");
+        invite.role = memberText(row, "role", QStringLiteral("employee"));
+        invite.token = memberText(row, "token");
+        invite.expiresAt = QDateTime::fromString(memberText(row, "expires_at"), Qt::ISODateWithMs).toUTC();
+        invites.append(invite);
+    }
+    co_return invites;
+}
+
+QCoro::Task<Result<>> RosterService::revokeInvite(QString inviteId)
+{
+    const std::optional<QString> orgId = m_active->activeOrgId();
+    if (!m_client || !orgId)
+        co_return noOrg();
+    if (!m_active->isAdmin())
+        co_return adminRequired();
+    try {
+        // Row-level security filters a delete it refuses down to no rows without an error.
+        const Json removed = co_await m_client->from(invitesTable)
+                                 .remove()
+                                 .eq(QStringLiteral("org_id"), *orgId)
+                                 .eq(QStringLiteral("id"), inviteId)
+                                 .returning(QStringLiteral("id"))
+                                 .execute();
+        if (!removed.is_array() || removed.empty())
+            co_return Result<>::failed(FailureKind::NotFound,
+                                       QStringLiteral("Invitation not revoked: it is no longer there"));
+    } catch (...) {
+        co_return Result<>::failed(Failure::fromCurrentException());
+    }
+    co_return Result<>::done();
+}

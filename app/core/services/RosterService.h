@@ -1,0 +1,91 @@
+#pragma once
+
+#include "core/support/Result.h"
+
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <supabase/Json.h>
+
+#include <chrono>
+#include <functional>
+
+namespace supabase {
+class Client;
+}
+class ActiveOrganisation;
+
+struct RosterMember
+{
+    QString userId;
+    QString email;
+    QString role;
+    QString status;
+};
+
+// An invitation of the active organisation that was neither accepted nor has expired.
+struct PendingInvite
+{
+    QString id;
+    QString email;
+    QString role;
+    QString token;
+    QDateTime expiresAt; // UTC
+};
+
+// The members of the active organisation and the changes to them (invite, role change,
+// deactivation, revoking an invitation). The members shown always belong to the active
+// organisation: another one becoming active empties the list until its own load.
+class RosterService : public QObject
+{
+    Q_OBJECT
+public:
+    RosterService(supabase::Client *client, ActiveOrganisation *active, QString portalUrl,
+                  QObject *parent = nullptr);
+
+    // Loads the active organisation's members. A load that a switch of organisation overtook
+    // is dropped; a failing load leaves the list as it was.
+    QCoro::Task<void> refresh();
+    void clear();
+
+    QList<RosterMember> members() const { return m_members; }
+    // Members whose status is "active".
+    int activeSeatCount() const;
+
+    // The invitation's link, or "No org", "Admin required", "Invite failed: " and the error.
+    QCoro::Task<Result<QString>> createInvite(QString email, QString role);
+    QCoro::Task<Result<>> updateMemberRole(QString userId, QString role);
+    QCoro::Task<Result<>> deactivateMember(QString userId);
+
+    // The active organisation's invitations that are neither accepted nor expired, the one that
+    // expires first first. Empty without a backend or an organisation; the backend shows them to
+    // its owners and admins only. A failing read throws.
+    QCoro::Task<QList<PendingInvite>> pendingInvites();
+    // Deletes a pending invitation of the active organisation, so that its link no longer
+    // works. The backend refuses one that was accepted or has expired, and says so.
+    QCoro::Task<Result<>> revokeInvite(QString inviteId);
+    // The link an invitation with `token` is sent as.
+    QString inviteLink(const QString &token) const;
+    // A page of the web portal: its address without trailing slashes, then `path` ("/lorvix/…").
+    QString portalPage(const QString &path) const;
+
+    using Clock = std::function<std::chrono::system_clock::time_point()>;
+    // Test seam for the invitation's expiry.
+    void setClock(Clock clock) { m_clock = std::move(clock); }
+
+Q_SIGNALS:
+    // The members were loaded again (or emptied).
+    void changed();
+
+private:
+    QCoro::Task<Result<>> updateMembership(QString userId, supabase::Json values);
+
+    supabase::Client *m_client;
+    ActiveOrganisation *m_active;
+    QString m_portalUrl;
+    QList<RosterMember> m_members;
+    Clock m_clock;
+};
