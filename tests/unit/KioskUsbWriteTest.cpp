@@ -60,9 +60,9 @@ private Q_SLOTS:
                                                       path(QStringLiteral("Documents")));
         m_audit = std::make_unique<AuditService>(path(QStringLiteral("data")));
         m_org = std::make_unique<OrgService>(nullptr, nullptr, QString());
-        m_kiosk
-            = std::make_unique<KioskService>(nullptr, m_org.get(), m_audit.get(), m_doubles->removableDrives,
-                                             m_doubles->fileDialogs, m_doubles->folders);
+        m_kiosk = std::make_unique<KioskService>(nullptr, m_org->active(), m_audit.get(),
+                                                 m_doubles->removableDrives, m_doubles->fileDialogs,
+                                                 m_doubles->folders);
     }
 
     void firstRemovableDriveWithoutDialog()
