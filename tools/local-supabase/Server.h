@@ -31,6 +31,7 @@ struct Config
     int maxRows = 2000;
     int otpExpiry = 3600;
     int otpFrequency = 1; // seconds between two codes for one address
+    bool devMailbox = false; // serve /_dev/mail (to the service key)
     int signInFailures = 10; // failed password sign-ins of one address within signInWindow
     int signInWindow = 300; // seconds
     size_t poolSize = 6;
@@ -128,6 +129,9 @@ private:
     std::mutex m_mailMutex;
     std::deque<Mail> m_mail;
 };
+
+// True for a Host header (name and optional port) that names loopback.
+bool isLoopbackHost(const std::string &host);
 
 // The HTTP status PostgREST gives a database error.
 int statusForSqlState(const std::string &state, bool anonymous);
