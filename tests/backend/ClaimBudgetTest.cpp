@@ -25,7 +25,7 @@ private:
     }
     QString waitingKiosk(const QString &prefix)
     {
-        const QString code = prefix + QString::number(QDateTime::currentMSecsSinceEpoch());
+        QString code = prefix + QString::number(QDateTime::currentMSecsSinceEpoch());
         m_backend.insert(QStringLiteral("biz_kiosks"), Json{{"claim_code", code.toStdString()}});
         return code;
     }
