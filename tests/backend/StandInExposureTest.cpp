@@ -105,9 +105,10 @@ private Q_SLOTS:
                  200);
     }
 
-    // Started without the development flag (as anything but the demo and the tests), the
-    // stand-in has no mailbox at all.
-    void mailboxIsOffByDefault()
+    // Started without the development flags (as anything but the demo and the tests), the
+    // stand-in has no mailbox at all and issues one code a minute per address, as the hosted
+    // service does.
+    void defaultsAreTheHostedOnes()
     {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
@@ -133,6 +134,7 @@ private Q_SLOTS:
         QVERIFY(env.open(QIODevice::ReadOnly));
         QString url;
         QString service;
+        QString anon;
         QString secret;
         for (const QByteArray &line : env.readAll().split('\n')) {
             const QString text = QString::fromUtf8(line);
@@ -140,18 +142,35 @@ private Q_SLOTS:
                 url = text.mid(13);
             else if (text.startsWith(QLatin1String("SUPABASE_SERVICE_KEY=")))
                 service = text.mid(21);
+            else if (text.startsWith(QLatin1String("SUPABASE_ANON_KEY=")))
+                anon = text.mid(18);
             else if (text.startsWith(QLatin1String("JWT_SECRET=")))
                 secret = text.mid(11);
         }
         env.close();
         const QString sharedSecret = m_backend.jwtSecret();
-        QProcess curl;
-        curl.start(QStringLiteral("curl"),
-                   {QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
-                    QStringLiteral("-w"), QStringLiteral("%{http_code}"), QStringLiteral("-H"),
-                    QStringLiteral("Authorization: Bearer ") + service, url + QStringLiteral("/_dev/mail")});
-        QVERIFY(curl.waitForFinished(30000));
-        QCOMPARE(curl.readAllStandardOutput(), QByteArray("404"));
+        const auto status = [](const QStringList &arguments) {
+            QProcess curl;
+            curl.start(QStringLiteral("curl"),
+                       QStringList{QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                                   QStringLiteral("-w"), QStringLiteral("%{http_code}")}
+                           + arguments);
+            curl.waitForFinished(30000);
+            return curl.readAllStandardOutput();
+        };
+        QCOMPARE(status({QStringLiteral("-H"), QStringLiteral("Authorization: Bearer ") + service,
+                         url + QStringLiteral("/_dev/mail")}),
+                 QByteArray("404"));
+        const QStringList otp{QStringLiteral("-H"),
+                              QStringLiteral("apikey: ") + anon,
+                              QStringLiteral("-H"),
+                              QStringLiteral("Content-Type: application/json"),
+                              QStringLiteral("-d"),
+                              QStringLiteral("{\"email\":\"otp-rate@kestrin.test\",\"create_user\":true}"),
+                              url + QStringLiteral("/auth/v1/otp")};
+        QCOMPARE(status(otp), QByteArray("200"));
+        QTest::qWait(1500);
+        QCOMPARE(status(otp), QByteArray("429"));
         QVERIFY(!secret.isEmpty() && secret != sharedSecret); // another instance, another secret
     }
 };

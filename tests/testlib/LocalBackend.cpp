@@ -135,7 +135,8 @@ std::unique_ptr<LocalBackend> LocalBackend::startPrivate(const Options &options)
                           QString::number(options.latencyMs),
                           QStringLiteral("--clock-skew"),
                           QString::number(options.clockSkewSeconds)};
-    arguments << QStringLiteral("--dev-mailbox"); // tests read one-time codes from it
+    // Tests read one-time codes from the mailbox, and some ask for several in a row.
+    arguments << QStringLiteral("--dev-mailbox") << QStringLiteral("--otp-frequency") << QStringLiteral("1");
     if (options.seed)
         arguments << QStringLiteral("--seed");
     backend->runScript(arguments);

@@ -30,7 +30,7 @@ struct Config
     int clockSkew = 30; // seconds of leeway on `exp` for REST, as PostgREST allows
     int maxRows = 2000;
     int otpExpiry = 3600;
-    int otpFrequency = 1; // seconds between two codes for one address
+    int otpFrequency = 60; // seconds between two codes for one address, as the hosted default
     bool devMailbox = false; // serve /_dev/mail (to the service key)
     int signInFailures = 10; // failed password sign-ins of one address within signInWindow
     int signInWindow = 300; // seconds
