@@ -29,6 +29,7 @@ Server::Server(Config config)
     , m_authPool(m_config.authConninfo, std::max<size_t>(2, m_config.poolSize / 2))
     , m_schema(m_restPool)
     , m_signInLimiter(m_config.signInFailures, std::chrono::seconds(m_config.signInWindow))
+    , m_codeLimiter(m_config.codeFailures, std::chrono::seconds(m_config.codeWindow))
 {
     const size_t threads = m_config.threads;
     m_http.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
