@@ -473,6 +473,15 @@ Json requireUserToken(const httplib::Request &request, const Jwt &jwt)
         refuse(403, "bad_jwt",
                "invalid JWT: unable to parse or verify signature, token has invalid claims: token is missing "
                "required claim: exp claim is required");
+    case Jwt::Failure::NotYetValid:
+        refuse(403, "bad_jwt",
+               "invalid JWT: unable to parse or verify signature, token has invalid claims: token is not "
+               "valid yet");
+    case Jwt::Failure::WrongAudience:
+        refuse(
+            403, "bad_jwt",
+            "invalid JWT: unable to parse or verify signature, token has invalid claims: token has invalid "
+            "audience");
     case Jwt::Failure::Malformed:
         refuse(403, "bad_jwt", "invalid JWT: unable to parse or verify signature, token is malformed");
     case Jwt::Failure::BadSignature:

@@ -309,6 +309,10 @@ std::optional<HttpAnswer> Server::resolveCaller(const httplib::Request &request,
             return invalidToken("PGRST303", "JWT expired");
         case Jwt::Failure::NoExpiry:
             return invalidToken("PGRST303", "JWT has no expiry claim");
+        case Jwt::Failure::NotYetValid:
+            return invalidToken("PGRST303", "JWT not yet valid");
+        case Jwt::Failure::WrongAudience:
+            return invalidToken("PGRST303", "JWT not in audience");
         case Jwt::Failure::Malformed:
         case Jwt::Failure::BadSignature:
             return invalidToken("PGRST301", "No suitable key or wrong key type");
