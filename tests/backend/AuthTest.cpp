@@ -237,6 +237,37 @@ private Q_SLOTS:
         QCOMPARE(response.status, 403);
     }
 
+    // Wrong codes are counted per address across codes: asking for a new code (one a second on
+    // the tests' instance) does not buy new guesses. After 15 misses even the right code waits.
+    void codeGuessesAreBudgetedAcrossCodes()
+    {
+        const QString email = LocalBackend::uniqueEmail(QStringLiteral("otp-budget"));
+        const auto verify = [&](const QString &token) {
+            return post(
+                QStringLiteral("/auth/v1/verify"),
+                Json{{"type", "email"}, {"email", email.toStdString()}, {"token", token.toStdString()}});
+        };
+        QString code;
+        for (int round = 0; round < 3; ++round) {
+            if (round > 0)
+                QTest::qWait(1100);
+            QCOMPARE(post(QStringLiteral("/auth/v1/otp"),
+                          Json{{"email", email.toStdString()}, {"create_user", true}})
+                         .status,
+                     200);
+            code = m_backend.lastCode(email);
+            const QString wrong
+                = code == QStringLiteral("000000") ? QStringLiteral("111111") : QStringLiteral("000000");
+            for (int miss = 0; miss < 5; ++miss)
+                QCOMPARE(verify(wrong).status, 403);
+        }
+        QTest::qWait(1100);
+        QCOMPARE(post(QStringLiteral("/auth/v1/otp"), Json{{"email", email.toStdString()}}).status, 200);
+        const auto refused = verify(m_backend.lastCode(email));
+        QCOMPARE(refused.status, 429);
+        QCOMPARE(text(refused.json(), "error_code"), QStringLiteral("over_request_rate_limit"));
+    }
+
     void expiredCodeIsRefused()
     {
         const QString email = LocalBackend::uniqueEmail(QStringLiteral("otp-expired"));

@@ -147,6 +147,9 @@ private Q_SLOTS:
         QTest::newRow("role a list") << hs256 << claimsWith("role", Json::array({"service_role"}));
         QTest::newRow("exp text") << hs256 << claimsWith("exp", "4102444800");
         QTest::newRow("no exp") << hs256 << claimsWith("exp", Json(Json::value_t::discarded));
+        QTest::newRow("not valid for an hour") << hs256 << claimsWith("nbf", now() + 3600);
+        QTest::newRow("another audience") << hs256 << claimsWith("aud", "another-project");
+        QTest::newRow("audiences without ours") << hs256 << claimsWith("aud", Json::array({"a", "b"}));
         QTest::newRow("deep claims") << hs256
                                      << QByteArray("{\"exp\":4102444800,\"x\":") + QByteArray(300, '[')
                 + QByteArray(300, ']') + "}";

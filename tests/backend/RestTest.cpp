@@ -341,7 +341,18 @@ private Q_SLOTS:
             = m_backend.select(QStringLiteral("biz_kiosks"), QStringLiteral("claim_code=eq.") + code)[0];
         QVERIFY(stored.at("playlist_json") == playlist);
         QCOMPARE(text(stored, "status"), QStringLiteral("programmed"));
-        QCOMPARE(text(stored, "last_seen_at"), QStringLiteral("2026-12-01T09:30:00.123+00:00"));
+        // A session's programming marks the kiosk seen at the backend's time; the kiosk's own
+        // check-in (the service role) writes the time it sends.
+        QVERIFY(text(stored, "last_seen_at") != QStringLiteral("2026-12-01T09:30:00.123+00:00"));
+        QCOMPARE(m_backend
+                     .request("PATCH", filter, body(Json{{"last_seen_at", "2026-12-01T09:30:00.123Z"}}),
+                              m_backend.serviceKey())
+                     .status,
+                 204);
+        QCOMPARE(
+            text(m_backend.select(QStringLiteral("biz_kiosks"), QStringLiteral("claim_code=eq.") + code)[0],
+                 "last_seen_at"),
+            QStringLiteral("2026-12-01T09:30:00.123+00:00"));
 
         response = send("PATCH", filter + QStringLiteral("&select=label"), Json{{"label", "Door"}},
                         {{"Prefer", "return=representation"}});

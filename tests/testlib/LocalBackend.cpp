@@ -135,6 +135,8 @@ std::unique_ptr<LocalBackend> LocalBackend::startPrivate(const Options &options)
                           QString::number(options.latencyMs),
                           QStringLiteral("--clock-skew"),
                           QString::number(options.clockSkewSeconds)};
+    // Tests read one-time codes from the mailbox, and some ask for several in a row.
+    arguments << QStringLiteral("--dev-mailbox") << QStringLiteral("--otp-frequency") << QStringLiteral("1");
     if (options.seed)
         arguments << QStringLiteral("--seed");
     backend->runScript(arguments);
@@ -294,7 +296,8 @@ QString LocalBackend::lastCode(const QString &email)
 {
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("email"), email);
-    const auto response = request("GET", QStringLiteral("/_dev/mail?") + query.toString(QUrl::FullyEncoded));
+    const auto response = request("GET", QStringLiteral("/_dev/mail?") + query.toString(QUrl::FullyEncoded),
+                                  {}, m_serviceKey);
     if (response.status != 200)
         fail(QStringLiteral("mailbox unavailable: %1").arg(response.status));
     const auto mails = response.json();

@@ -401,6 +401,10 @@ HttpAnswer Server::authVerify(const httplib::Request &request)
         refuse(400, "validation_failed",
                "Only an email address or phone number should be provided on verify");
 
+    // Each code is void after a few misses, and an address gets a new one each minute; this
+    // budget spans codes, so that asking for new codes does not buy more guesses.
+    if (!m_codeLimiter.allows(email))
+        refuse(429, "over_request_rate_limit", "Request rate limit reached");
     auto connection = m_authPool.acquire();
     std::optional<AuthFailure> failure;
     HttpAnswer answer;
@@ -427,6 +431,7 @@ HttpAnswer Server::authVerify(const httplib::Request &request)
                 connection->exec("delete from auth.one_time_tokens where id = $1::uuid and "
                                  "failed_verifications >= $2::int",
                                  {found.value(0, 4), std::to_string(kMaxCodeFailures)});
+                m_codeLimiter.recordFailure(email);
             }
             failure = AuthFailure{403, "otp_expired", "Token has expired or is invalid"};
             return;
@@ -468,6 +473,15 @@ Json requireUserToken(const httplib::Request &request, const Jwt &jwt)
         refuse(403, "bad_jwt",
                "invalid JWT: unable to parse or verify signature, token has invalid claims: token is missing "
                "required claim: exp claim is required");
+    case Jwt::Failure::NotYetValid:
+        refuse(403, "bad_jwt",
+               "invalid JWT: unable to parse or verify signature, token has invalid claims: token is not "
+               "valid yet");
+    case Jwt::Failure::WrongAudience:
+        refuse(
+            403, "bad_jwt",
+            "invalid JWT: unable to parse or verify signature, token has invalid claims: token has invalid "
+            "audience");
     case Jwt::Failure::Malformed:
         refuse(403, "bad_jwt", "invalid JWT: unable to parse or verify signature, token is malformed");
     case Jwt::Failure::BadSignature:

@@ -6,6 +6,7 @@
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 
@@ -253,6 +254,22 @@ Jwt::Verified Jwt::verify(const std::string &token, long leewaySeconds) const
     if (exp->get<double>() + static_cast<double>(leewaySeconds) < static_cast<double>(nowSeconds())) {
         result.failure = Failure::Expired;
         return result;
+    }
+    if (const auto nbf = claims.find("nbf"); nbf != claims.end()
+        && nbf->get<double>() - static_cast<double>(leewaySeconds) > static_cast<double>(nowSeconds())) {
+        result.failure = Failure::NotYetValid;
+        return result;
+    }
+    // Tokens this project issues are for "authenticated" (the API keys name no audience); one
+    // issued for another audience is not for us.
+    if (const auto aud = claims.find("aud"); aud != claims.end() && !aud->is_null()) {
+        const bool ours = aud->is_string()
+            ? aud->get<std::string>() == "authenticated"
+            : std::find(aud->begin(), aud->end(), Json("authenticated")) != aud->end();
+        if (!ours) {
+            result.failure = Failure::WrongAudience;
+            return result;
+        }
     }
     result.claims = std::move(claims);
     return result;

@@ -32,7 +32,7 @@ public:
     }
     std::string sign(const Json &claims) const;
 
-    enum class Failure { None, Malformed, BadSignature, Expired, NoExpiry };
+    enum class Failure { None, Malformed, BadSignature, Expired, NoExpiry, NotYetValid, WrongAudience };
     struct Verified
     {
         Failure failure = Failure::None;

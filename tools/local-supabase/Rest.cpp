@@ -6,6 +6,7 @@
 #include "Server.h"
 
 #include <algorithm>
+#include <cctype>
 #include <set>
 
 namespace localsupabase {
@@ -308,6 +309,10 @@ std::optional<HttpAnswer> Server::resolveCaller(const httplib::Request &request,
             return invalidToken("PGRST303", "JWT expired");
         case Jwt::Failure::NoExpiry:
             return invalidToken("PGRST303", "JWT has no expiry claim");
+        case Jwt::Failure::NotYetValid:
+            return invalidToken("PGRST303", "JWT not yet valid");
+        case Jwt::Failure::WrongAudience:
+            return invalidToken("PGRST303", "JWT not in audience");
         case Jwt::Failure::Malformed:
         case Jwt::Failure::BadSignature:
             return invalidToken("PGRST301", "No suitable key or wrong key type");
@@ -735,7 +740,7 @@ HttpAnswer Server::restRpc(const httplib::Request &request, const Caller &caller
     }
     const std::string call = "public." + quoteIdent(function.name) + "(" + arguments + ")";
 
-    return asCaller(caller, "POST", "/rpc/" + name, function.readOnly, [&](PgConnection &connection) {
+    const auto run = [&](PgConnection &connection) {
         HttpAnswer answer;
         if (function.returnsVoid) {
             connection.exec("select " + call, params, types);
@@ -760,6 +765,22 @@ HttpAnswer Server::restRpc(const httplib::Request &request, const Caller &caller
                                                             : "select to_json(" + call + ")::text";
         auto result = connection.exec(query, params, types);
         answer.body = result.rows() == 0 || result.isNull(0, 0) ? "null" : result.value(0, 0);
+        return answer;
+    };
+    // A function may choose its own HTTP status (set_config('response.status', …, true)), as with
+    // PostgREST: for an answer whose transaction still commits, such as a refusal it records.
+    return asCaller(caller, "POST", "/rpc/" + name, function.readOnly, [&](PgConnection &connection) {
+        HttpAnswer answer = run(connection);
+        auto result = connection.exec("select current_setting('response.status', true)");
+        if (result.rows() == 1 && !result.isNull(0, 0)) {
+            const std::string value = result.value(0, 0);
+            const bool digits = value.size() == 3
+                && std::all_of(value.begin(), value.end(),
+                               [](unsigned char c) { return std::isdigit(c) != 0; });
+            const int status = digits ? std::stoi(value) : 0;
+            if (status >= 100 && status <= 599)
+                answer.status = status;
+        }
         return answer;
     });
 }

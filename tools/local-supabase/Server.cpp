@@ -1,5 +1,7 @@
 #include "Server.h"
 
+#include <openssl/crypto.h>
+
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -27,6 +29,7 @@ Server::Server(Config config)
     , m_authPool(m_config.authConninfo, std::max<size_t>(2, m_config.poolSize / 2))
     , m_schema(m_restPool)
     , m_signInLimiter(m_config.signInFailures, std::chrono::seconds(m_config.signInWindow))
+    , m_codeLimiter(m_config.codeFailures, std::chrono::seconds(m_config.codeWindow))
 {
     const size_t threads = m_config.threads;
     m_http.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
@@ -133,8 +136,14 @@ bool Server::checkApiKey(const httplib::Request &request, httplib::Response &res
 
 void Server::routes()
 {
-    m_http.set_pre_routing_handler([](const httplib::Request &, httplib::Response &) {
+    m_http.set_pre_routing_handler([](const httplib::Request &request, httplib::Response &response) {
         t_requestStart = std::chrono::steady_clock::now();
+        // Served on loopback only, and only to requests addressed to loopback: a web page that
+        // rebinds its own name to 127.0.0.1 sends its name as the Host.
+        if (!isLoopbackHost(request.get_header_value("Host"))) {
+            writeAnswer(response, restError(421, "PGRST000", "This server answers loopback addresses only"));
+            return httplib::Server::HandlerResponse::Handled;
+        }
         return httplib::Server::HandlerResponse::Unhandled;
     });
     m_http.set_post_routing_handler([this](const httplib::Request &, httplib::Response &response) {
@@ -206,8 +215,36 @@ void Server::sendMail(Mail mail)
         m_mail.pop_front();
 }
 
+bool isLoopbackHost(const std::string &host)
+{
+    std::string name = host;
+    if (!name.empty() && name.front() == '[') {
+        const auto close = name.find(']');
+        if (close == std::string::npos || (close + 1 < name.size() && name[close + 1] != ':'))
+            return false;
+        name = name.substr(1, close - 1);
+    } else if (const auto colon = name.find(':'); colon != std::string::npos) {
+        name.resize(colon);
+    }
+    for (auto &c : name)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return name == "127.0.0.1" || name == "localhost" || name == "::1";
+}
+
+// The mailbox shows every address's one-time codes: it exists only on a development instance
+// and answers only the service key.
 void Server::handleMail(const httplib::Request &request, httplib::Response &response)
 {
+    if (!m_config.devMailbox) {
+        writeAnswer(response, restError(404, "PGRST000", "Not found"));
+        return;
+    }
+    const auto token = bearerToken(request);
+    if (!token || token->size() != m_serviceKey.size()
+        || CRYPTO_memcmp(token->data(), m_serviceKey.data(), m_serviceKey.size()) != 0) {
+        writeAnswer(response, restError(401, "PGRST301", "The mailbox needs the service key"));
+        return;
+    }
     std::string email = request.get_param_value("email");
     for (auto &c : email)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

@@ -30,9 +30,12 @@ struct Config
     int clockSkew = 30; // seconds of leeway on `exp` for REST, as PostgREST allows
     int maxRows = 2000;
     int otpExpiry = 3600;
-    int otpFrequency = 1; // seconds between two codes for one address
+    int otpFrequency = 60; // seconds between two codes for one address, as the hosted default
+    bool devMailbox = false; // serve /_dev/mail (to the service key)
     int signInFailures = 10; // failed password sign-ins of one address within signInWindow
     int signInWindow = 300; // seconds
+    int codeFailures = 15; // wrong one-time codes of one address within codeWindow, across codes
+    int codeWindow = 3600; // seconds
     size_t poolSize = 6;
     size_t threads = 128; // an idle keep-alive connection holds a thread until its timeout
     std::map<std::string, int> functionPorts; // function name -> loopback port of its process
@@ -124,10 +127,14 @@ private:
     std::map<std::string, std::string> m_roleTimeouts; // read once at start
     std::string m_unknownUserHash; // compared with when an address has no account
     SignInLimiter m_signInLimiter;
+    SignInLimiter m_codeLimiter; // wrong one-time codes: a new code does not reset the count
 
     std::mutex m_mailMutex;
     std::deque<Mail> m_mail;
 };
+
+// True for a Host header (name and optional port) that names loopback.
+bool isLoopbackHost(const std::string &host);
 
 // The HTTP status PostgREST gives a database error.
 int statusForSqlState(const std::string &state, bool anonymous);

@@ -16,7 +16,7 @@ void usage()
         stderr,
         "usage: local-supabase [--port N] [--host 127.0.0.1] [--ready-file PATH] [--latency-ms N]\n"
         "                      [--jwt-expiry S] [--refresh-reuse S] [--clock-skew S] [--max-rows N]\n"
-        "                      [--otp-frequency S] [--function NAME=PORT]... [--print-keys]\n"
+        "                      [--otp-frequency S] [--function NAME=PORT]... [--dev-mailbox] [--print-keys]\n"
         "environment: LOCAL_SUPABASE_DB (libpq conninfo of the authenticator login),\n"
         "             LOCAL_SUPABASE_AUTH_DB (of supabase_auth_admin; default: LOCAL_SUPABASE_DB with that "
         "user),\n"
@@ -93,7 +93,9 @@ int main(int argc, char **argv)
                 return 2;
             }
             config.functionPorts[nameAndPort.substr(0, equals)] = port;
-        } else if (flag == "--print-keys")
+        } else if (flag == "--dev-mailbox")
+            config.devMailbox = true;
+        else if (flag == "--print-keys")
             printKeys = true;
         else {
             usage();
