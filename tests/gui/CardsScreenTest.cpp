@@ -169,6 +169,46 @@ private Q_SLOTS:
         QCOMPARE(assignment->subtitle(), QStringLiteral("user ") + teammate + QStringLiteral(" · kiosk —"));
     }
 
+    // A create holds the screen until it ends: a double click, or Enter pressed again meanwhile,
+    // makes one card, and the buttons are free again afterwards.
+    void aCreateIsSentOnce_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("table");
+        QTest::newRow("template") << "Template title"
+                                  << "Create template"
+                                  << "biz_card_templates";
+        QTest::newRow("event card") << "Event card title"
+                                    << "Create event card"
+                                    << "biz_event_cards";
+    }
+
+    void aCreateIsSentOnce()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, button);
+        QFETCH(QString, table);
+        const auto session = TestContext::forNewMember(*m_backend);
+        QVERIFY(session->signIn());
+        CardsScreen screen(*session->context);
+        screen.show();
+        auto *title = find::field<QLineEdit>(&screen, field);
+        title->setText(QStringLiteral("Once"));
+        QAbstractButton *create = find::button(&screen, button);
+        create->click();
+        create->click();
+        QTest::keyClick(title, Qt::Key_Return);
+        QVERIFY(!create->isEnabled());
+        QTRY_VERIFY(create->isEnabled());
+        QTRY_COMPARE(screen.status(),
+                     std::optional<QString>(table == u"biz_card_templates"
+                                                ? QStringLiteral("Created")
+                                                : QStringLiteral("Event created")));
+        QTest::qWait(300); // a second insert, had one been sent, lands meanwhile
+        QCOMPARE(m_backend->select(table, QStringLiteral("org_id=eq.") + session->orgId).size(), size_t(1));
+    }
+
     // The menu is built when it opens, from the roster as it is then.
     void assignMenuWithAnEmptyRoster()
     {

@@ -60,7 +60,10 @@ QString heading(const QString &name, qsizetype count)
 CardsScreen::CardsScreen(AppContext &context, QWidget *parent)
     : QWidget(parent)
     , m_context(context)
-    , m_actions(this, {})
+    , m_actions(this, [this](bool busy) {
+        m_createTemplate->setEnabled(!busy);
+        m_createEventCard->setEnabled(!busy);
+    })
 {
     setObjectName(QStringLiteral("cardsScreen"));
     QVBoxLayout *column = ScrollPage::fillScreen(this);
@@ -70,15 +73,14 @@ CardsScreen::CardsScreen(AppContext &context, QWidget *parent)
     m_kind = controls::addDropDown(column, QStringLiteral("Kind"));
     m_kind->addItem(QStringLiteral("company"), QStringLiteral("company"));
     m_kind->addItem(QStringLiteral("event"), QStringLiteral("event"));
-    auto *createTemplate
-        = controls::makeButton(QStringLiteral("Create template"), controls::ButtonStyle::Filled);
-    column->addWidget(createTemplate, 0, Qt::AlignLeft);
+    m_createTemplate = controls::makeButton(QStringLiteral("Create template"), controls::ButtonStyle::Filled);
+    column->addWidget(m_createTemplate, 0, Qt::AlignLeft);
 
     column->addSpacing(12);
     m_eventTitle = controls::addTextField(column, QStringLiteral("Event card title"));
-    auto *createEventCard
+    m_createEventCard
         = controls::makeButton(QStringLiteral("Create event card"), controls::ButtonStyle::Outlined);
-    column->addWidget(createEventCard, 0, Qt::AlignLeft);
+    column->addWidget(m_createEventCard, 0, Qt::AlignLeft);
 
     m_statusLabel = widgets::plainLabel(QString());
     m_statusLabel->setObjectName(QStringLiteral("statusLine"));
@@ -103,10 +105,10 @@ CardsScreen::CardsScreen(AppContext &context, QWidget *parent)
     column->addWidget(m_assignmentsHeading);
     m_assignmentLines = addLines(column);
 
-    connect(createTemplate, &QPushButton::clicked, this, [this] { this->createTemplate(); });
-    connect(m_templateTitle, &QLineEdit::returnPressed, createTemplate, &QPushButton::click);
-    connect(createEventCard, &QPushButton::clicked, this, [this] { this->createEventCard(); });
-    connect(m_eventTitle, &QLineEdit::returnPressed, createEventCard, &QPushButton::click);
+    connect(m_createTemplate, &QPushButton::clicked, this, [this] { this->createTemplate(); });
+    connect(m_templateTitle, &QLineEdit::returnPressed, m_createTemplate, &QPushButton::click);
+    connect(m_createEventCard, &QPushButton::clicked, this, [this] { this->createEventCard(); });
+    connect(m_eventTitle, &QLineEdit::returnPressed, m_createEventCard, &QPushButton::click);
 
     showLists();
     load();
@@ -218,19 +220,16 @@ void CardsScreen::showOutcome(const Result<> &result, const QString &doneText)
 void CardsScreen::createTemplate()
 {
     CardsService *cards = m_context.cards.get();
-    m_actions.runAlongside(
-        [cards, kind = m_kind->currentData().toString(), title = m_templateTitle->text()] {
-            return cards->createTemplate(kind, title);
-        },
-        [this](const Result<> &result) { showOutcome(result, QStringLiteral("Created")); });
+    m_actions.run([cards, kind = m_kind->currentData().toString(),
+                   title = m_templateTitle->text()] { return cards->createTemplate(kind, title); },
+                  [this](const Result<> &result) { showOutcome(result, QStringLiteral("Created")); });
 }
 
 void CardsScreen::createEventCard()
 {
     CardsService *cards = m_context.cards.get();
-    m_actions.runAlongside(
-        [cards, title = m_eventTitle->text()] { return cards->createEventCard(title); },
-        [this](const Result<> &result) { showOutcome(result, QStringLiteral("Event created")); });
+    m_actions.run([cards, title = m_eventTitle->text()] { return cards->createEventCard(title); },
+                  [this](const Result<> &result) { showOutcome(result, QStringLiteral("Event created")); });
 }
 
 void CardsScreen::assign(const QString &userId, const QString &templateId)

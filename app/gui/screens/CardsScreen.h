@@ -13,6 +13,7 @@
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QPushButton;
 class QMenu;
 class QVBoxLayout;
 struct AppContext;
@@ -60,11 +61,13 @@ private:
     QList<RowMap> m_eventCards;
     QList<RowMap> m_assignments;
     std::optional<QString> m_status;
-    // The buttons never wait for one another, so actions run alongside each other and hold no
-    // busy flag; loads overlap too, and only the newest one's lists are shown.
+    // A create holds the screen busy until it ends, so a double click or a held Enter makes one
+    // card; assignments run alongside. Loads overlap, and only the newest one's lists are shown.
     ScreenActions m_actions;
     LoadGeneration m_loads;
 
+    QPushButton *m_createTemplate = nullptr;
+    QPushButton *m_createEventCard = nullptr;
     QLineEdit *m_templateTitle;
     QComboBox *m_kind;
     QLineEdit *m_eventTitle;
