@@ -1,3 +1,4 @@
+#include "core/formats/JsonText.h"
 #include "core/formats/Timestamps.h"
 #include "core/services/AuditService.h"
 #include "core/services/OrgService.h"
@@ -260,6 +261,40 @@ private Q_SLOTS:
         QCOMPARE(factText(billing, QStringLiteral("Plan tier")), QStringLiteral("pro"));
         QCOMPARE(factText(billing, QStringLiteral("Organization")), session->context->org->activeOrg()->name);
         QCOMPARE(factText(billing, QStringLiteral("Status")), QStringLiteral("active"));
+    }
+
+    // A disabled member's menu offers "Reactivate", which takes a free seat; without one the
+    // backend's refusal shows and the member stays disabled.
+    void reactivateNeedsAFreeSeat()
+    {
+        const auto session
+            = TestContext::forNewMember(*m_backend, QStringLiteral("owner"), Json{{"seat_limit", 2}});
+        QStringList ids;
+        for (int i = 0; i < 2; ++i) {
+            ids.append(m_backend->createUser(LocalBackend::uniqueEmail(QStringLiteral("away"))));
+            m_backend->addMember(session->orgId, ids.last(), QStringLiteral("employee"),
+                                 QStringLiteral("disabled"));
+        }
+        QVERIFY(session->signIn());
+
+        RosterScreen screen(*session->context);
+        screen.resize(900, 600);
+        screen.show();
+        QTRY_VERIFY(memberRow(screen, ids[0]));
+        chooseMemberAction(memberRow(screen, ids[0]), QStringLiteral("Reactivate"));
+        QTRY_COMPARE(subtitleOf(memberRow(screen, ids[0])), QStringLiteral("employee · active"));
+        QCOMPARE(labelText(screen, "seatLine"), QStringLiteral("Seats: 2 / 2 · plan free"));
+        QCOMPARE(
+            memberText(
+                m_backend->select(QStringLiteral("biz_memberships"), QStringLiteral("user_id=eq.") + ids[0])
+                    .at(0),
+                "status"),
+            QStringLiteral("active"));
+
+        chooseMemberAction(memberRow(screen, ids[1]), QStringLiteral("Reactivate"));
+        QTRY_COMPARE(screen.messageBar()->text(),
+                     QStringLiteral("No free seat: raise the plan's seat limit"));
+        QCOMPARE(subtitleOf(memberRow(screen, ids[1])), QStringLiteral("employee · disabled"));
     }
 
     void refusedRoleChangeShowsAsTransientMessage()

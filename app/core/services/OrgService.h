@@ -46,6 +46,10 @@ public:
     {
         return m_roster->deactivateMember(std::move(userId));
     }
+    QCoro::Task<Result<>> reactivateMember(QString userId)
+    {
+        return m_roster->reactivateMember(std::move(userId));
+    }
     QCoro::Task<QList<PendingInvite>> pendingInvites() { return m_roster->pendingInvites(); }
     QCoro::Task<Result<>> revokeInvite(QString inviteId)
     {

@@ -201,6 +201,25 @@ QCoro::Task<Result<>> RosterService::deactivateMember(QString userId)
     co_return co_await updateMembership(std::move(userId), std::move(values));
 }
 
+QCoro::Task<Result<>> RosterService::reactivateMember(QString userId)
+{
+    const std::optional<QString> orgId = m_active->activeOrgId();
+    if (!m_client || !orgId)
+        co_return noOrg();
+    const QPointer<RosterService> alive(this);
+    Json params = Json::object();
+    params["p_org"] = orgId->toStdString();
+    params["p_user"] = userId.toStdString();
+    try {
+        co_await m_client->rpc(QStringLiteral("biz_reactivate_member"), std::move(params));
+    } catch (...) {
+        co_return Result<>::failed(Failure::fromCurrentException());
+    }
+    if (alive)
+        co_await refresh();
+    co_return Result<>::done();
+}
+
 QCoro::Task<QList<PendingInvite>> RosterService::pendingInvites()
 {
     const std::optional<QString> orgId = m_active->activeOrgId();

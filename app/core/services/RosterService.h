@@ -59,6 +59,10 @@ public:
     QCoro::Task<Result<QString>> createInvite(QString email, QString role);
     QCoro::Task<Result<>> updateMemberRole(QString userId, QString role);
     QCoro::Task<Result<>> deactivateMember(QString userId);
+    // Takes a disabled or terminated member back (one backend procedure): needs a free seat, and
+    // lifts the sign-in ban this organisation's termination set. The backend's refusal ("No free
+    // seat: raise the plan's seat limit") is the failure's text.
+    QCoro::Task<Result<>> reactivateMember(QString userId);
 
     // The active organisation's invitations that are neither accepted nor expired, the one that
     // expires first first. Empty without a backend or an organisation; the backend shows them to

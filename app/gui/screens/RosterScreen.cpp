@@ -198,8 +198,13 @@ QWidget *RosterScreen::memberRow(const RosterMember &member)
             [this, userId] { changeRole(userId, QStringLiteral("admin")); });
     connect(menu->addAction(QStringLiteral("Make employee")), &QAction::triggered, this,
             [this, userId] { changeRole(userId, QStringLiteral("employee")); });
-    connect(menu->addAction(QStringLiteral("Deactivate")), &QAction::triggered, this,
-            [this, userId] { deactivate(userId); });
+    // A disabled member (deactivated or terminated) can only be taken back.
+    if (member.status == u"disabled")
+        connect(menu->addAction(QStringLiteral("Reactivate")), &QAction::triggered, this,
+                [this, userId] { reactivate(userId); });
+    else
+        connect(menu->addAction(QStringLiteral("Deactivate")), &QAction::triggered, this,
+                [this, userId] { deactivate(userId); });
     menuButton->setMenu(menu);
     tile->setTrailing(menuButton);
     return tile;
@@ -335,5 +340,12 @@ QCoro::Task<void> RosterScreen::deactivate(QString userId)
 {
     OrgService *org = m_context.org.get();
     return m_actions.run([org, userId] { return org->deactivateMember(userId); },
+                         [this](const Result<> &result) { showChangeFailure(result); });
+}
+
+QCoro::Task<void> RosterScreen::reactivate(QString userId)
+{
+    OrgService *org = m_context.org.get();
+    return m_actions.run([org, userId] { return org->reactivateMember(userId); },
                          [this](const Result<> &result) { showChangeFailure(result); });
 }

@@ -45,6 +45,7 @@ private:
     void showChangeFailure(const Result<> &result);
     QCoro::Task<void> changeRole(QString userId, QString role);
     QCoro::Task<void> deactivate(QString userId);
+    QCoro::Task<void> reactivate(QString userId);
     QCoro::Task<void> loadInvites();
     QCoro::Task<void> revoke(PendingInvite invite);
     QCoro::Task<void> runRevoke(const PendingInvite &invite);
