@@ -54,21 +54,15 @@ public:
     // `finish(result)`. An exception from `start()` arrives as a failed result.
     template <typename Start, typename Finish> QCoro::Task<> run(Start start, Finish finish)
     {
-        using ResultType = typename std::invoke_result_t<Start &>::value_type;
         if (m_busy)
             co_return;
         const QPointer<QWidget> screen = m_screen;
         setBusy(true);
-        std::optional<ResultType> result;
-        try {
-            result.emplace(co_await start());
-        } catch (...) {
-            result.emplace(ResultType::failed(Failure::fromCurrentException()));
-        }
+        auto result = co_await settle(start);
         if (!screen)
             co_return;
         setBusy(false);
-        finish(std::move(*result));
+        finish(std::move(result));
     }
 
     // As run(), for actions that may overlap (a screen whose buttons stay enabled while one
@@ -76,17 +70,11 @@ public:
     // screen lives.
     template <typename Start, typename Finish> QCoro::Task<> runAlongside(Start start, Finish finish)
     {
-        using ResultType = typename std::invoke_result_t<Start &>::value_type;
         const QPointer<QWidget> screen = m_screen;
-        std::optional<ResultType> result;
-        try {
-            result.emplace(co_await start());
-        } catch (...) {
-            result.emplace(ResultType::failed(Failure::fromCurrentException()));
-        }
+        auto result = co_await settle(start);
         if (!screen)
             co_return;
-        finish(std::move(*result));
+        finish(std::move(result));
     }
 
     // Loads what a list shows: `show(value)` only if the screen lives and no newer load of the
@@ -126,6 +114,21 @@ public:
     }
 
 private:
+    // The Result<T> of `start()`'s task; an exception it throws arrives as a failed result.
+    // `start` lives in the caller's frame until this ends.
+    template <typename Start>
+    static QCoro::Task<typename std::invoke_result_t<Start &>::value_type> settle(Start &start)
+    {
+        using ResultType = typename std::invoke_result_t<Start &>::value_type;
+        std::optional<ResultType> result;
+        try {
+            result.emplace(co_await start());
+        } catch (...) {
+            result.emplace(ResultType::failed(Failure::fromCurrentException()));
+        }
+        co_return std::move(*result);
+    }
+
     void setBusy(bool busy)
     {
         m_busy = busy;
