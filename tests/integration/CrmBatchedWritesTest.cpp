@@ -128,8 +128,8 @@ IngestOutcome ingest(Organisation &org, const QList<PickedFile> &files, bool lin
 
 struct ImportOutcome
 {
-    QString status; // "done", the returned text, or the error's text
-    qint64 written = -1; // of a CsvImportError
+    QString status; // "done", or the failure's text
+    std::optional<FailureKind> failure;
     QStringList diagnostics;
 };
 
@@ -137,15 +137,12 @@ ImportOutcome importCsv(Organisation &org, const QString &text, bool rowByRow)
 {
     ImportOutcome outcome;
     DiagnosticCapture capture;
-    try {
-        const Result<> result = rowByRow
-            ? waitForTask(crmreference::importCsvTextRowByRow(org.test->context.get(), text))
-            : waitForTask(org.crm().importCsvText(text));
-        outcome.status = result.isDone() ? u"done"_s : result.message();
-    } catch (const CsvImportError &error) {
-        outcome.status = QString::fromUtf8(error.what());
-        outcome.written = error.written();
-    }
+    const Result<> result = rowByRow
+        ? waitForTask(crmreference::importCsvTextRowByRow(org.test->context.get(), text))
+        : waitForTask(org.crm().importCsvText(text));
+    outcome.status = result.isDone() ? u"done"_s : result.message();
+    if (result.isFailed())
+        outcome.failure = result.kind();
     outcome.diagnostics = capture.lines();
     return outcome;
 }
@@ -368,7 +365,7 @@ void CrmBatchedWritesTest::importAgreesWithRowByRow()
         const ImportOutcome expected = importCsv(reference, text, true);
         const ImportOutcome actual = importCsv(batched, text, false);
         QCOMPARE(actual.status, expected.status);
-        QCOMPARE(actual.written, expected.written);
+        QCOMPARE(actual.failure, expected.failure);
         QCOMPARE(actual.diagnostics, expected.diagnostics);
         compareVisible(*m_backend, reference, batched);
     }

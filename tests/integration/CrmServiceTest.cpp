@@ -116,7 +116,7 @@ void CrmServiceTest::withoutOrganisation()
     for (const SegmentCount &count : counts)
         QCOMPARE(count.count, 0);
     QVERIFY(waitForTask(crm.pendingOutbox()).isEmpty());
-    QCOMPARE(waitForTask(crm.drainOutbox()), 0);
+    QCOMPARE(waitForTask(crm.drainOutbox()), Result<int>::done(0));
     const Result<IngestResult> ingest = waitForTask(crm.ingestJsonlFiles(files({{"a.jsonl", "{}"}})));
     QCOMPARE(ingest.message(), u"Sign in and select an org"_s);
     QVERIFY(ingest.isFailed()); // nothing was counted
@@ -147,7 +147,7 @@ void CrmServiceTest::drainsTwoHundredThenTheRest()
     QCOMPARE(pending.size(), 200);
     QCOMPARE(memberText(pending.first(), "created_at").left(16), at(0).left(16));
 
-    QCOMPARE(waitForTask(org.crm().drainOutbox()), 200);
+    QCOMPARE(waitForTask(org.crm().drainOutbox()), Result<int>::done(200));
     const Json exported = m_backend->select(
         u"biz_crm_outbox"_s, u"org_id=eq."_s + org.id + u"&status=eq.exported&order=created_at.desc"_s);
     QCOMPARE(exported.size(), 200u);
@@ -156,8 +156,8 @@ void CrmServiceTest::drainsTwoHundredThenTheRest()
         QVERIFY(hasValue(row, "exported_at"));
 
     QCOMPARE(waitForTask(org.crm().pendingOutbox()).size(), 50);
-    QCOMPARE(waitForTask(org.crm().drainOutbox()), 50);
-    QCOMPARE(waitForTask(org.crm().drainOutbox()), 0);
+    QCOMPARE(waitForTask(org.crm().drainOutbox()), Result<int>::done(50));
+    QCOMPARE(waitForTask(org.crm().drainOutbox()), Result<int>::done(0));
     QCOMPARE(messages(org.log()),
              (QStringList{u"Drained 0 CRM outbox rows"_s, u"Drained 50 CRM outbox rows"_s,
                           u"Drained 200 CRM outbox rows"_s}));
@@ -329,14 +329,11 @@ void CrmServiceTest::ingestStopsBeforeWritingOnAFileThatIsNotText()
     QVERIFY(org.signedIn);
     const QByteArray good = "{\"origin_user\":\"v\",\"answer\":{\"id\":\"q\",\"email\":\"a@x.test\"}}\n";
     const QByteArray latin1 = "{\"display_name\":\"Zo\xEB\"}\n";
-    try {
-        static_cast<void>(
-            waitForTask(org.crm().ingestJsonlFiles(files({{"good.jsonl", good}, {"visitors.txt", latin1}}))));
-        QFAIL("the ingest went on past a file that is not UTF-8");
-    } catch (const BinFileDecodeError &error) {
-        QCOMPARE(error.fileName(), u"visitors.txt"_s);
-        QVERIFY(QString::fromUtf8(error.what()).contains(u"“visitors.txt”"_s));
-    }
+    const Result<IngestResult> ingest
+        = waitForTask(org.crm().ingestJsonlFiles(files({{"good.jsonl", good}, {"visitors.txt", latin1}})));
+    QCOMPARE(ingest.failure(),
+             (Failure{FailureKind::InvalidInput,
+                      u"Ingest stopped: “visitors.txt” is not UTF-8 text. Nothing was written."_s}));
     QCOMPARE(m_backend->select(u"biz_contacts"_s, u"org_id=eq."_s + org.id).size(), 0u);
     QCOMPARE(m_backend->select(u"biz_crm_jobs"_s, u"org_id=eq."_s + org.id).size(), 0u);
     QVERIFY(org.log().isEmpty());
@@ -429,15 +426,11 @@ void CrmServiceTest::csvImportStoppedByAFailingInsert()
     QVERIFY(org.signedIn);
     // The database refuses a text with a NUL character: the third row's insert fails.
     const QString text = u"name\nOne\nTwo\nBad\u0000Row\nFour\n"_s;
-    try {
-        static_cast<void>(waitForTask(org.crm().importCsvText(text)));
-        QFAIL("the failing insert was not reported");
-    } catch (const CsvImportError &error) {
-        QCOMPARE(error.written(), 2);
-        QCOMPARE(error.total(), 4);
-        QVERIFY2(QString::fromUtf8(error.what()).startsWith(u"CSV import stopped after 2 of 4 rows: "_s),
-                 error.what());
-    }
+    const Result<> import = waitForTask(org.crm().importCsvText(text));
+    QVERIFY(import.isFailed());
+    QCOMPARE(import.kind(), FailureKind::InvalidInput);
+    QVERIFY2(import.message().startsWith(u"CSV import stopped after 2 of 4 rows: "_s),
+             qPrintable(import.message()));
     QCOMPARE(m_backend->select(u"biz_contacts"_s, u"org_id=eq."_s + org.id).size(), 2u);
     QCOMPARE(m_backend->select(u"biz_crm_jobs"_s, u"org_id=eq."_s + org.id).size(), 0u);
     QVERIFY(org.log().isEmpty());

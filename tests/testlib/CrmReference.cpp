@@ -24,7 +24,10 @@ QCoro::Task<Result<IngestResult>> ingestJsonlFilesLineByLine(AppContext *context
         co_return Result<IngestResult>::failed(FailureKind::NotPermitted,
                                                QStringLiteral("Sign in and select an org"));
 
-    const BinLines bin = co_await readBinFiles(files);
+    const Result<BinLines> read = co_await readBinFiles(files);
+    if (read.isFailed())
+        co_return Result<IngestResult>::failed(read.failure());
+    const BinLines &bin = read.value();
     const qint64 total = bin.lines.size();
     report(progress, 0, total);
     EventLoopBudget budget;
@@ -78,7 +81,7 @@ QCoro::Task<Result<>> importCsvTextRowByRow(AppContext *context, QString text, P
             insert.insert(contactfiles::csvContactRow(header, (*rows)[index], *orgId));
             co_await insert.execute();
         } catch (const std::exception &error) {
-            throw CsvImportError(written, total, errorText(error));
+            co_return Result<>::failed(csvImportStopped(written, total, error));
         }
         report(progress, ++written, total);
         if (budget.due())

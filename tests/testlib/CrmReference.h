@@ -17,7 +17,7 @@ namespace crmreference {
 QCoro::Task<Result<IngestResult>> ingestJsonlFilesLineByLine(AppContext *context, QList<PickedFile> files,
                                                              ProgressCallback progress = {});
 
-// One insert per CSV row; a failing insert throws CsvImportError.
+// One insert per CSV row; a failing insert ends the import, as the service's own does.
 QCoro::Task<Result<>> importCsvTextRowByRow(AppContext *context, QString text,
                                             ProgressCallback progress = {});
 

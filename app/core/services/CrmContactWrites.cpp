@@ -18,6 +18,11 @@ namespace {
 
 const QString jobsTable = QStringLiteral("biz_crm_jobs");
 
+QString notUtf8BinFile(const QString &fileName)
+{
+    return QStringLiteral("Ingest stopped: “%1” is not UTF-8 text. Nothing was written.").arg(fileName);
+}
+
 // A request that failed without a clear answer from the database (no connection, or a gateway
 // that gave up waiting) may still have been carried out.
 bool mayHaveBeenWritten(const std::exception &error)
@@ -53,14 +58,14 @@ void report(const ProgressCallback &progress, qint64 done, qint64 total)
         progress(done, total);
 }
 
-QCoro::Task<BinLines> readBinFiles(QList<PickedFile> files)
+QCoro::Task<Result<BinLines>> readBinFiles(QList<PickedFile> files)
 {
     BinLines bin;
     bin.texts.reserve(files.size());
     for (const PickedFile &file : std::as_const(files)) {
         std::optional<QString> text = co_await decodeUtf8(file.bytes);
         if (!text)
-            throw BinFileDecodeError(file.baseName);
+            co_return Result<BinLines>::failed(FailureKind::InvalidInput, notUtf8BinFile(file.baseName));
         bin.texts.append(std::move(*text));
     }
     EventLoopBudget budget;
@@ -73,7 +78,7 @@ QCoro::Task<BinLines> readBinFiles(QList<PickedFile> files)
                 co_await budget.pause();
         }
     }
-    co_return bin;
+    co_return Result<BinLines>::done(std::move(bin));
 }
 
 BinLineReading readBinLine(QStringView text, const QString &orgId, QSet<QString> &seenKeys)
@@ -198,7 +203,7 @@ CsvContactWriter::CsvContactWriter(supabase::Client *client, qint64 total)
 
 QCoro::Task<> CsvContactWriter::insert(const QList<RowMap> &rows, qsizetype from, qsizetype count)
 {
-    if (count == 0)
+    if (count == 0 || m_stopped)
         co_return;
     bool split = false;
     try {
@@ -211,14 +216,23 @@ QCoro::Task<> CsvContactWriter::insert(const QList<RowMap> &rows, qsizetype from
         m_written += count;
     } catch (const std::exception &error) {
         if (count == 1 || mayHaveBeenWritten(error))
-            throw CsvImportError(m_written, m_total, errorText(error));
-        split = true;
+            m_stopped = csvImportStopped(m_written, m_total, error);
+        else
+            split = true;
     }
     if (split) {
         const qsizetype half = count / 2;
         co_await insert(rows, from, half);
         co_await insert(rows, from + half, count - half);
     }
+}
+
+Failure csvImportStopped(qint64 written, qint64 total, const std::exception &cause)
+{
+    const QString text = written == total
+        ? QStringLiteral("CSV import wrote %1 of %2 rows but could not record the import: %3")
+        : QStringLiteral("CSV import stopped after %1 of %2 rows: %3");
+    return {Failure::fromException(cause).kind, text.arg(written).arg(total).arg(errorText(cause))};
 }
 
 qsizetype csvRowSize(const csv::Row &fields)
@@ -290,7 +304,7 @@ QCoro::Task<Result<>> finishCsvImport(supabase::Client *client, AuditService *au
                            {"finished_at", timestamps::utcIsoNow().toStdString()}});
         co_await insert.execute();
     } catch (const std::exception &error) {
-        throw CsvImportError(written, total, errorText(error));
+        co_return Result<>::failed(csvImportStopped(written, total, error));
     }
     if (cancelled) {
         const QString message

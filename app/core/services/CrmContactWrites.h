@@ -39,8 +39,8 @@ struct BinLines
 };
 
 // Every file is decoded before the first write, so a file that is not text stops the run with
-// nothing half done: throws BinFileDecodeError.
-QCoro::Task<BinLines> readBinFiles(QList<PickedFile> files);
+// nothing half done: that fails as invalid input, naming the file.
+QCoro::Task<Result<BinLines>> readBinFiles(QList<PickedFile> files);
 
 // One non-blank bin line as far as it can be read without the backend.
 struct BinLineReading
@@ -99,16 +99,23 @@ public:
     CsvContactWriter(supabase::Client *client, qint64 total);
 
     qint64 written() const { return m_written; }
+    // Why the import stopped: set at the first row that could not be inserted, after which
+    // insert() writes nothing more.
+    const std::optional<Failure> &stopped() const { return m_stopped; }
 
-    // Throws CsvImportError at the first row that cannot be inserted. The caller awaits each
-    // call before it touches `rows` again.
+    // The caller awaits each call before it touches `rows` again.
     QCoro::Task<> insert(const QList<RowMap> &rows, qsizetype from, qsizetype count);
 
 private:
     supabase::Client *m_client;
     qint64 m_total;
     qint64 m_written = 0;
+    std::optional<Failure> m_stopped;
 };
+
+// The failure of a CSV import that an insert, or the job record after the last insert, could
+// not complete: of `cause`'s kind, saying how many of the rows were written.
+Failure csvImportStopped(qint64 written, qint64 total, const std::exception &cause);
 
 // The characters a CSV row counts for against BatchLimits::characters.
 qsizetype csvRowSize(const csv::Row &fields);
@@ -123,8 +130,8 @@ QCoro::Task<IngestResult> finishIngest(supabase::Client *client, AuditService *a
                                        qint64 lines);
 
 // Ends a CSV import: records the job and logs the import. Done, or failed as cancelled with how
-// many rows were written before the stop; a job record that cannot be written throws
-// CsvImportError.
+// many rows were written before the stop, or as csvImportStopped() when the job record cannot be
+// written.
 QCoro::Task<Result<>> finishCsvImport(supabase::Client *client, AuditService *audit, QString orgId,
                                       qint64 written, qint64 total, bool cancelled);
 

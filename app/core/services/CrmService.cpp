@@ -23,36 +23,6 @@ const QString outboxTable = QStringLiteral("biz_crm_outbox");
 
 } // namespace
 
-BinFileDecodeError::BinFileDecodeError(const QString &fileName)
-    : std::runtime_error(QStringLiteral("Ingest stopped: “%1” is not UTF-8 text. Nothing was written.")
-                             .arg(fileName)
-                             .toStdString())
-    , m_fileName(fileName)
-{
-}
-
-namespace {
-
-QString csvImportErrorText(qint64 written, qint64 total, const QString &cause)
-{
-    if (written == total)
-        return QStringLiteral("CSV import wrote %1 of %2 rows but could not record the import: %3")
-            .arg(written)
-            .arg(total)
-            .arg(cause);
-    return QStringLiteral("CSV import stopped after %1 of %2 rows: %3").arg(written).arg(total).arg(cause);
-}
-
-} // namespace
-
-CsvImportError::CsvImportError(qint64 written, qint64 total, const QString &cause)
-    : std::runtime_error(csvImportErrorText(written, total, cause).toStdString())
-    , m_written(written)
-    , m_total(total)
-    , m_cause(cause)
-{
-}
-
 CrmService::CrmService(supabase::Client *client, ActiveOrganisation *org, AuditService *audit,
                        FileDialogs *dialogs)
     : m_client(client)
@@ -128,11 +98,16 @@ QCoro::Task<QList<RowMap>> CrmService::segmentRows(QString name)
     co_return crmsegments::segmentMembers(name, contacts, items);
 }
 
-QCoro::Task<int> CrmService::drainOutbox()
+QCoro::Task<Result<int>> CrmService::drainOutbox()
 {
     if (!m_client || !activeOrgId())
-        co_return 0;
-    const QList<RowMap> pending = co_await pendingOutbox();
+        co_return Result<int>::done(0);
+    QList<RowMap> pending;
+    try {
+        pending = co_await pendingOutbox();
+    } catch (...) {
+        co_return Result<int>::failed(Failure::fromCurrentException());
+    }
     int drained = 0;
     for (const RowMap &row : pending) {
         try {
@@ -149,7 +124,7 @@ QCoro::Task<int> CrmService::drainOutbox()
         }
     }
     co_await m_audit->log(QStringLiteral("Drained %1 CRM outbox rows").arg(drained));
-    co_return drained;
+    co_return Result<int>::done(drained);
 }
 
 QCoro::Task<Result<IngestResult>> CrmService::ingestJsonlFiles(QList<PickedFile> files,
@@ -160,7 +135,10 @@ QCoro::Task<Result<IngestResult>> CrmService::ingestJsonlFiles(QList<PickedFile>
         co_return Result<IngestResult>::failed(FailureKind::NotPermitted,
                                                QStringLiteral("Sign in and select an org"));
 
-    const BinLines bin = co_await readBinFiles(files);
+    const Result<BinLines> read = co_await readBinFiles(files);
+    if (read.isFailed())
+        co_return Result<IngestResult>::failed(read.failure());
+    const BinLines &bin = read.value();
     const qint64 total = bin.lines.size();
     report(progress, 0, total);
 
@@ -228,7 +206,7 @@ QCoro::Task<Result<>> CrmService::importCsvText(QString text, ProgressCallback p
     EventLoopBudget budget;
     CsvContactWriter writer(m_client, total);
     qsizetype next = 1;
-    while (next < rows->size() && !cancel.isCancelled()) {
+    while (next < rows->size() && !cancel.isCancelled() && !writer.stopped()) {
         QList<RowMap> batch;
         qsizetype characters = 0;
         while (next < rows->size() && batch.size() < std::max<qsizetype>(1, m_batchLimits.lines)) {
@@ -244,39 +222,38 @@ QCoro::Task<Result<>> CrmService::importCsvText(QString text, ProgressCallback p
         if (budget.due())
             co_await budget.pause();
     }
+    if (writer.stopped())
+        co_return Result<>::failed(*writer.stopped());
     co_return co_await finishCsvImport(m_client, m_audit, *orgId, writer.written(), total,
                                        next < rows->size());
 }
 
-QCoro::Task<QString> CrmService::saveExport(QString title, QString extension, QByteArray bytes)
+QCoro::Task<Result<QString>> CrmService::exportFile(QString title, QString extension, QByteArray bytes,
+                                                    QString logLine)
 {
     const QString suggestedName = exportfile::suggestedName(QStringLiteral("kestrin_export_"), extension);
-    co_await exportfile::save(m_dialogs, title, suggestedName, extension, bytes);
-    co_return suggestedName;
+    try {
+        co_await exportfile::save(m_dialogs, title, suggestedName, extension, bytes);
+        // Logged even when the dialog was cancelled: the log records the export asked for.
+        co_await m_audit->log(logLine);
+    } catch (...) {
+        co_return Result<QString>::failed(Failure::fromCurrentException());
+    }
+    co_return Result<QString>::done(suggestedName);
 }
 
 QCoro::Task<Result<QString>> CrmService::exportCsv(QList<RowMap> rows)
 {
-    try {
-        const QString name = co_await saveExport(QStringLiteral("Export CSV"), QStringLiteral("csv"),
-                                                 contactfiles::csvExportText(rows).toUtf8());
-        co_await m_audit->log(QStringLiteral("Exported CSV (%1 rows)").arg(rows.size()));
-        co_return Result<QString>::done(name);
-    } catch (...) {
-        co_return Result<QString>::failed(Failure::fromCurrentException());
-    }
+    return exportFile(QStringLiteral("Export CSV"), QStringLiteral("csv"),
+                      contactfiles::csvExportText(rows).toUtf8(),
+                      QStringLiteral("Exported CSV (%1 rows)").arg(rows.size()));
 }
 
 QCoro::Task<Result<QString>> CrmService::exportVcard(QList<RowMap> rows)
 {
-    try {
-        const QString name = co_await saveExport(QStringLiteral("Export vCard"), QStringLiteral("vcf"),
-                                                 contactfiles::vcardText(rows).toUtf8());
-        co_await m_audit->log(QStringLiteral("Exported vCard (%1)").arg(rows.size()));
-        co_return Result<QString>::done(name);
-    } catch (...) {
-        co_return Result<QString>::failed(Failure::fromCurrentException());
-    }
+    return exportFile(QStringLiteral("Export vCard"), QStringLiteral("vcf"),
+                      contactfiles::vcardText(rows).toUtf8(),
+                      QStringLiteral("Exported vCard (%1)").arg(rows.size()));
 }
 
 QCoro::Task<Result<QString>> CrmService::exportExcel(QList<RowMap> rows)

@@ -13,7 +13,6 @@
 
 #include <functional>
 #include <optional>
-#include <stdexcept>
 
 namespace supabase {
 class Client;
@@ -42,33 +41,6 @@ struct BatchLimits
 // the CSV import.
 using ProgressCallback = std::function<void(qint64 done, qint64 total)>;
 
-// A picked bin file that is not UTF-8 text: the ingest stops before it writes anything.
-class BinFileDecodeError : public std::runtime_error
-{
-public:
-    explicit BinFileDecodeError(const QString &fileName);
-    const QString &fileName() const { return m_fileName; }
-
-private:
-    QString m_fileName;
-};
-
-// A CSV import that a failing insert ended. The rows written before it stay; the text says
-// how many there were.
-class CsvImportError : public std::runtime_error
-{
-public:
-    CsvImportError(qint64 written, qint64 total, const QString &cause);
-    qint64 written() const { return m_written; }
-    qint64 total() const { return m_total; }
-    const QString &cause() const { return m_cause; }
-
-private:
-    qint64 m_written;
-    qint64 m_total;
-    QString m_cause;
-};
-
 // Contacts, inbox items and the CRM outbox of the active organisation: the five segments,
 // draining the outbox, ingest of kiosk bin files, CSV import and the contact exports. Holds no
 // data: every call reads the backend afresh for the organisation active at that moment.
@@ -89,20 +61,22 @@ public:
     QCoro::Task<QList<SegmentCount>> segmentCounts();
     QCoro::Task<QList<RowMap>> segmentRows(QString name);
 
-    // Marks the pending rows exported, one update each; returns how many were marked.
-    QCoro::Task<int> drainOutbox();
+    // Marks the pending rows exported, one update each: how many were marked (a row whose
+    // update fails is logged and left pending), or why the pending rows could not be read.
+    QCoro::Task<Result<int>> drainOutbox();
 
     // Turns the answer lines of kiosk bin files into contact writes, a batch of lines per
     // request: the counts and their summary ("Ingested 4 row(s), skipped 2"), or "Sign in and
     // select an org". Every file is decoded before the first write; one that is not UTF-8
-    // throws BinFileDecodeError. `cancel` stops the run after the batch in flight: what was
-    // written stays, the job record and the summary say where it stopped.
+    // fails the run as invalid input with nothing written. `cancel` stops the run after the batch in flight:
+    // what was written stays, the job record and the summary say where it stopped.
     QCoro::Task<Result<IngestResult>>
     ingestJsonlFiles(QList<PickedFile> files, ProgressCallback progress = {}, CancelFlag cancel = {});
 
     // Done, or "No org", "Empty CSV" or, after `cancel`, how many rows were written before the
-    // stop. Rows are inserted a batch per request; a failing insert throws CsvImportError with
-    // the number of rows written before the failing one.
+    // stop. Rows are inserted a batch per request; a failing insert ends the import with a
+    // failure of the insert's kind that says how many rows were written before it ("CSV import
+    // stopped after 2 of 4 rows: …"). Those rows stay.
     QCoro::Task<Result<>> importCsvText(QString text, ProgressCallback progress = {}, CancelFlag cancel = {});
 
     void setBatchLimits(BatchLimits limits) { m_batchLimits = limits; }
@@ -117,7 +91,10 @@ public:
 
 private:
     std::optional<QString> activeOrgId() const;
-    QCoro::Task<QString> saveExport(QString title, QString extension, QByteArray bytes);
+    // Offers `bytes` through the save dialog and logs `logLine` whether or not a file was
+    // chosen: the suggested name, or why the chosen file could not be written.
+    QCoro::Task<Result<QString>> exportFile(QString title, QString extension, QByteArray bytes,
+                                            QString logLine);
 
     supabase::Client *m_client;
     ActiveOrganisation *m_org;

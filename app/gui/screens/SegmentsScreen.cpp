@@ -4,7 +4,6 @@
 #include "core/services/AppContext.h"
 #include "core/services/CrmService.h"
 #include "core/support/Logging.h"
-#include "core/support/StateError.h"
 #include "gui/widgets/BottomPanel.h"
 #include "gui/widgets/Controls.h"
 #include "gui/widgets/Layouts.h"
@@ -76,11 +75,6 @@ QString csvImportedText()
 QString drainedText(int drained)
 {
     return QStringLiteral("Drained %1").arg(drained);
-}
-
-void logImportFailure(const QString &error)
-{
-    qCDebug(lcCrm).noquote() << QStringLiteral("[Crm] import: ") + error;
 }
 
 QString progressText(bool csvRows, qint64 done, qint64 total)
@@ -244,40 +238,47 @@ void SegmentsScreen::cancelRunning()
     m_cancelButton->setEnabled(false);
 }
 
+QCoro::Task<std::optional<QList<PickedFile>>> SegmentsScreen::pickFiles(QStringList extensions, bool several)
+{
+    FileDialogs *dialogs = m_context.platform.fileDialogs.get();
+    if (!dialogs)
+        co_return std::nullopt;
+    // Named tasks: GCC 12 destroys some temporaries of a co_await expression twice.
+    QCoro::Task<std::optional<QList<PickedFile>>> picking = dialogs->openFiles(extensions, several);
+    std::optional<std::optional<QList<PickedFile>>> files = co_await m_actions.whileAlive(std::move(picking));
+    if (!files || !*files || (*files)->isEmpty())
+        co_return std::nullopt;
+    co_return std::move(**files);
+}
+
+SegmentsScreen::RunStart SegmentsScreen::beginRun(const QString &readingLine, bool csvRows)
+{
+    showProgress(readingLine, 0, 0);
+    RunStart run;
+    offerCancel(run.cancel);
+    const QPointer<SegmentsScreen> screen(this);
+    run.progress = [screen, csvRows](qint64 done, qint64 total) {
+        if (screen)
+            screen->showProgress(progressText(csvRows, done, total), done, total);
+    };
+    return run;
+}
+
 QCoro::Task<> SegmentsScreen::ingest()
 {
     CrmService *crm = m_context.crm.get();
-    FileDialogs *dialogs = m_context.platform.fileDialogs.get();
-    // A picked file that cannot be read fails the action: said as it is, and the buttons are
-    // free again.
     return m_actions.run(
-        [this, crm, dialogs]() -> QCoro::Task<Result<RunOutcome>> {
-            if (!dialogs)
+        [this, crm]() -> QCoro::Task<Result<RunOutcome>> {
+            QCoro::Task<std::optional<QList<PickedFile>>> picking = pickFiles(binExtensions(), true);
+            const std::optional<QList<PickedFile>> files = co_await std::move(picking);
+            if (!files)
                 co_return Result<RunOutcome>::done({});
-            // Named tasks: GCC 12 destroys some temporaries of a co_await expression twice.
-            QCoro::Task<std::optional<QList<PickedFile>>> picking = dialogs->openFiles(binExtensions(), true);
-            const std::optional<std::optional<QList<PickedFile>>> files
-                = co_await m_actions.whileAlive(std::move(picking));
-            if (!files || !*files)
-                co_return Result<RunOutcome>::done({});
-
-            showProgress(readingText(QString()), 0, 0);
-            const CancelFlag cancel;
-            offerCancel(cancel);
-            const QPointer<SegmentsScreen> screen(this);
-            const ProgressCallback progress = [screen](qint64 done, qint64 total) {
-                if (screen)
-                    screen->showProgress(progressText(false, done, total), done, total);
-            };
-            RunOutcome outcome{std::nullopt, true};
-            try {
-                const Result<IngestResult> result = co_await crm->ingestJsonlFiles(**files, progress, cancel);
-                outcome.status = result.isDone() ? result.value().message : result.message();
-            } catch (const std::exception &error) {
-                // The run as a whole failed (a file that is not text): say so and free the buttons.
-                outcome.status = errorText(error);
-            }
-            co_return Result<RunOutcome>::done(std::move(outcome));
+            const RunStart run = beginRun(readingText(QString()), false);
+            // A file that is not text fails the run as a whole, before anything is written.
+            const Result<IngestResult> result
+                = co_await crm->ingestJsonlFiles(*files, run.progress, run.cancel);
+            co_return Result<RunOutcome>::done(
+                {result.isDone() ? result.value().message : result.message(), true});
         },
         [this](const Result<RunOutcome> &result) { finishRun(result); });
 }
@@ -285,22 +286,15 @@ QCoro::Task<> SegmentsScreen::ingest()
 QCoro::Task<> SegmentsScreen::importCsv()
 {
     CrmService *crm = m_context.crm.get();
-    FileDialogs *dialogs = m_context.platform.fileDialogs.get();
     return m_actions.run(
-        [this, crm, dialogs]() -> QCoro::Task<Result<RunOutcome>> {
-            if (!dialogs)
+        [this, crm]() -> QCoro::Task<Result<RunOutcome>> {
+            QCoro::Task<std::optional<QList<PickedFile>>> picking = pickFiles(csvExtension(), false);
+            const std::optional<QList<PickedFile>> files = co_await std::move(picking);
+            if (!files)
                 co_return Result<RunOutcome>::done({});
-            QCoro::Task<std::optional<QList<PickedFile>>> picking = dialogs->openFiles(csvExtension(), false);
-            const std::optional<std::optional<QList<PickedFile>>> files
-                = co_await m_actions.whileAlive(std::move(picking));
-            if (!files || !*files || (*files)->isEmpty())
-                co_return Result<RunOutcome>::done({});
-
-            const QString fileName = (*files)->first().baseName;
-            showProgress(readingText(fileName), 0, 0);
-            const CancelFlag cancel;
-            offerCancel(cancel);
-            QCoro::Task<std::optional<QString>> decoding = decodeUtf8((*files)->first().bytes);
+            const QString fileName = files->first().baseName;
+            const RunStart run = beginRun(readingText(fileName), true);
+            QCoro::Task<std::optional<QString>> decoding = decodeUtf8(files->first().bytes);
             const std::optional<std::optional<QString>> text
                 = co_await m_actions.whileAlive(std::move(decoding));
             if (!text)
@@ -309,24 +303,10 @@ QCoro::Task<> SegmentsScreen::importCsv()
                 // A spreadsheet's "CSV" in a Windows code page, for example: nothing was imported.
                 co_return Result<RunOutcome>::done({notUtf8Text(fileName), false});
             }
-            const QPointer<SegmentsScreen> screen(this);
-            const ProgressCallback progress = [screen](qint64 done, qint64 total) {
-                if (screen)
-                    screen->showProgress(progressText(true, done, total), done, total);
-            };
-            RunOutcome outcome{std::nullopt, true};
-            try {
-                const Result<> result = co_await crm->importCsvText(**text, progress, cancel);
-                outcome.status = result.isDone() ? csvImportedText() : result.message();
-            } catch (const CsvImportError &error) {
-                // The rows before the failing insert stay written: say how many.
-                outcome.status = errorText(error);
-                outcome.reload = error.written() > 0;
-            } catch (const std::exception &error) {
-                logImportFailure(errorText(error));
-                outcome.reload = false;
-            }
-            co_return Result<RunOutcome>::done(std::move(outcome));
+            // The rows before a failing insert stay written, so the counts reload either way.
+            const Result<> result = co_await crm->importCsvText(**text, run.progress, run.cancel);
+            co_return Result<RunOutcome>::done(
+                {result.isDone() ? csvImportedText() : result.message(), true});
         },
         [this](const Result<RunOutcome> &result) { finishRun(result); });
 }
@@ -348,17 +328,17 @@ QCoro::Task<> SegmentsScreen::drain()
 {
     CrmService *crm = m_context.crm.get();
     // A second drain while one runs would read the same pending rows and mark them twice.
-    return m_actions.run(
-        [crm]() -> QCoro::Task<Result<int>> { co_return Result<int>::done(co_await crm->drainOutbox()); },
-        [this](const Result<int> &result) {
-            if (result.isFailed()) {
-                // The pending rows could not be read: nothing changed.
-                qCDebug(lcCrm).noquote() << QStringLiteral("[Crm] drain: ") + result.message();
-                return;
-            }
-            setStatus(drainedText(result.value()));
-            load();
-        });
+    return m_actions.run([crm] { return crm->drainOutbox(); },
+                         [this](const Result<int> &result) {
+                             if (result.isFailed()) {
+                                 // The pending rows could not be read: nothing changed.
+                                 qCDebug(lcCrm).noquote()
+                                     << QStringLiteral("[Crm] drain: ") + result.message();
+                                 return;
+                             }
+                             setStatus(drainedText(result.value()));
+                             load();
+                         });
 }
 
 QCoro::Task<> SegmentsScreen::openSegment(QString name)

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "core/formats/JsonText.h"
+#include "core/platform/FileDialogs.h"
 #include "core/rules/CrmSegments.h"
+#include "core/services/CrmService.h"
 #include "core/support/CancelFlag.h"
 #include "gui/screens/Reloadable.h"
 #include "gui/screens/ScreenActions.h"
@@ -50,6 +52,16 @@ private:
         std::optional<QString> status;
         bool reload = false;
     };
+    // The files an ingest or import reads: nothing after a cancelled dialog or once the screen
+    // is gone.
+    QCoro::Task<std::optional<QList<PickedFile>>> pickFiles(QStringList extensions, bool several);
+    // Shows an ingest or import starting: `readingLine`, Cancel, and progress as lines or rows.
+    struct RunStart
+    {
+        CancelFlag cancel;
+        ProgressCallback progress;
+    };
+    RunStart beginRun(const QString &readingLine, bool csvRows);
     // Ends an ingest or import: the progress goes, the status says what happened.
     void finishRun(const Result<RunOutcome> &result);
     QCoro::Task<> openSegment(QString name);
