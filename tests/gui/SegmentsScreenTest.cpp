@@ -412,6 +412,7 @@ void SegmentsScreenTest::againstTheBackend()
                  (QStringList{u"Offer responders=1"_s, u"Kiosk walk-ins=3"_s, u"Waitlist=0"_s, u"Mailing=3"_s,
                               u"Hot leads=0"_s}));
     QCOMPARE(labelText(&screen, u"pendingText"_s), u"CRM outbox pending: 200"_s);
+    QCOMPARE(labelText(&screen, u"countBasis"_s), u"Counted over all 4 contacts of the organisation."_s);
 
     // An ingest shows its progress, then its message, and the counts reload.
     harness->fileDialogs->nextFiles.append(QList<PickedFile>{

@@ -93,7 +93,8 @@ private Q_SLOTS:
     void initTestCase() { m_backend = std::make_unique<LocalBackend>(LocalBackend::shared()); }
     void withoutOrganisation();
     void drainsTwoHundredThenTheRest();
-    void segmentsOfTheNewestFiveHundred();
+    void countsOfAllRowsOfTheNewestFiveHundred();
+    void backendCountsFollowTheRules();
     void ingestWritesMergesAndRecords();
     void ingestRepeatsAndConsentOrder();
     void ingestStopsBeforeWritingOnAFileThatIsNotText();
@@ -111,10 +112,11 @@ void CrmServiceTest::withoutOrganisation()
 {
     const auto test = TestContext::forBackend(*m_backend); // nobody signed in
     CrmService &crm = *(*test)->crm;
-    const QList<SegmentCount> counts = waitForTask(crm.segmentCounts());
-    QCOMPARE(counts.size(), 5);
-    for (const SegmentCount &count : counts)
+    const SegmentTally tally = waitForTask(crm.segmentCounts());
+    QCOMPARE(tally.segments.size(), 5);
+    for (const SegmentCount &count : tally.segments)
         QCOMPARE(count.count, 0);
+    QCOMPARE(tally.contacts, 0);
     QVERIFY(waitForTask(crm.pendingOutbox()).isEmpty());
     QCOMPARE(waitForTask(crm.drainOutbox()), Result<int>::done(0));
     const Result<IngestResult> ingest = waitForTask(crm.ingestJsonlFiles(files({{"a.jsonl", "{}"}})));
@@ -167,11 +169,12 @@ void CrmServiceTest::drainsTwoHundredThenTheRest()
     QCOMPARE(foreign.size(), 2u);
 }
 
-void CrmServiceTest::segmentsOfTheNewestFiveHundred()
+void CrmServiceTest::countsOfAllRowsOfTheNewestFiveHundred()
 {
     Organisation org(*m_backend, u"Segments"_s);
     QVERIFY(org.signedIn);
-    // 505 contacts: the five oldest are the only opted-in kiosk walk-ins, so they must not count.
+    // 505 contacts: the five oldest are the only opted-in kiosk walk-ins. They count, but a
+    // segment's rows come from the 500 newest contacts only.
     Json contacts = Json::array();
     for (int i = 0; i < 505; ++i) {
         const bool old = i < 5;
@@ -197,12 +200,16 @@ void CrmServiceTest::segmentsOfTheNewestFiveHundred()
     inbox.push_back({{"org_id", org.org()}, {"contact_id", hotId}, {"qualification", "A+"}});
     m_backend->insert(u"biz_inbox_items"_s, inbox);
 
-    const QList<SegmentCount> counts = waitForTask(org.crm().segmentCounts());
-    QCOMPARE(segmentCount(counts, u"Offer responders"_s), 0);
-    QCOMPARE(segmentCount(counts, u"Kiosk walk-ins"_s), 0);
+    const SegmentTally tally = waitForTask(org.crm().segmentCounts());
+    QVERIFY(tally.wholeOrganisation);
+    QCOMPARE(tally.contacts, 505);
+    const QList<SegmentCount> &counts = tally.segments;
+    QCOMPARE(segmentCount(counts, u"Offer responders"_s), 5);
+    QCOMPARE(segmentCount(counts, u"Kiosk walk-ins"_s), 5);
     QCOMPARE(segmentCount(counts, u"Waitlist"_s), 5);
     QCOMPARE(segmentCount(counts, u"Mailing"_s), 0); // "Mailing" with a capital is not the bin
     QCOMPARE(segmentCount(counts, u"Hot leads"_s), 4); // items, not contacts
+    QVERIFY(waitForTask(org.crm().segmentRows(u"Kiosk walk-ins"_s)).isEmpty());
 
     const QList<RowMap> hot = waitForTask(org.crm().segmentRows(u"Hot leads"_s));
     QCOMPARE(hot.size(), 1);
@@ -212,6 +219,45 @@ void CrmServiceTest::segmentsOfTheNewestFiveHundred()
     QCOMPARE(all.size(), 500);
     QCOMPARE(memberText(all.first(), "display_name"), u"C504"_s);
     QCOMPARE(memberText(all.last(), "display_name"), u"C5"_s);
+}
+
+// The backend's counts and the console's rules over the same rows, chosen at the rules' edges.
+void CrmServiceTest::backendCountsFollowTheRules()
+{
+    Organisation org(*m_backend, u"Segment rules"_s);
+    QVERIFY(org.signedIn);
+    const Json packs = Json::parse(R"([
+        null, "waitlist", [{"bin": "mailing"}], {}, {"bin": "waitlist"}, {"bin": "Mailing"},
+        {"bin": "mailing "}, {"bin": null, "answer": {"bin": "mailing"}},
+        {"bin": "custom", "answer": {"bin": "mailing"}}, {"answer": {"bin": "waitlist"}},
+        {"answer": "mailing"}, {"answer": {"bin": null}}, {"bin": 5}, {"bin": ["waitlist"]},
+        {"bin": {"x": 1}, "answer": {"bin": "mailing"}}, {"answer": {"bin": "mailing", "x": 1}}])");
+    const Json sources = Json::parse(R"(["kiosk", "Kiosk", "kiosk ", null, "csv_import"])");
+    Json contacts = Json::array();
+    for (std::size_t i = 0; i < packs.size() * sources.size(); ++i)
+        contacts.push_back({{"org_id", org.org()},
+                            {"source", sources[i % sources.size()]},
+                            {"offers_opt_in", i % 3 == 0},
+                            {"pack_json", packs[i % packs.size()]}});
+    m_backend->insert(u"biz_contacts"_s, contacts);
+    Json inbox = Json::array();
+    for (const Json &grade : Json::parse(R"(["hot", "HOT", "Hot lead", "shotgun", "a", "A", "A+", "aa", "",
+                                             "ä", "Ä", null, " a"])"))
+        inbox.push_back({{"org_id", org.org()}, {"qualification", grade}});
+    m_backend->insert(u"biz_inbox_items"_s, inbox);
+
+    const QList<RowMap> rows = rowList(m_backend->select(u"biz_contacts"_s, u"org_id=eq."_s + org.id));
+    const QList<RowMap> items = rowList(m_backend->select(u"biz_inbox_items"_s, u"org_id=eq."_s + org.id));
+    const QList<SegmentCount> expected = crmsegments::countSegments(rows, items);
+    const SegmentTally tally = waitForTask(org.crm().segmentCounts());
+    QVERIFY(tally.wholeOrganisation);
+    QCOMPARE(tally.contacts, qint64(contacts.size()));
+    for (qsizetype i = 0; i < expected.size(); ++i) {
+        QCOMPARE(tally.segments[i].name, expected[i].name);
+        QCOMPARE(tally.segments[i].count, expected[i].count);
+        // Every rule both lets rows in and keeps rows out here.
+        QVERIFY2(expected[i].count > 0 && expected[i].count < rows.size(), qPrintable(expected[i].name));
+    }
 }
 
 void CrmServiceTest::ingestWritesMergesAndRecords()
@@ -317,7 +363,7 @@ void CrmServiceTest::ingestRepeatsAndConsentOrder()
     QCOMPARE(memberText(v1[0], "email"), u"v1@x.test"_s);
     QCOMPARE(v2[0]["offers_opt_in"].get<bool>(), true);
     QCOMPARE(memberText(v2[0], "email"), u"v2@x.test"_s); // kept: the consent line carries none
-    const QList<SegmentCount> counts = waitForTask(org.crm().segmentCounts());
+    const QList<SegmentCount> counts = waitForTask(org.crm().segmentCounts()).segments;
     QCOMPARE(segmentCount(counts, u"Offer responders"_s), 1);
     QCOMPARE(segmentCount(counts, u"Kiosk walk-ins"_s), 2);
     QCOMPARE(segmentCount(counts, u"Mailing"_s), 0);

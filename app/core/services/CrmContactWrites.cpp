@@ -58,6 +58,14 @@ void report(const ProgressCallback &progress, qint64 done, qint64 total)
         progress(done, total);
 }
 
+bool isMissingProcedure(const std::exception &error)
+{
+    const auto *backendError = dynamic_cast<const supabase::Error *>(&error);
+    return backendError
+        && (backendError->code() == QLatin1String("PGRST202")
+            || backendError->code() == QLatin1String("42883"));
+}
+
 QCoro::Task<Result<BinLines>> readBinFiles(QList<PickedFile> files)
 {
     BinLines bin;
@@ -160,7 +168,7 @@ QCoro::Task<KioskContactWriter::Outcomes> KioskContactWriter::write(const QList<
                     = errorText(supabase::Error::multipleRows(row.at("matches").get<qsizetype>()));
         }
     } catch (const supabase::Error &error) {
-        if (error.code() == QLatin1String("PGRST202") || error.code() == QLatin1String("42883")) {
+        if (isMissingProcedure(error)) {
             qCDebug(lcCrm).noquote() << QStringLiteral("[Crm] batch write: ") + error.text()
                     + QStringLiteral(" (writing one line at a time)");
             m_batches = false;

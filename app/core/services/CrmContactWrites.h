@@ -30,6 +30,10 @@ inline const QString contactsTable = QStringLiteral("biz_contacts");
 
 void report(const ProgressCallback &progress, qint64 done, qint64 total);
 
+// The backend has no procedure of the name called (an older deployment): the caller falls back
+// to what it did before the procedure existed.
+bool isMissingProcedure(const std::exception &error);
+
 // The picked bin files decoded, and their non-blank lines trimmed. The lines are views into
 // `texts`, which stay unchanged as long as the lines are used.
 struct BinLines

@@ -21,6 +21,34 @@ namespace {
 
 const QString outboxTable = QStringLiteral("biz_crm_outbox");
 
+const QString segmentCountsProcedure = QStringLiteral("biz_crm_segment_counts");
+
+// Built outside the coroutines: GCC 12 fails on string literals in some of them.
+Json orgParameter(const QString &orgId)
+{
+    return Json{{"p_org", orgId.toStdString()}};
+}
+
+// The backend's one row of counts as the five segments.
+SegmentTally tallyOf(const Json &rows)
+{
+    if (!rows.is_array() || rows.size() != 1 || !rows[0].is_object())
+        throw StateError(QStringLiteral("segment counts: unexpected answer"));
+    const Json &row = rows[0];
+    const auto number = [&row](const char *column) { return row.at(column).get<qint64>(); };
+    SegmentTally tally;
+    tally.contacts = number("contacts");
+    tally.wholeOrganisation = true;
+    const std::pair<QString, const char *> columns[] = {{crmsegments::offerResponders, "offer_responders"},
+                                                        {crmsegments::kioskWalkIns, "kiosk_walk_ins"},
+                                                        {crmsegments::waitlist, "waitlist"},
+                                                        {crmsegments::mailing, "mailing"},
+                                                        {crmsegments::hotLeads, "hot_leads"}};
+    for (const auto &[name, column] : columns)
+        tally.segments.append({name, static_cast<int>(number(column))});
+    return tally;
+}
+
 } // namespace
 
 CrmService::CrmService(supabase::Client *client, ActiveOrganisation *org, AuditService *audit,
@@ -82,11 +110,26 @@ QCoro::Task<QList<RowMap>> CrmService::pendingOutbox()
     co_return rowList(co_await query.execute());
 }
 
-QCoro::Task<QList<SegmentCount>> CrmService::segmentCounts()
+QCoro::Task<SegmentTally> CrmService::segmentCounts()
 {
+    const auto orgId = activeOrgId();
+    if (!m_client || !orgId)
+        co_return SegmentTally{crmsegments::countSegments({}, {}), 0, false};
+    if (m_countsOnBackend) {
+        try {
+            const Json rows = co_await m_client->rpc(segmentCountsProcedure, orgParameter(*orgId));
+            co_return tallyOf(rows);
+        } catch (const std::exception &error) {
+            if (!isMissingProcedure(error))
+                throw;
+            qCDebug(lcCrm).noquote() << QStringLiteral("[Crm] segment counts: ") + errorText(error)
+                    + QStringLiteral(" (counting the newest contacts here)");
+            m_countsOnBackend = false;
+        }
+    }
     const QList<RowMap> contacts = co_await listContacts();
     const QList<RowMap> items = co_await inbox();
-    co_return crmsegments::countSegments(contacts, items);
+    co_return SegmentTally{crmsegments::countSegments(contacts, items), contacts.size(), false};
 }
 
 QCoro::Task<QList<RowMap>> CrmService::segmentRows(QString name)

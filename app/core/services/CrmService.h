@@ -29,6 +29,16 @@ struct IngestResult
     bool cancelled = false; // stopped by Cancel: the lines after the counted ones were not read
 };
 
+// The five segments' counts and what they were counted over.
+struct SegmentTally
+{
+    QList<SegmentCount> segments; // always the five, in their fixed order
+    qint64 contacts = 0; // the contacts counted
+    // True: every contact and inbox item of the organisation, counted by the backend. False:
+    // the newest contacts and inbox items that one read brings (a backend without the count).
+    bool wholeOrganisation = false;
+};
+
 // How much one request of the batched ingest and import carries: up to `lines` bin lines or
 // CSV rows and up to `characters` of their text. A single longer line goes in a batch of its own.
 struct BatchLimits
@@ -57,8 +67,11 @@ public:
     // The 200 oldest pending rows for this console or the portal.
     QCoro::Task<QList<RowMap>> pendingOutbox();
 
-    // The five segments in their fixed order.
-    QCoro::Task<QList<SegmentCount>> segmentCounts();
+    // The five segments in their fixed order, counted by the backend over the whole
+    // organisation; a backend without that count gets them counted here over listContacts()
+    // and inbox(). Without an organisation, five zeros.
+    QCoro::Task<SegmentTally> segmentCounts();
+    // The members of one segment among the 500 newest contacts.
     QCoro::Task<QList<RowMap>> segmentRows(QString name);
 
     // Marks the pending rows exported, one update each: how many were marked (a row whose
@@ -101,4 +114,5 @@ private:
     AuditService *m_audit;
     FileDialogs *m_dialogs;
     BatchLimits m_batchLimits;
+    bool m_countsOnBackend = true; // until the backend says it has no such procedure
 };

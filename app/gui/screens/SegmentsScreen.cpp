@@ -12,10 +12,12 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -77,6 +79,21 @@ QString drainedText(int drained)
     return QStringLiteral("Drained %1").arg(drained);
 }
 
+// What the counts were counted over.
+QString basisText(const SegmentTally &tally)
+{
+    const QString contacts = QLocale().toString(tally.contacts);
+    return tally.wholeOrganisation
+        ? QStringLiteral("Counted over all %1 contacts of the organisation.").arg(contacts)
+        : QStringLiteral("Counted over the %1 newest contacts.").arg(contacts);
+}
+
+QString windowText(qsizetype shown, int counted)
+{
+    return QStringLiteral("%1 of %2 shown: those among the 500 newest contacts.")
+        .arg(QLocale().toString(shown), QLocale().toString(counted));
+}
+
 QString progressText(bool csvRows, qint64 done, qint64 total)
 {
     return csvRows ? QStringLiteral("Importing… %1 of %2 rows").arg(done).arg(total)
@@ -96,6 +113,11 @@ SegmentsScreen::SegmentsScreen(AppContext &context, QWidget *parent)
     auto *about = new QLabel(QStringLiteral("Computed from biz_contacts / inbox. Export CSV or vCard."));
     about->setWordWrap(true);
     column->addWidget(about);
+
+    m_basisLabel = new QLabel;
+    m_basisLabel->setObjectName(QStringLiteral("countBasis"));
+    m_basisLabel->setVisible(false);
+    column->addWidget(m_basisLabel);
 
     auto *lines = new QWidget;
     m_segmentLines = new QVBoxLayout(lines);
@@ -149,13 +171,13 @@ QCoro::Task<> SegmentsScreen::load()
     CrmService *crm = m_context.crm.get();
     return m_actions.load(
         m_countLoads,
-        [crm]() -> QCoro::Task<std::pair<QList<SegmentCount>, qsizetype>> {
-            const QList<SegmentCount> counts = co_await crm->segmentCounts();
+        [crm]() -> QCoro::Task<std::pair<SegmentTally, qsizetype>> {
+            const SegmentTally counts = co_await crm->segmentCounts();
             const QList<RowMap> pending = co_await crm->pendingOutbox();
             co_return std::pair(counts, pending.size());
         },
-        [this](std::pair<QList<SegmentCount>, qsizetype> loaded) {
-            m_counts = std::move(loaded.first);
+        [this](std::pair<SegmentTally, qsizetype> loaded) {
+            m_tally = std::move(loaded.first);
             m_pending = static_cast<int>(loaded.second);
             showCounts();
         },
@@ -169,7 +191,9 @@ void SegmentsScreen::showCounts()
 {
     widgets::clearLayout(m_segmentLines);
     QWidget *previous = nullptr;
-    for (const SegmentCount &segment : std::as_const(m_counts)) {
+    m_basisLabel->setText(basisText(m_tally));
+    m_basisLabel->setVisible(m_tally.contacts > 0);
+    for (const SegmentCount &segment : std::as_const(m_tally.segments)) {
         QPushButton *line = makeSegmentLine(segment.name, segment.count);
         connect(line, &QPushButton::clicked, this, [this, name = segment.name] { openSegment(name); });
         m_segmentLines->addWidget(line);
@@ -362,6 +386,15 @@ void SegmentsScreen::showSegment(const QString &name, const QList<RowMap> &rows)
     auto *title = typography::makeMediumTitle(QStringLiteral("%1 (%2)").arg(name).arg(rows.size()));
     title->setObjectName(QStringLiteral("segmentPanelTitle"));
     panel->content()->addWidget(title);
+    const auto counted = std::find_if(m_tally.segments.cbegin(), m_tally.segments.cend(),
+                                      [&name](const SegmentCount &segment) { return segment.name == name; });
+    if (counted != m_tally.segments.cend() && counted->count > rows.size()) {
+        // The rows come from the newest contacts only; the count covers more.
+        auto *window = widgets::plainLabel(windowText(rows.size(), counted->count));
+        window->setObjectName(QStringLiteral("segmentWindow"));
+        window->setWordWrap(true);
+        panel->content()->addWidget(window);
+    }
     auto *exportCsv = controls::makeButton(QStringLiteral("Export CSV"), controls::ButtonStyle::Filled);
     auto *exportVcard = controls::makeButton(QStringLiteral("Export vCard"), controls::ButtonStyle::Outlined);
     auto *exportExcel = controls::makeButton(QStringLiteral("Export Excel"), controls::ButtonStyle::Outlined);

@@ -86,7 +86,7 @@ private:
     ScreenActions m_actions;
     LoadGeneration m_countLoads;
     LoadGeneration m_segmentLoads;
-    QList<SegmentCount> m_counts;
+    SegmentTally m_tally;
     int m_pending = 0;
     QString m_status;
     std::optional<CancelFlag> m_cancel; // of the running ingest or import
@@ -95,6 +95,7 @@ private:
     // The open panel's Excel button: it writes for a while on a worker thread, under the busy flag.
     QPointer<QPushButton> m_exportExcel;
 
+    QLabel *m_basisLabel;
     QVBoxLayout *m_segmentLines;
     QPushButton *m_ingest;
     QPushButton *m_import;
