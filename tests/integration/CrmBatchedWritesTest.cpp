@@ -5,6 +5,7 @@
 #include "core/services/CrmService.h"
 #include "core/services/OrgService.h"
 #include "testlib/CrmReference.h"
+#include "testlib/GatewayProxy.h"
 #include "testlib/LocalBackend.h"
 #include "testlib/TaskWait.h"
 #include "testlib/TestContext.h"
@@ -179,6 +180,8 @@ private Q_SLOTS:
     void importAgreesWithRowByRow_data();
     void importAgreesWithRowByRow();
     void cancelStopsAfterTheBatchInFlight();
+    void aBatchWhoseAnswerWasLostIsWrittenOnce_data();
+    void aBatchWhoseAnswerWasLostIsWrittenOnce();
 
 private:
     std::unique_ptr<LocalBackend> m_backend;
@@ -425,4 +428,62 @@ void CrmBatchedWritesTest::cancelStopsAfterTheBatchInFlight()
 }
 
 QTEST_GUILESS_MAIN(CrmBatchedWritesTest)
+void CrmBatchedWritesTest::aBatchWhoseAnswerWasLostIsWrittenOnce_data()
+{
+    QTest::addColumn<bool>("csv");
+    QTest::newRow("ingest") << false;
+    QTest::newRow("CSV import") << true;
+}
+
+// The batch reaches the backend and is committed, but its answer never comes back: the client
+// cannot tell and sends it again. Ten contacts without an origin key would then be twenty.
+void CrmBatchedWritesTest::aBatchWhoseAnswerWasLostIsWrittenOnce()
+{
+    QFETCH(bool, csv);
+    GatewayProxy gateway(m_backend->url());
+    const auto test = TestContext::withConfig(
+        KestrinSupabaseConfig::make(gateway.url().toString(), m_backend->anonKey(), TestContext::portalUrl));
+    const QString email = LocalBackend::uniqueEmail(u"lost-answer"_s);
+    const QString orgId = m_backend->createOrg(u"Lost answers"_s);
+    m_backend->addMember(orgId, m_backend->createUser(email), u"owner"_s);
+    QVERIFY(test->signIn(email));
+
+    QString text = u"name\n"_s;
+    QByteArray bin;
+    for (int i = 0; i < 10; ++i) {
+        text += QStringLiteral("Person %1\n").arg(i);
+        bin += QStringLiteral(R"({"answer":{"id":"q%1","field":"display_name","value":"V%1"}})"
+                              "\n")
+                   .arg(i)
+                   .toUtf8();
+    }
+    const QList<PickedFile> files{{u"bins.jsonl"_s, bin}};
+    const auto contacts
+        = [&] { return m_backend->select(u"biz_contacts"_s, u"org_id=eq."_s + orgId).size(); };
+
+    CrmService &crm = *(*test)->crm;
+    std::optional<Result<>> imported;
+    std::optional<Result<IngestResult>> ingested;
+    const auto run = [&]() -> QCoro::Task<> {
+        if (csv)
+            imported = co_await crm.importCsvText(text);
+        else
+            ingested = co_await crm.ingestJsonlFiles(files);
+    };
+    gateway.holdAnswers();
+    QCoro::Task<> running = run();
+    QTRY_COMPARE_WITH_TIMEOUT(contacts(), 10u, 15000); // committed; its answer is held
+    gateway.setFailure(0); // cuts the connection: the answer is lost
+    gateway.releaseAnswers();
+    QTRY_VERIFY_WITH_TIMEOUT(imported || ingested, 30000);
+
+    if (csv) {
+        QVERIFY2(imported->isDone(), qPrintable(imported->message()));
+    } else {
+        QVERIFY2(ingested->isDone(), qPrintable(ingested->message()));
+        QCOMPARE(ingested->value().message, u"Ingested 10 row(s), skipped 0"_s);
+    }
+    QCOMPARE(contacts(), 10u);
+}
+
 #include "CrmBatchedWritesTest.moc"

@@ -11,6 +11,9 @@
 #include <supabase/Error.h>
 
 #include <QStringTokenizer>
+#include <QUuid>
+
+#include <exception>
 
 namespace crmwrites {
 
@@ -32,6 +35,19 @@ bool mayHaveBeenWritten(const std::exception &error)
         return true;
     const int status = backend->status();
     return status == 0 || status == 502 || status == 503 || status == 504;
+}
+
+const QString kioskBatchProcedure = QStringLiteral("biz_write_kiosk_contacts");
+const QString csvBatchProcedure = QStringLiteral("biz_insert_contacts");
+
+// The parameters of a batch procedure; with a key of its own when `keyed`, which a retry of the
+// same batch sends again.
+Json batchParameters(const QString &orgId, Json rows, bool keyed)
+{
+    Json params{{"p_org", orgId.toStdString()}, {"p_rows", std::move(rows)}};
+    if (keyed)
+        params["p_batch_key"] = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+    return params;
 }
 
 // The contact rows of one CSV batch with the same members each (absent values as null), as a
@@ -155,29 +171,50 @@ QCoro::Task<KioskContactWriter::Outcomes> KioskContactWriter::write(const QList<
     Json contacts = Json::array();
     for (qsizetype index = from; index < from + count; ++index)
         contacts.push_back(rows[index].contact);
-    Json params{{"p_org", m_orgId.toStdString()}, {"p_rows", std::move(contacts)}};
-    enum class Then { Done, Alone, Split } then = Then::Done;
+    Json params = batchParameters(m_orgId, std::move(contacts), m_keys);
+    enum class Then { Done, Alone, Split, Again } then = Then::Done;
     Outcomes outcomes(count);
-    try {
-        const Json ambiguous
-            = co_await m_client->rpc(QStringLiteral("biz_write_kiosk_contacts"), std::move(params));
-        for (const Json &row : ambiguous) {
-            const qsizetype index = row.at("row_index").get<qsizetype>();
-            if (index >= 0 && index < count)
-                outcomes[index]
-                    = errorText(supabase::Error::multipleRows(row.at("matches").get<qsizetype>()));
+    for (int attempt = 0; attempt == 0 || then == Then::Again; ++attempt) {
+        then = Then::Done;
+        try {
+            const Json ambiguous = co_await m_client->rpc(kioskBatchProcedure, params);
+            for (const Json &row : ambiguous) {
+                const qsizetype index = row.at("row_index").get<qsizetype>();
+                if (index >= 0 && index < count)
+                    outcomes[index]
+                        = errorText(supabase::Error::multipleRows(row.at("matches").get<qsizetype>()));
+            }
+        } catch (const std::exception &error) {
+            const bool keyed = params.contains("p_batch_key");
+            if (isMissingProcedure(error) && keyed) {
+                // A backend from before batch keys: the same batch without one.
+                qCDebug(lcCrm).noquote() << QStringLiteral("[Crm] batch write: ") + errorText(error)
+                        + QStringLiteral(" (batches without keys)");
+                m_keys = false;
+                params.erase("p_batch_key");
+                then = Then::Again;
+                continue;
+            }
+            if (isMissingProcedure(error)) {
+                qCDebug(lcCrm).noquote() << QStringLiteral("[Crm] batch write: ") + errorText(error)
+                        + QStringLiteral(" (writing one line at a time)");
+                m_batches = false;
+            }
+            const auto *backend = dynamic_cast<const supabase::Error *>(&error);
+            // A refused caller is not about one line: splitting would not find a culprit.
+            const bool refused = backend && backend->code() == QLatin1String("42501");
+            // No answer, or none that can be read: the batch may have been written.
+            const bool unclear = !backend || mayHaveBeenWritten(error);
+            if (unclear && keyed && attempt < batchRetries) {
+                then = Then::Again; // the key makes sending it again safe
+            } else if (unclear && keyed) {
+                // Written or not, nobody can tell yet: its lines are skipped with the reason
+                // rather than written again one by one.
+                outcomes.fill(errorText(error));
+            } else {
+                then = count == 1 || !m_batches || refused || unclear ? Then::Alone : Then::Split;
+            }
         }
-    } catch (const supabase::Error &error) {
-        if (isMissingProcedure(error)) {
-            qCDebug(lcCrm).noquote() << QStringLiteral("[Crm] batch write: ") + error.text()
-                    + QStringLiteral(" (writing one line at a time)");
-            m_batches = false;
-        }
-        // A refused caller is not about one line: splitting would not find a culprit.
-        const bool refused = error.code() == QLatin1String("42501");
-        then = count == 1 || !m_batches || refused || mayHaveBeenWritten(error) ? Then::Alone : Then::Split;
-    } catch (const std::exception &) {
-        then = Then::Alone; // an answer that could not be read
     }
     if (then == Then::Alone)
         co_return co_await writeAlone(rows, from, count);
@@ -203,10 +240,31 @@ QCoro::Task<KioskContactWriter::Outcomes> KioskContactWriter::writeAlone(const Q
     co_return outcomes;
 }
 
-CsvContactWriter::CsvContactWriter(supabase::Client *client, qint64 total)
+CsvContactWriter::CsvContactWriter(supabase::Client *client, QString orgId, qint64 total)
     : m_client(client)
+    , m_orgId(std::move(orgId))
     , m_total(total)
 {
+}
+
+QCoro::Task<qint64> CsvContactWriter::insertKeyed(const QList<RowMap> &rows, qsizetype from, qsizetype count)
+{
+    const Json params = batchParameters(m_orgId, uniformCsvRows(rows, from, count), true);
+    for (int attempt = 0;; ++attempt) {
+        std::optional<Json> inserted;
+        std::exception_ptr failure;
+        try {
+            inserted = co_await m_client->rpc(csvBatchProcedure, params);
+        } catch (const std::exception &error) {
+            // A lost answer is asked again with the same key; anything else is the caller's.
+            if (!mayHaveBeenWritten(error) || attempt >= batchRetries)
+                failure = std::current_exception();
+        }
+        if (failure)
+            std::rethrow_exception(failure);
+        if (inserted)
+            co_return inserted->is_number_integer() ? inserted->get<qint64>() : count;
+    }
 }
 
 QCoro::Task<> CsvContactWriter::insert(const QList<RowMap> &rows, qsizetype from, qsizetype count)
@@ -214,14 +272,29 @@ QCoro::Task<> CsvContactWriter::insert(const QList<RowMap> &rows, qsizetype from
     if (count == 0 || m_stopped)
         co_return;
     bool split = false;
+    bool keyed = m_keys && count > 1;
     try {
-        auto insert = m_client->from(contactsTable);
-        if (count == 1)
-            insert.insert(rows[from]);
-        else
-            insert.insert(uniformCsvRows(rows, from, count));
-        co_await insert.execute();
-        m_written += count;
+        if (keyed) {
+            try {
+                m_written += co_await insertKeyed(rows, from, count);
+            } catch (const std::exception &error) {
+                if (!isMissingProcedure(error))
+                    throw;
+                qCDebug(lcCrm).noquote() << QStringLiteral("[Crm] CSV batch: ") + errorText(error)
+                        + QStringLiteral(" (inserts without keys)");
+                m_keys = false;
+                keyed = false;
+            }
+        }
+        if (!keyed) {
+            auto insert = m_client->from(contactsTable);
+            if (count == 1)
+                insert.insert(rows[from]);
+            else
+                insert.insert(uniformCsvRows(rows, from, count));
+            co_await insert.execute();
+            m_written += count;
+        }
     } catch (const std::exception &error) {
         if (count == 1 || mayHaveBeenWritten(error))
             m_stopped = csvImportStopped(m_written, m_total, error);

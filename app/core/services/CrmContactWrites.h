@@ -30,6 +30,9 @@ inline const QString contactsTable = QStringLiteral("biz_contacts");
 
 void report(const ProgressCallback &progress, qint64 done, qint64 total);
 
+// How often a batch whose answer was lost is sent again with its key.
+inline constexpr int batchRetries = 2;
+
 // The backend has no procedure of the name called (an older deployment): the caller falls back
 // to what it did before the procedure existed.
 bool isMissingProcedure(const std::exception &error);
@@ -72,6 +75,10 @@ QCoro::Task<> writeKioskContact(supabase::Client *client, QString orgId, KioskBi
 // skipped, with its own diagnostic. A batch that failed without a clear answer is not split:
 // its lines go one by one, as they would have without batches. A backend without the
 // procedure gets single-line writes for the rest of the run.
+//
+// Each batch carries a key of its own, and a batch whose answer was lost is sent again with
+// the same key: the backend answers a key it has seen with the first answer and writes nothing,
+// so a retry never writes a contact twice. A backend that takes no key gets batches without one.
 class KioskContactWriter
 {
 public:
@@ -91,16 +98,19 @@ private:
     supabase::Client *m_client;
     QString m_orgId;
     bool m_batches = true;
+    bool m_keys = true;
 };
 
 // Inserts the contact rows of a CSV import a batch per request. A batch the backend refuses is
 // split in halves until the failing row is found; the rows before it stay written and none
-// after it is tried, as in a row-by-row import. A batch that failed without a clear answer is
-// not split (it may have been written): the import stops there.
+// after it is tried, as in a row-by-row import. A batch of several rows carries a key and is sent
+// again with it when its answer was lost, as the kiosk writer's are; a batch that still has no
+// clear answer, or a single row without one, is not split (it may have been written): the
+// import stops there.
 class CsvContactWriter
 {
 public:
-    CsvContactWriter(supabase::Client *client, qint64 total);
+    CsvContactWriter(supabase::Client *client, QString orgId, qint64 total);
 
     qint64 written() const { return m_written; }
     // Why the import stopped: set at the first row that could not be inserted, after which
@@ -111,9 +121,15 @@ public:
     QCoro::Task<> insert(const QList<RowMap> &rows, qsizetype from, qsizetype count);
 
 private:
+    // One keyed insert of rows [from, from + count): how many it inserted. Throws the last
+    // failure once retries are spent.
+    QCoro::Task<qint64> insertKeyed(const QList<RowMap> &rows, qsizetype from, qsizetype count);
+
     supabase::Client *m_client;
+    QString m_orgId;
     qint64 m_total;
     qint64 m_written = 0;
+    bool m_keys = true;
     std::optional<Failure> m_stopped;
 };
 

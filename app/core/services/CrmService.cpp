@@ -247,7 +247,7 @@ QCoro::Task<Result<>> CrmService::importCsvText(QString text, ProgressCallback p
     const qint64 total = rows->size() - 1;
     report(progress, 0, total);
     EventLoopBudget budget;
-    CsvContactWriter writer(m_client, total);
+    CsvContactWriter writer(m_client, *orgId, total);
     qsizetype next = 1;
     while (next < rows->size() && !cancel.isCancelled() && !writer.stopped()) {
         QList<RowMap> batch;
