@@ -1,5 +1,6 @@
 #include "main.h"
 
+#include "core/config/ConsoleSettings.h"
 #include "core/platform/Platform.h"
 #include "core/platform/RemovableDrives.h"
 #include "core/platform/channel/ChannelUrlOpener.h"
@@ -14,6 +15,7 @@
 #include "gui/startup/KestrinApp.h"
 #include "gui/startup/RootGate.h"
 #include "gui/startup/StartUp.h"
+#include "gui/startup/WindowMemory.h"
 
 #include <QApplication>
 #include <QMainWindow>
@@ -126,6 +128,8 @@ int kestrin_app_run(int argc, const char *const *utf8Argv)
 
     AppContext context(KestrinSupabaseConfig::fromBuild(),
                        registerPlatform(&window, [] { return std::make_unique<QtUrlOpener>(); }));
+    context.settings = std::make_unique<ConsoleSettings>();
+    auto *windowMemory = new WindowMemory(&window, *context.settings);
     QtWindowControl windowControl(&window);
 
     FirstFrameProbe *probe = nullptr;
@@ -134,12 +138,15 @@ int kestrin_app_run(int argc, const char *const *utf8Argv)
         application.installEventFilter(probe);
     }
 
-    auto startup = startUp(windowControl, context, [&window, &context, probe] {
-        RootGate *root = KestrinApp::run(window, context);
-        if (probe)
-            probe->armed();
-        return root;
-    });
+    auto startup = startUp(
+        windowControl, context,
+        [&window, &context, probe] {
+            RootGate *root = KestrinApp::run(window, context);
+            if (probe)
+                probe->armed();
+            return root;
+        },
+        [windowMemory] { windowMemory->restore(); });
     return QApplication::exec();
 }
 
@@ -178,6 +185,8 @@ int kestrin_app_embed(const kestrin_app_embedding *embedding)
         KestrinSupabaseConfig::fromBuild(), registerPlatform(app->window.get(), [transport] {
             return std::make_unique<ChannelUrlOpener>(AppChannel(transport, "kestrin/url_launcher"));
         }));
+    // The program's own window is the host's to place: only the tab and organisation are kept.
+    app->context->settings = std::make_unique<ConsoleSettings>();
     app->windowControl = std::make_unique<ChannelWindowControl>(
         AppChannel(transport, "kestrin/window_manager"), [view] { return view->devicePixelRatioF(); });
     EmbeddedApp &running = *app;

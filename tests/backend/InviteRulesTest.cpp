@@ -6,7 +6,8 @@
 using namespace backendtest;
 
 // Invitations: an owner invitation is the owners' alone, the backend keeps an invitation's
-// bookkeeping, and accepting one takes the invited, confirmed address.
+// bookkeeping, accepting one takes the invited, confirmed address, and resending one replaces
+// its link.
 class InviteRulesTest : public QObject
 {
     Q_OBJECT
@@ -32,6 +33,13 @@ private:
     {
         return m_backend.request("POST", QStringLiteral("/rest/v1/rpc/biz_accept_invite"),
                                  body(Json{{"p_token", token.toStdString()}}), bearer);
+    }
+
+    LocalBackend::Response resend(const QString &bearer, const QString &orgId, const QString &inviteId) const
+    {
+        return m_backend.request(
+            "POST", QStringLiteral("/rest/v1/rpc/biz_resend_invite"),
+            body(Json{{"p_org", orgId.toStdString()}, {"p_invite", inviteId.toStdString()}}), bearer);
     }
 
 private Q_SLOTS:
@@ -196,6 +204,85 @@ private Q_SLOTS:
         QCOMPARE(text(response.json(), "message"), message);
         QCOMPARE(membership,
                  situation == QLatin1String("member") ? QStringLiteral("employee/disabled") : QString());
+    }
+
+    // A resent invitation has a new token and a fresh week: the old link is dead, the new one works.
+    void resendReplacesTheLink()
+    {
+        const Member invitee = makeMember(m_backend, {}, {}, QStringLiteral("inv-resent"));
+        const QString oldToken = newToken();
+        const QString id
+            = invite(invitee.email, QStringLiteral("employee"), oldToken, QStringLiteral("1 day"));
+
+        const auto response = resend(m_admin.token, m_org, id);
+        QCOMPARE(response.status, 200);
+        const QString token = text(response.json(), "token");
+        QVERIFY(token != oldToken);
+        QCOMPARE(token.size(), 32);
+        QCOMPARE(text(response.json(), "email"), invitee.email);
+        QCOMPARE(m_backend.sql(QStringLiteral("select token, expires_at > now() + interval '7 days' - "
+                                              "interval '1 minute' from public.biz_invites where id = '%1'")
+                                   .arg(id)),
+                 token + QStringLiteral("|t"));
+
+        auto accepted = accept(invitee.token, oldToken);
+        QCOMPARE(accepted.status, 404);
+        QCOMPARE(text(accepted.json(), "message"), QStringLiteral("Invitation not found"));
+        accepted = accept(invitee.token, token);
+        QCOMPARE(accepted.status, 200);
+        QCOMPARE(text(accepted.json(), "role"), QStringLiteral("employee"));
+    }
+
+    void resendRefused_data()
+    {
+        QTest::addColumn<QString>("caller");
+        QTest::addColumn<QString>("situation");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("employee") << QStringLiteral("employee") << QString() << 403
+                                  << QStringLiteral("Admin required");
+        QTest::newRow("admin of another organisation")
+            << QStringLiteral("stranger") << QString() << 403 << QStringLiteral("Admin required");
+        QTest::newRow("another organisation's invitation under this one")
+            << QStringLiteral("stranger") << QStringLiteral("named under own org") << 404
+            << QStringLiteral("Invitation not found");
+        QTest::newRow("owner invitation by an admin") << QStringLiteral("admin") << QStringLiteral("owner")
+                                                      << 404 << QStringLiteral("Invitation not found");
+        QTest::newRow("accepted") << QStringLiteral("admin") << QStringLiteral("accepted") << 409
+                                  << QStringLiteral("This invitation was already accepted");
+        QTest::newRow("expired") << QStringLiteral("admin") << QStringLiteral("expired") << 409
+                                 << QStringLiteral("This invitation has expired");
+    }
+    void resendRefused()
+    {
+        QFETCH(QString, caller);
+        QFETCH(QString, situation);
+        QFETCH(int, status);
+        QFETCH(QString, message);
+        const QString otherOrg = m_backend.createOrg(QStringLiteral("Invite Rules Elsewhere"));
+        const Member employee
+            = makeMember(m_backend, m_org, QStringLiteral("employee"), QStringLiteral("inv-emp"));
+        const Member stranger
+            = makeMember(m_backend, otherOrg, QStringLiteral("admin"), QStringLiteral("inv-other"));
+        const QString token = newToken();
+        const QString id = invite(
+            LocalBackend::uniqueEmail(QStringLiteral("inv-refused")),
+            situation == QLatin1String("owner") ? QStringLiteral("owner") : QStringLiteral("employee"), token,
+            situation == QLatin1String("expired") ? QStringLiteral("-1 minute") : QStringLiteral("5 days"));
+        if (situation == QLatin1String("accepted"))
+            m_backend.sql(
+                QStringLiteral("update public.biz_invites set accepted_at = now() where id = '%1'").arg(id));
+
+        const Member &who = caller == QLatin1String("employee") ? employee
+            : caller == QLatin1String("stranger")               ? stranger
+                                                                : m_admin;
+        const QString org = situation == QLatin1String("named under own org") ? otherOrg : m_org;
+        const auto response = resend(who.token, org, id);
+        QCOMPARE(response.status, status);
+        QCOMPARE(text(response.json(), "message"), message);
+        QCOMPARE(
+            m_backend.sql(QStringLiteral("select token from public.biz_invites where id = '%1'").arg(id)),
+            token);
     }
 
     // Signed-out callers cannot accept.

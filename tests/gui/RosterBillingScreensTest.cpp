@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+#include <QUuid>
 
 #include <memory>
 
@@ -84,7 +85,9 @@ private Q_SLOTS:
 
     void invitationCopiesTheLinkAndLogsTheAddressAsTyped()
     {
-        const auto session = TestContext::forNewMember(*m_backend);
+        // An invitation needs a free seat; the owner takes the first.
+        const auto session
+            = TestContext::forNewMember(*m_backend, QStringLiteral("owner"), Json{{"seat_limit", 5}});
         QVERIFY(session->signIn());
         RosterScreen screen(*session->context);
         screen.resize(900, 600);
@@ -115,7 +118,8 @@ private Q_SLOTS:
     // the message needs the screen.
     void invitationLeftWhileRunningStillCopiesAndLogs()
     {
-        const auto session = TestContext::forNewMember(*m_backend);
+        const auto session
+            = TestContext::forNewMember(*m_backend, QStringLiteral("owner"), Json{{"seat_limit", 5}});
         QVERIFY(session->signIn());
         auto *screen = new RosterScreen(*session->context);
         find::field<QLineEdit>(screen, QStringLiteral("Invite email"))
@@ -132,10 +136,12 @@ private Q_SLOTS:
     }
 
     // Invitations not yet accepted stay in view: listed below the members, counted on the seat
-    // line, their link copied again, revoked after a question. Expired ones are not listed.
-    void pendingInvitationsListedCopiedAndRevoked()
+    // line, their link copied again, resent with a new link, revoked after a question. Expired
+    // ones are not listed.
+    void pendingInvitationsListedCopiedResentAndRevoked()
     {
-        const auto session = TestContext::forNewMember(*m_backend);
+        const auto session = TestContext::forNewMember(*m_backend, QStringLiteral("owner"),
+                                                       Json{{"seat_limit", 5}, {"plan_tier", "pro"}});
         const QString otherOrg = m_backend->createOrg(QStringLiteral("Other org of ") + session->email);
         m_backend->addMember(otherOrg, session->userId, QStringLiteral("admin"));
         const auto addInvite = [&](const QString &orgId, const char *email, std::chrono::hours expiresIn) {
@@ -153,9 +159,8 @@ private Q_SLOTS:
         RosterScreen screen(*session->context);
         screen.resize(900, 700);
         screen.show();
-        const QString seats = RosterScreen::seatLine(*session->context);
         QTRY_COMPARE(labelText(screen, "pendingInvitesHeading"), QStringLiteral("Pending invitations (0)"));
-        QCOMPARE(labelText(screen, "seatLine"), seats);
+        QCOMPARE(labelText(screen, "seatLine"), QStringLiteral("Seats: 1 / 5 · plan pro"));
 
         for (const char *email : {"first@x.test", "second@x.test"}) {
             find::field<QLineEdit>(&screen, QStringLiteral("Invite email"))
@@ -165,7 +170,7 @@ private Q_SLOTS:
         }
         QTRY_COMPARE(inviteRows(screen).size(), 2);
         QCOMPARE(labelText(screen, "pendingInvitesHeading"), QStringLiteral("Pending invitations (2)"));
-        QCOMPARE(labelText(screen, "seatLine"), seats + QStringLiteral(" · 2 pending"));
+        QCOMPARE(labelText(screen, "seatLine"), QStringLiteral("Seats: 1 active + 2 pending / 5 · plan pro"));
         ListTile *first = inviteRows(screen).first();
         QCOMPARE(first->title(), QStringLiteral("first@x.test"));
         QVERIFY2(first->subtitle().startsWith(QStringLiteral("employee · expires ")),
@@ -177,6 +182,34 @@ private Q_SLOTS:
         chooseMemberAction(first, QStringLiteral("Copy link again"));
         QCOMPARE(session->clipboard->texts, QStringList{firstLink});
         QCOMPARE(screen.messageBar()->text(), QStringLiteral("Invite link copied"));
+
+        // A resent invitation has a new link, copied; the old one no longer works.
+        session->clipboard->texts.clear();
+        chooseMemberAction(first, QStringLiteral("Resend"));
+        QTRY_COMPARE(session->clipboard->texts.size(), 1);
+        QTRY_VERIFY(!screen.isBusy());
+        const QString resentLink = session->clipboard->text();
+        QVERIFY(resentLink != firstLink);
+        QVERIFY(
+            resentLink.startsWith(TestContext::portalUrl + QStringLiteral("/lorvix/portal.html?invite=")));
+        QCOMPARE(screen.messageBar()->text(),
+                 QStringLiteral("New invite link copied: the old link no longer works"));
+        QVERIFY(session->context->audit->lines().first().endsWith(
+            QStringLiteral(" · Resent invite first@x.test")));
+        const auto tokenCount = [&](const QString &link) {
+            return m_backend
+                ->select(QStringLiteral("biz_invites"),
+                         QStringLiteral("token=eq.") + link.section(QStringLiteral("invite="), 1))
+                .size();
+        };
+        QCOMPARE(tokenCount(firstLink), size_t(0));
+        QCOMPARE(tokenCount(resentLink), size_t(1));
+        QCOMPARE(inviteRows(screen).size(), 2);
+        first = inviteRows(screen).first();
+        QCOMPARE(first->title(), QStringLiteral("first@x.test"));
+        session->clipboard->texts.clear();
+        chooseMemberAction(first, QStringLiteral("Copy link again"));
+        QCOMPARE(session->clipboard->texts, QStringList{resentLink});
 
         // Asked first: backing out keeps the invitation.
         const int logged = session->context->audit->lines().size();
@@ -193,13 +226,11 @@ private Q_SLOTS:
         QTRY_COMPARE(inviteRows(screen).size(), 1);
         QCOMPARE(inviteRows(screen).first()->title(), QStringLiteral("second@x.test"));
         QCOMPARE(labelText(screen, "pendingInvitesHeading"), QStringLiteral("Pending invitations (1)"));
-        QCOMPARE(labelText(screen, "seatLine"), seats + QStringLiteral(" · 1 pending"));
+        QCOMPARE(labelText(screen, "seatLine"), QStringLiteral("Seats: 1 active + 1 pending / 5 · plan pro"));
         QTRY_COMPARE(session->context->audit->lines().size(), logged + 1);
         QVERIFY(session->context->audit->lines().first().endsWith(
             QStringLiteral(" · Revoked invite first@x.test")));
-        const QString token = firstLink.section(QStringLiteral("invite="), 1);
-        QCOMPARE(m_backend->select(QStringLiteral("biz_invites"), QStringLiteral("token=eq.") + token).size(),
-                 size_t(0));
+        QCOMPARE(tokenCount(resentLink), size_t(0));
 
         // Refresh (and F5) load the invitations again: one sent from elsewhere shows up.
         addInvite(session->orgId, "elsewhere@x.test", std::chrono::hours(48));
@@ -214,6 +245,76 @@ private Q_SLOTS:
         QCOMPARE(labelText(screen, "seatLine"), RosterScreen::seatLine(*session->context));
         QTRY_COMPARE(inviteRows(screen).size(), 1);
         QCOMPARE(inviteRows(screen).first()->title(), QStringLiteral("other@x.test"));
+    }
+
+    // Invitations waiting hold seats: once active members and invitations fill them, an invitation
+    // is refused before anything is written, counting also those sent since the list loaded.
+    void invitationNeedsAFreeSeat_data()
+    {
+        QTest::addColumn<int>("seatLimit");
+        QTest::addColumn<int>("pendingShown"); // invitations there when the screen opens
+        QTest::addColumn<int>("pendingLater"); // sent from elsewhere after that
+        QTest::addColumn<QString>("refusal"); // empty: the invitation is sent
+        QTest::newRow("one seat left") << 3 << 1 << 0 << QString();
+        QTest::newRow("pending fill the seats")
+            << 3 << 2 << 0
+            << QStringLiteral(
+                   "No free seat: 1 active + 2 pending of 3. Buy seats or revoke an invitation first.");
+        QTest::newRow("sent elsewhere since the list loaded")
+            << 3 << 1 << 1
+            << QStringLiteral(
+                   "No free seat: 1 active + 2 pending of 3. Buy seats or revoke an invitation first.");
+        QTest::newRow("members alone fill the seats")
+            << 1 << 0 << 0
+            << QStringLiteral(
+                   "No free seat: 1 active + 0 pending of 1. Buy seats or revoke an invitation first.");
+    }
+    void invitationNeedsAFreeSeat()
+    {
+        QFETCH(int, seatLimit);
+        QFETCH(int, pendingShown);
+        QFETCH(int, pendingLater);
+        QFETCH(QString, refusal);
+        const auto session
+            = TestContext::forNewMember(*m_backend, QStringLiteral("owner"), Json{{"seat_limit", seatLimit}});
+        const auto addInvites = [&](int count) {
+            for (int i = 0; i < count; ++i)
+                m_backend->insert(
+                    QStringLiteral("biz_invites"),
+                    Json{{"org_id", session->orgId.toStdString()},
+                         {"email", LocalBackend::uniqueEmail(QStringLiteral("waiting")).toStdString()},
+                         {"token", QUuid::createUuid().toString(QUuid::Id128).toStdString()},
+                         {"expires_at",
+                          timestamps::utcIso(timestamps::Clock::now() + std::chrono::hours(24))
+                              .toStdString()}});
+        };
+        const auto inviteCount = [&] {
+            return m_backend
+                ->select(QStringLiteral("biz_invites"), QStringLiteral("org_id=eq.") + session->orgId)
+                .size();
+        };
+        addInvites(pendingShown);
+        QVERIFY(session->signIn());
+        RosterScreen screen(*session->context);
+        screen.resize(900, 700);
+        screen.show();
+        QTRY_COMPARE(inviteRows(screen).size(), pendingShown);
+        addInvites(pendingLater);
+
+        find::field<QLineEdit>(&screen, QStringLiteral("Invite email"))
+            ->setText(QStringLiteral("one-more@x.test"));
+        find::button(&screen, QStringLiteral("Invite seat"))->click();
+        QTRY_VERIFY(!screen.isBusy());
+        if (refusal.isEmpty()) {
+            QCOMPARE(inviteCount(), size_t(pendingShown + pendingLater + 1));
+            QCOMPARE(session->clipboard->texts.size(), 1);
+            return;
+        }
+        QCOMPARE(screen.messageBar()->text(), refusal);
+        QCOMPARE(inviteCount(), size_t(pendingShown + pendingLater));
+        QCOMPARE(labelText(screen, "invitationResult"), QString());
+        QVERIFY(session->clipboard->texts.isEmpty());
+        QVERIFY(session->context->audit->lines().isEmpty());
     }
 
     void failedInvitationShowsOnlyItsText()

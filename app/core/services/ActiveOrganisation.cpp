@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -111,9 +112,23 @@ QCoro::Task<void> ActiveOrganisation::refresh()
     const bool activeStillMember = m_activeOrgId
         && std::any_of(m_memberships.cbegin(), m_memberships.cend(),
                        [&](const OrgMembership &membership) { return membership.orgId == *m_activeOrgId; });
-    if (!activeStillMember)
-        makeActive(m_memberships.isEmpty() ? std::nullopt
-                                           : std::optional<QString>(m_memberships.constFirst().orgId));
+    if (activeStillMember)
+        co_return;
+    if (m_memberships.isEmpty()) {
+        makeActive(std::nullopt);
+        co_return;
+    }
+    const QString preferred = std::exchange(m_preferredOrgId, QString());
+    const bool restore = !preferred.isEmpty()
+        && std::any_of(m_memberships.cbegin(), m_memberships.cend(), [&](const OrgMembership &membership) {
+               return membership.orgId == preferred && membership.isAdmin();
+           });
+    makeActive(restore ? preferred : m_memberships.constFirst().orgId);
+}
+
+void ActiveOrganisation::preferOnce(const QString &orgId)
+{
+    m_preferredOrgId = orgId;
 }
 
 bool ActiveOrganisation::setActive(const QString &orgId)

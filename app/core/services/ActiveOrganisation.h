@@ -42,6 +42,11 @@ public:
     // Makes `orgId` active when it is one of the memberships; false (and nothing changes)
     // when it is not.
     bool setActive(const QString &orgId);
+    // The organisation a previous run showed: the next refresh that has to choose an active one
+    // among loaded memberships takes it in place of the first, when the user still administers
+    // it (an organisation shown as the seat page, which has no switcher, would keep the user
+    // there for good). That refresh forgets it either way.
+    void preferOnce(const QString &orgId);
 
     QList<OrgMembership> memberships() const { return m_memberships; }
     std::optional<QString> activeOrgId() const { return m_activeOrgId; }
@@ -64,4 +69,5 @@ private:
     AuthService *m_auth;
     QList<OrgMembership> m_memberships;
     std::optional<QString> m_activeOrgId;
+    QString m_preferredOrgId;
 };

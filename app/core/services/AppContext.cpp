@@ -1,5 +1,6 @@
 #include "core/services/AppContext.h"
 
+#include "core/config/ConsoleSettings.h"
 #include "core/services/AuditRemoteService.h"
 #include "core/services/AuditService.h"
 #include "core/services/AuthService.h"

@@ -11,6 +11,7 @@ class AuditRemoteService;
 class AuditService;
 class AuthService;
 class CardsService;
+class ConsoleSettings;
 class CrmService;
 class KioskService;
 class OrgService;
@@ -31,6 +32,8 @@ struct AppContext
     KestrinSupabaseConfig config;
     Platform platform;
     std::unique_ptr<supabase::Client> client; // null when not configured
+    // What the console keeps between runs; null (nothing kept) unless start-up's caller sets it.
+    std::unique_ptr<ConsoleSettings> settings;
     std::unique_ptr<AuditService> audit;
     std::unique_ptr<AuthService> auth;
     std::unique_ptr<OrgService> org;

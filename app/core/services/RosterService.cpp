@@ -46,6 +46,18 @@ QList<RosterMember> rosterFromRows(const Json &rows, bool emailFromUserId)
     return members;
 }
 
+// The row biz_resend_invite answers with.
+PendingInvite inviteFromRow(const Json &row)
+{
+    PendingInvite invite;
+    invite.id = memberText(row, "id");
+    invite.email = memberText(row, "email");
+    invite.role = memberText(row, "role", QStringLiteral("employee"));
+    invite.token = memberText(row, "token");
+    invite.expiresAt = QDateTime::fromString(memberText(row, "expires_at"), Qt::ISODateWithMs).toUTC();
+    return invite;
+}
+
 Result<> noOrg()
 {
     return Result<>::failed(FailureKind::NotPermitted, QStringLiteral("No org"));
@@ -271,4 +283,24 @@ QCoro::Task<Result<>> RosterService::revokeInvite(QString inviteId)
         co_return Result<>::failed(Failure::fromCurrentException());
     }
     co_return Result<>::done();
+}
+
+QCoro::Task<Result<PendingInvite>> RosterService::resendInvite(QString inviteId)
+{
+    const std::optional<QString> orgId = m_active->activeOrgId();
+    if (!m_client || !orgId)
+        co_return Result<PendingInvite>::failed(noOrg().failure());
+    if (!m_active->isAdmin())
+        co_return Result<PendingInvite>::failed(adminRequired().failure());
+    Json params = Json::object();
+    params["p_org"] = orgId->toStdString();
+    params["p_invite"] = inviteId.toStdString();
+    try {
+        const Json row = co_await m_client->rpc(QStringLiteral("biz_resend_invite"), std::move(params));
+        if (!row.is_object())
+            throw std::runtime_error("the resent invitation is not a row");
+        co_return Result<PendingInvite>::done(inviteFromRow(row));
+    } catch (...) {
+        co_return Result<PendingInvite>::failed(Failure::fromCurrentException());
+    }
 }

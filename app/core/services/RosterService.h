@@ -71,6 +71,10 @@ public:
     // Deletes a pending invitation of the active organisation, so that its link no longer
     // works. The backend refuses one that was accepted or has expired, and says so.
     QCoro::Task<Result<>> revokeInvite(QString inviteId);
+    // Gives a pending invitation of the active organisation a new token and a new expiry (one
+    // backend procedure): the old link stops working. Done with the invitation as it is now; the
+    // backend refuses one that was accepted or has expired, and says so.
+    QCoro::Task<Result<PendingInvite>> resendInvite(QString inviteId);
     // The link an invitation with `token` is sent as.
     QString inviteLink(const QString &token) const;
     // A page of the web portal: its address without trailing slashes, then `path` ("/lorvix/…").

@@ -6,6 +6,7 @@
 #include "core/services/AuditService.h"
 #include "core/services/OrgService.h"
 #include "core/support/Logging.h"
+#include "core/support/StateError.h"
 #include "gui/widgets/Controls.h"
 #include "gui/widgets/Icons.h"
 #include "gui/widgets/Layouts.h"
@@ -23,6 +24,8 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <memory>
 
 namespace {
 
@@ -49,6 +52,52 @@ RevokeQuestion revokeQuestion(const QString &email)
         QStringLiteral("The invitation link sent to %1 will stop working. They can be invited again later.")
             .arg(email),
         QStringLiteral("Cancel"), QStringLiteral("Revoke")};
+}
+
+QString newLinkCopiedText()
+{
+    return QStringLiteral("New invite link copied: the old link no longer works");
+}
+
+QString resentLogLine(const QString &email)
+{
+    return QStringLiteral("Resent invite ") + email;
+}
+
+// Invitations hold seats too: one accepted takes a seat at once.
+QString noFreeSeatText(int active, qsizetype pending, int seatLimit)
+{
+    return QStringLiteral(
+               "No free seat: %1 active + %2 pending of %3. Buy seats or revoke an invitation first.")
+        .arg(active)
+        .arg(pending)
+        .arg(seatLimit);
+}
+
+void logInvitationsFailure(const QString &error)
+{
+    qCDebug(lcRoster).noquote() << QStringLiteral("[Roster] invitations: ") + error;
+}
+
+// Why an invitation must not be sent, counted with the invitations as the backend holds them now
+// (those last loaded when it cannot be asked); nothing when a seat is free. Without an
+// organisation to administer the service itself refuses.
+QCoro::Task<std::optional<QString>> noFreeSeat(AppContext &context, qsizetype pendingLoaded)
+{
+    const std::optional<OrgMembership> org = context.org->activeOrg();
+    if (!org || !org->isAdmin())
+        co_return std::nullopt;
+    qsizetype pending = pendingLoaded;
+    try {
+        const QList<PendingInvite> invites = co_await context.org->pendingInvites();
+        pending = invites.size();
+    } catch (...) {
+        logInvitationsFailure(currentErrorText());
+    }
+    const int active = context.org->activeSeatCount();
+    if (active + pending < org->seatLimit)
+        co_return std::nullopt;
+    co_return noFreeSeatText(active, pending, org->seatLimit);
 }
 
 QString invitedLogLine(const QString &email)
@@ -150,21 +199,21 @@ void RosterScreen::organisationChanged()
     redraw();
 }
 
-QString RosterScreen::seatLine(const AppContext &context)
+QString RosterScreen::seatLine(const AppContext &context, qsizetype pending)
 {
     const std::optional<OrgMembership> org = context.org->activeOrg();
+    const int active = context.org->activeSeatCount();
+    const QString used = pending > 0 ? QStringLiteral("%1 active + %2 pending").arg(active).arg(pending)
+                                     : QString::number(active);
     return QStringLiteral("Seats: %1 / %2 · plan %3")
-        .arg(context.org->activeSeatCount())
+        .arg(used)
         .arg(org ? org->seatLimit : 0)
         .arg(org ? org->planTier : QStringLiteral("—"));
 }
 
 void RosterScreen::redraw()
 {
-    QString seats = seatLine(m_context);
-    if (!m_invites.isEmpty())
-        seats += QStringLiteral(" · %1 pending").arg(m_invites.size());
-    m_seatLine->setText(seats);
+    m_seatLine->setText(seatLine(m_context, m_invites.size()));
     m_inviteButton->setEnabled(!m_actions.isBusy());
     m_invitationLabel->setVisible(m_invitationText.has_value());
     m_invitationLabel->setText(m_invitationText.value_or(QString()));
@@ -225,6 +274,8 @@ QWidget *RosterScreen::inviteRow(const PendingInvite &invite)
     auto *menu = new QMenu(menuButton);
     connect(menu->addAction(QStringLiteral("Copy link again")), &QAction::triggered, this,
             [this, token = invite.token] { copyLinkAgain(token); });
+    connect(menu->addAction(QStringLiteral("Resend")), &QAction::triggered, this,
+            [this, invite] { resend(invite); });
     connect(menu->addAction(QStringLiteral("Revoke")), &QAction::triggered, this,
             [this, invite] { revoke(invite); });
     menuButton->setMenu(menu);
@@ -295,6 +346,39 @@ QCoro::Task<void> RosterScreen::runRevoke(const PendingInvite &invite)
         });
 }
 
+QCoro::Task<void> RosterScreen::resend(const PendingInvite &invite)
+{
+    RosterService *roster = m_context.org->rosterService();
+    // As for an invitation: the new link is copied and logged even when the tab was left.
+    AppContext &context = m_context;
+    return m_actions.run(
+        [&context, roster, id = invite.id,
+         logLine = resentLogLine(invite.email)]() -> QCoro::Task<Result<PendingInvite>> {
+            Result<PendingInvite> result = co_await roster->resendInvite(id);
+            if (result.isDone()) {
+                if (context.platform.clipboard)
+                    context.platform.clipboard->setText(roster->inviteLink(result.value().token));
+                co_await context.audit->log(logLine);
+            }
+            co_return result;
+        },
+        [this](const Result<PendingInvite> &result) {
+            if (result.isFailed()) {
+                m_messageBar->showMessage(result.message());
+                // Refused mostly because it was accepted, revoked or expired meanwhile.
+                loadInvites();
+                return;
+            }
+            const PendingInvite &resent = result.value();
+            for (PendingInvite &pending : m_invites) {
+                if (pending.id == resent.id)
+                    pending = resent;
+            }
+            redraw();
+            m_messageBar->showMessage(newLinkCopiedText(), linkCopiedDuration);
+        });
+}
+
 QCoro::Task<void> RosterScreen::invite()
 {
     const QString email = m_inviteEmail->text();
@@ -303,8 +387,16 @@ QCoro::Task<void> RosterScreen::invite()
     // The context outlives every screen: a created invitation is copied and logged even when
     // the tab has been left meanwhile. Only what the screen shows needs the screen.
     AppContext &context = m_context;
+    // A refusal for want of seats shows in the message bar; the invitation result keeps what it had.
+    auto seatsTaken = std::make_shared<bool>(false);
     return m_actions.run(
-        [&context, email, role, logLine = invitedLogLine(email)]() -> QCoro::Task<Result<QString>> {
+        [&context, email, role, logLine = invitedLogLine(email), pendingLoaded = m_invites.size(),
+         seatsTaken]() -> QCoro::Task<Result<QString>> {
+            const std::optional<QString> noSeat = co_await noFreeSeat(context, pendingLoaded);
+            if (noSeat) {
+                *seatsTaken = true;
+                co_return Result<QString>::failed(FailureKind::Conflict, *noSeat);
+            }
             Result<QString> result = co_await context.org->createInvite(email, role);
             if (result.isDone()) {
                 if (context.platform.clipboard)
@@ -313,7 +405,11 @@ QCoro::Task<void> RosterScreen::invite()
             }
             co_return result;
         },
-        [this](const Result<QString> &result) {
+        [this, seatsTaken](const Result<QString> &result) {
+            if (*seatsTaken) {
+                m_messageBar->showMessage(result.message());
+                return;
+            }
             m_invitationText = result.isDone() ? result.value() : result.message();
             redraw();
             if (result.isDone()) {

@@ -20,7 +20,8 @@ struct RosterMember;
 
 // The Roster tab: seats in use, invitations by e-mail (the link goes to the clipboard), the
 // members of the active organisation with their role and status changes, and the invitations
-// still waiting to be accepted (link copied again, or revoked).
+// still waiting to be accepted (link copied again, resent with a new link, or revoked). An
+// invitation waiting holds a seat: none is sent while active members and invitations fill them.
 class RosterScreen
     : public QWidget
     , public Reloadable
@@ -35,8 +36,9 @@ public:
     bool isBusy() const { return m_actions.isBusy(); }
     TransientMessageBar *messageBar() const { return m_messageBar; }
 
-    // "Seats: 3 / 10 · plan pro" for the active organisation ("0 / 0 · plan —" without one).
-    static QString seatLine(const AppContext &context);
+    // "Seats: 3 / 10 · plan pro" for the active organisation ("0 / 0 · plan —" without one);
+    // with pending invitations "Seats: 3 active + 1 pending / 10 · plan pro".
+    static QString seatLine(const AppContext &context, qsizetype pending = 0);
     // The pending invitations as last loaded.
     QList<PendingInvite> pendingInvites() const { return m_invites; }
 
@@ -49,6 +51,7 @@ private:
     QCoro::Task<void> loadInvites();
     QCoro::Task<void> revoke(PendingInvite invite);
     QCoro::Task<void> runRevoke(const PendingInvite &invite);
+    QCoro::Task<void> resend(const PendingInvite &invite);
     void copyLinkAgain(const QString &token);
     void organisationChanged();
     void redraw();

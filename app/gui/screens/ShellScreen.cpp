@@ -1,5 +1,6 @@
 #include "gui/screens/ShellScreen.h"
 
+#include "core/config/ConsoleSettings.h"
 #include "core/services/AppContext.h"
 #include "core/services/AuthService.h"
 #include "core/services/OrgService.h"
@@ -85,6 +86,10 @@ ShellScreen::ShellScreen(AppContext &context, QWidget *parent)
     connect(context.org.get(), &OrgService::changed, this, &ShellScreen::rebuild);
     connect(context.auth.get(), &AuthService::changed, this, &ShellScreen::rebuild);
     installShortcuts();
+    // The first console of a run opens where the previous run left off.
+    if (m_context.settings)
+        if (const std::optional<QString> key = m_context.settings->takeTabToRestore())
+            m_selected = tabWithKey(*key).value_or(m_selected);
     rebuild();
 }
 
@@ -135,6 +140,8 @@ bool ShellScreen::showsSeatPage() const
 void ShellScreen::selectTab(KestrinTab tab)
 {
     m_selected = tab;
+    if (m_context.settings)
+        m_context.settings->rememberTab(tabInfo(tab).key);
     rebuild();
 }
 
@@ -159,6 +166,12 @@ void ShellScreen::rebuild()
     // organisation gets a fresh screen: nothing of the previous one stays on show, and its loads
     // still in flight land on a screen that is gone.
     const QString orgId = org.activeOrgId().value_or(QString());
+    // Only an organisation the console shows is remembered: the seat page has no switcher to
+    // leave one shown there.
+    if (m_context.settings && !orgId.isEmpty() && orgId != m_rememberedOrgId) {
+        m_context.settings->rememberOrganisation(orgId);
+        m_rememberedOrgId = orgId;
+    }
     if (m_tabScreen && m_tabScreenTab == m_selected && m_tabScreenOrgId == orgId)
         return;
     delete m_tabScreen;

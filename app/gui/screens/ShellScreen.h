@@ -17,6 +17,7 @@ struct AppContext;
 // The console a signed-in user sees: for an owner or administrator of the active
 // organisation a top bar and a rail of nine tabs; for everybody else the seat page.
 // Keyboard: Ctrl+1 … Ctrl+9 open the tabs in rail order, F5 reloads the shown tab's data.
+// With settings, the tab and the organisation shown are remembered for the next run.
 class ShellScreen : public QWidget
 {
     Q_OBJECT
@@ -51,4 +52,5 @@ private:
     QPointer<QWidget> m_tabScreen;
     KestrinTab m_tabScreenTab = KestrinTab::kiosk;
     QString m_tabScreenOrgId; // the organisation the tab's screen shows
+    QString m_rememberedOrgId;
 };

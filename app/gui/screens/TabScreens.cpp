@@ -17,15 +17,16 @@
 const QList<TabInfo> &kestrinTabs()
 {
     static const QList<TabInfo> tabs = {
-        {KestrinTab::kiosk, QStringLiteral("Kiosk"), icons::usb},
-        {KestrinTab::roster, QStringLiteral("Roster"), icons::group},
-        {KestrinTab::policy, QStringLiteral("Policy"), icons::policy},
-        {KestrinTab::cards, QStringLiteral("Cards"), icons::badge},
-        {KestrinTab::segments, QStringLiteral("Segments"), icons::segment},
-        {KestrinTab::scoreboard, QStringLiteral("Scoreboard"), icons::leaderboard},
-        {KestrinTab::audit, QStringLiteral("Audit"), icons::history},
-        {KestrinTab::billing, QStringLiteral("Billing"), icons::creditCard},
-        {KestrinTab::wipe, QStringLiteral("Wipe"), icons::deleteForever},
+        {KestrinTab::kiosk, QStringLiteral("Kiosk"), icons::usb, QStringLiteral("kiosk")},
+        {KestrinTab::roster, QStringLiteral("Roster"), icons::group, QStringLiteral("roster")},
+        {KestrinTab::policy, QStringLiteral("Policy"), icons::policy, QStringLiteral("policy")},
+        {KestrinTab::cards, QStringLiteral("Cards"), icons::badge, QStringLiteral("cards")},
+        {KestrinTab::segments, QStringLiteral("Segments"), icons::segment, QStringLiteral("segments")},
+        {KestrinTab::scoreboard, QStringLiteral("Scoreboard"), icons::leaderboard,
+         QStringLiteral("scoreboard")},
+        {KestrinTab::audit, QStringLiteral("Audit"), icons::history, QStringLiteral("audit")},
+        {KestrinTab::billing, QStringLiteral("Billing"), icons::creditCard, QStringLiteral("billing")},
+        {KestrinTab::wipe, QStringLiteral("Wipe"), icons::deleteForever, QStringLiteral("wipe")},
     };
     return tabs;
 }
@@ -33,6 +34,15 @@ const QList<TabInfo> &kestrinTabs()
 const TabInfo &tabInfo(KestrinTab tab)
 {
     return kestrinTabs().at(static_cast<int>(tab));
+}
+
+std::optional<KestrinTab> tabWithKey(const QString &key)
+{
+    for (const TabInfo &info : kestrinTabs()) {
+        if (info.key == key)
+            return info.tab;
+    }
+    return std::nullopt;
 }
 
 QWidget *createTabScreen(KestrinTab tab, AppContext &context, QWidget *parent)

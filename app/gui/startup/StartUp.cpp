@@ -1,5 +1,6 @@
 #include "gui/startup/StartUp.h"
 
+#include "core/config/ConsoleSettings.h"
 #include "core/platform/WindowControl.h"
 #include "core/services/AppContext.h"
 #include "core/services/AuditService.h"
@@ -15,7 +16,7 @@
 
 using namespace std::chrono_literals;
 
-void prepareWindow(WindowControl &window)
+void prepareWindow(WindowControl &window, const std::function<void()> &placeWindow)
 {
     try {
         window.initialize();
@@ -29,6 +30,8 @@ void prepareWindow(WindowControl &window)
         window.setSize(KestrinApp::windowSize);
         window.setMinimumSize(KestrinApp::minimumWindowSize);
         window.setTitle(QStringLiteral("Kestrin"));
+        if (placeWindow)
+            placeWindow();
         window.show();
         window.focus();
     } catch (...) {
@@ -36,9 +39,12 @@ void prepareWindow(WindowControl &window)
     }
 }
 
-QCoro::Task<> startUp(WindowControl &window, AppContext &context, std::function<RootGate *()> runApp)
+QCoro::Task<> startUp(WindowControl &window, AppContext &context, std::function<RootGate *()> runApp,
+                      std::function<void()> placeWindow)
 {
-    prepareWindow(window);
+    prepareWindow(window, placeWindow);
+    if (context.settings)
+        context.org->active()->preferOnce(context.settings->lastOrganisation());
     // The window shows the gate's progress page at once; a returning user's first screen after
     // it is the console with the organisation data loaded, not a seat page while they load.
     const QPointer<RootGate> gate = runApp();
