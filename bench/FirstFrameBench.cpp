@@ -107,8 +107,8 @@ int main(int argc, char **argv)
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
     QTemporaryDir dataHome; // keeps the console's local log out of the user's folders
     std::vector<std::string> environment = {
-        "KESTRIN_REPORT_FIRST_FRAME=1",
-        "XDG_DATA_HOME=" + QDir(dataHome.path()).absolutePath().toStdString(),
+        "KESTRIN_REPORT_FIRST_FRAME=1", "XDG_DATA_HOME=" + QDir(dataHome.path()).absolutePath().toStdString(),
+        "XDG_CONFIG_HOME=" + QDir(dataHome.path()).absolutePath().toStdString(), // no remembered window
     };
     if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
         environment.emplace_back("QT_QPA_PLATFORM=offscreen");

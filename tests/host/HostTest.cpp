@@ -20,6 +20,8 @@ class HostTest : public QObject
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         environment.insert(QStringLiteral("XDG_DATA_HOME"), m_dataHome.path());
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"),
+                           m_dataHome.path()); // no window or tab from earlier runs
         // The app closes its window after the first painted frame.
         environment.insert(QStringLiteral("KESTRIN_REPORT_FIRST_FRAME"), QStringLiteral("1"));
         process->setProcessEnvironment(environment);

@@ -113,6 +113,8 @@ private Q_SLOTS:
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         environment.insert(QStringLiteral("KESTRIN_REPORT_FIRST_FRAME"), QStringLiteral("1"));
         environment.insert(QStringLiteral("XDG_DATA_HOME"), m_dataHome.path());
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"),
+                           m_dataHome.path()); // no window or tab from earlier runs
         const Run started = run(onPath.filePath(), {}, 60000, environment);
         QVERIFY2(started.output.contains("kestrin: first frame"), started.output.constData());
         QCOMPARE(started.exitCode, 0);
