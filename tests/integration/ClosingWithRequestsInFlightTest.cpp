@@ -8,6 +8,8 @@
 #include <supabase/Error.h>
 
 #include <QElapsedTimer>
+#include <QLockFile>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -73,6 +75,32 @@ private slots:
         elapsed.start();
         QCOMPARE(errorCodeOf(client->rpc(QStringLiteral("org_seat_summary"))), QStringLiteral("cancelled"));
         QVERIFY2(elapsed.elapsed() < 1000, "a closed client waited on the network");
+    }
+
+    // Another copy of the program holds the refresh lock for good: only closing ends the wait.
+    void destroyingTheClientEndsAWaitForTheRefreshLock()
+    {
+        QTemporaryDir folder;
+        const QString lockPath = folder.filePath(QStringLiteral("refresh.lock"));
+        QLockFile held(lockPath);
+        QVERIFY(held.tryLock(0));
+        supabase::ClientOptions options;
+        options.requestTimeout = 5min; // the lock counts as stale only after twice this
+        options.autoRefreshToken = false;
+        options.refreshLockPath = lockPath;
+        auto client
+            = std::make_unique<supabase::Client>(m_backend->url(), m_backend->anonKey(), std::move(options));
+        QTimer::singleShot(300ms, [&client] { client.reset(); });
+        QString code = QStringLiteral("(no error)");
+        try {
+            waitForTask(client->auth().signOut(), 20s);
+        } catch (const supabase::Error &error) {
+            code = error.code();
+        } catch (const std::exception &other) { // the waiter's own time-out
+            code = QString::fromUtf8(other.what());
+        }
+        QCOMPARE(code, QStringLiteral("cancelled"));
+        QVERIFY(!client);
     }
 
     // As a screen's test ends: the context goes while one of its services awaits a request.

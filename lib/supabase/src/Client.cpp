@@ -70,6 +70,7 @@ Client::~Client()
 void Client::close()
 {
     d->http.close();
+    d->auth.close();
 }
 
 Auth &Client::auth()

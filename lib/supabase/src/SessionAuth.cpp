@@ -102,6 +102,13 @@ SessionAuth::SessionAuth(Http &http, Options options, QObject *parent)
 
 SessionAuth::~SessionAuth() = default;
 
+void SessionAuth::close()
+{
+    m_closed = true;
+    m_refreshTimer.stop();
+    m_lock.close();
+}
+
 QDateTime SessionAuth::now() const
 {
     return m_options.clock ? m_options.clock() : QDateTime::currentDateTimeUtc();
@@ -186,7 +193,7 @@ QCoro::Task<void> SessionAuth::startSession(Session session)
     {
         // Stored first, under the lock: a refresh elsewhere must not overwrite it with the
         // token of the session before.
-        const std::unique_ptr<QLockFile> lock = co_await m_lock.acquire(this);
+        const std::unique_ptr<QLockFile> lock = co_await m_lock.acquire();
         if (!self || generation != m_generation)
             co_return;
         try {
@@ -218,7 +225,7 @@ QCoro::Task<void> SessionAuth::signOut()
     if (!self)
         co_return;
     {
-        const std::unique_ptr<QLockFile> lock = co_await m_lock.acquire(this);
+        const std::unique_ptr<QLockFile> lock = co_await m_lock.acquire();
         if (!self)
             co_return;
         try {
@@ -359,7 +366,7 @@ QCoro::Task<SessionAuth::Outcome> SessionAuth::refreshUnderLock()
     if (token.isEmpty())
         co_return Outcome::NoSession;
 
-    std::unique_ptr<QLockFile> lock = co_await m_lock.acquire(this);
+    std::unique_ptr<QLockFile> lock = co_await m_lock.acquire();
     if (!self || generation != m_generation)
         co_return Outcome::Superseded;
 
@@ -452,7 +459,7 @@ QCoro::Task<void> SessionAuth::refreshInBackground()
 void SessionAuth::scheduleRefresh(bool afterFailure)
 {
     m_refreshTimer.stop();
-    if (!m_options.autoRefresh || (!m_session && m_pendingRefreshToken.isEmpty()))
+    if (m_closed || !m_options.autoRefresh || (!m_session && m_pendingRefreshToken.isEmpty()))
         return;
     std::chrono::milliseconds delay = std::min<std::chrono::milliseconds>(
         firstRetry * (1 << std::clamp(m_failedRefreshes - 1, 0, 5)), longestRetry);

@@ -40,6 +40,10 @@ public:
     SessionAuth(Http &http, Options options, QObject *parent = nullptr);
     ~SessionAuth() override;
 
+    // Ends the waits for the refresh lock as the client's close() ends its requests, and stops
+    // refreshing.
+    void close();
+
     QCoro::Task<void> initialize() override;
     std::optional<User> currentUser() const override;
     QCoro::Task<void> signInWithPassword(QString email, QString password) override;
@@ -86,6 +90,7 @@ private:
     bool m_refreshing = false;
     int m_failedRefreshes = 0; // in a row, for the back-off of background retries
     QTimer m_refreshTimer;
+    bool m_closed = false; // by close(): no refresh is scheduled any more
 };
 
 } // namespace supabase::detail
