@@ -441,6 +441,13 @@ private Q_SLOTS:
         QVERIFY(!switchesEnabled(screen) && !enabled(screen, saveMemberLabel));
         QCOMPARE(screen.selectedMember(), fresh);
         QVERIFY(pushPolicyRow(*m_backend, session.orgId, fresh).is_null());
+
+        // Choosing again reads again.
+        gateway.setFailure(0);
+        choose(members(screen), freshEntry);
+        QCOMPARE(screen.status(), QString());
+        QTRY_VERIFY(switchesEnabled(screen) && enabled(screen, saveMemberLabel));
+        QCOMPARE(switches(screen), (QList<bool>{true, true, true}));
     }
 };
 

@@ -229,6 +229,9 @@ void PolicyScreen::activeOrgChanged()
 QCoro::Task<> PolicyScreen::selectMember(const QString &userId)
 {
     PolicyService *policy = m_context.policy.get();
+    // A failed read of the previous choice says nothing about this one.
+    if (m_memberLoad == Load::Failed)
+        setStatus(QString());
     m_selectedMember = userId;
     m_memberLoad = Load::Running;
     updateButtons();
