@@ -165,7 +165,7 @@ void TerminateServiceTest::failuresLeaveLogAndRosterAlone()
         = waitForTask(test->context->terminate->terminateMember(target.email, target.userId));
     QVERIFY(result.isFailed());
     QCOMPARE(result.kind(), kind);
-    const QString text = result.message();
+    const QString &text = result.message();
     if (error.isEmpty()) {
         // Without an answer the client's own error comes through unchanged.
         QVERIFY2(!text.isEmpty() && !text.startsWith(u"Bad state: "_s), qPrintable(text));
