@@ -120,21 +120,20 @@ void OversightDemoTest::walkThrough()
     QCOMPARE(tableRows(*scores), ranking);
     scores.reset();
 
-    // Wipe: active members only (cara is disabled); Ben is terminated and leaves the list.
+    // Wipe: active members other than the signed-in owner (cara is disabled); Ben is terminated
+    // and leaves the list.
     WipeScreen wipe(*test->context);
     wipe.show();
     auto *members = find::field<QComboBox>(&wipe, u"Member to wipe"_s);
     QCOMPARE(entries(members),
-             (QStringList{u"owner@kestrin.demo"_s, u"admin@kestrin.demo"_s, u"ana@kestrin.demo"_s,
-                          u"ben@kestrin.demo"_s}));
+             (QStringList{u"admin@kestrin.demo"_s, u"ana@kestrin.demo"_s, u"ben@kestrin.demo"_s}));
     const int index = members->findData(ben);
     members->setCurrentIndex(index);
     Q_EMIT members->activated(index);
     test->confirmDialogs->nextAnswers.append(true);
     find::button(&wipe, u"Disable · logout · wipe vault"_s)->click();
     QTRY_COMPARE(wipe.statusText(), u"Terminated ben@kestrin.demo"_s);
-    QCOMPARE(entries(members),
-             (QStringList{u"owner@kestrin.demo"_s, u"admin@kestrin.demo"_s, u"ana@kestrin.demo"_s}));
+    QCOMPARE(entries(members), (QStringList{u"admin@kestrin.demo"_s, u"ana@kestrin.demo"_s}));
     QCOMPARE(test->context->audit->lines().first().section(u" · "_s, 1),
              u"TERMINATION: disable + force logout + wipe vault for ben@kestrin.demo (%1)"_s.arg(ben));
     // Ben's sign-in is refused now: Harbour Lights was his only organisation.

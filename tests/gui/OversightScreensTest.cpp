@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFontInfo>
+#include <QHash>
 #include <QLabel>
 #include <QPushButton>
 #include <QTableWidget>
@@ -107,7 +108,11 @@ private Q_SLOTS:
     void scoreboardShowsEmailsAndRefreshes();
     void scoreboardWithoutRows();
     void wipeConfirmsThenTerminates();
+    void wipeOffersWhomTheUserMayTerminate_data();
+    void wipeOffersWhomTheUserMayTerminate();
     void wipeFailureFreesTheButton();
+    void wipeLostAnswerReportsTheTermination();
+    void wipeAlreadyTerminated();
 
 private:
     std::unique_ptr<LocalBackend> m_backend;
@@ -284,7 +289,7 @@ void OversightScreensTest::wipeConfirmsThenTerminates()
     screen.show();
     auto *members = find::field<QComboBox>(&screen, u"Member to wipe"_s);
     auto *button = find::button(&screen, u"Disable · logout · wipe vault"_s);
-    QCOMPARE(entries(members), (QStringList{test->email, activeEmail}));
+    QCOMPARE(entries(members), QStringList{activeEmail});
     QVERIFY(!button->isEnabled());
     choose(members, activeEmail);
     QVERIFY(button->isEnabled());
@@ -314,9 +319,46 @@ void OversightScreensTest::wipeConfirmsThenTerminates()
     QTRY_COMPARE(screen.statusText(), u"Terminated "_s + activeEmail);
     QVERIFY(!screen.isBusy());
     QCOMPARE(membershipStatus(*m_backend, test->orgId, active), u"disabled"_s);
-    QCOMPARE(entries(members), QStringList{test->email});
+    QVERIFY(entries(members).isEmpty());
+    QVERIFY(!screen.selectedUserId());
+    QVERIFY(!button->isEnabled());
     QVERIFY(test->context->audit->lines().first().endsWith(
         u"TERMINATION: disable + force logout + wipe vault for %1 (%2)"_s.arg(activeEmail, active)));
+}
+
+void OversightScreensTest::wipeOffersWhomTheUserMayTerminate_data()
+{
+    QTest::addColumn<QString>("role");
+    QTest::addColumn<QStringList>("offered"); // of the other members, by role
+    QTest::newRow("owner") << u"owner"_s << QStringList{u"owner"_s, u"admin"_s, u"employee"_s};
+    // The backend lets only an owner terminate an owner.
+    QTest::newRow("admin") << u"admin"_s << QStringList{u"admin"_s, u"employee"_s};
+}
+
+// Neither the signed-in user (the backend always refuses) nor, to an admin, an owner is offered.
+void OversightScreensTest::wipeOffersWhomTheUserMayTerminate()
+{
+    QFETCH(QString, role);
+    QFETCH(QStringList, offered);
+    const auto test = TestContext::forNewMember(*m_backend, role);
+    QHash<QString, QString> emailOfRole;
+    for (const QString &other : {u"owner"_s, u"admin"_s, u"employee"_s}) {
+        emailOfRole[other] = LocalBackend::uniqueEmail(other);
+        m_backend->addMember(test->orgId, m_backend->createUser(emailOfRole[other]), other);
+    }
+    QVERIFY(test->signIn());
+    waitForTask(test->context->org->refreshRoster());
+    QCOMPARE(test->context->org->roster().size(), 4);
+
+    WipeScreen screen(*test->context);
+    QStringList expected;
+    for (const QString &other : std::as_const(offered))
+        expected.append(emailOfRole[other]);
+    auto *members = find::field<QComboBox>(&screen, u"Member to wipe"_s);
+    QStringList shown = entries(members);
+    shown.sort();
+    expected.sort();
+    QCOMPARE(shown, expected);
 }
 
 void OversightScreensTest::wipeFailureFreesTheButton()
@@ -328,7 +370,8 @@ void OversightScreensTest::wipeFailureFreesTheButton()
     const QString orgId = m_backend->createOrg(u"Gateway down"_s);
     m_backend->addMember(orgId, m_backend->createUser(email), u"owner"_s);
     const QString targetEmail = LocalBackend::uniqueEmail(u"target"_s);
-    m_backend->addMember(orgId, m_backend->createUser(targetEmail), u"employee"_s);
+    const QString target = m_backend->createUser(targetEmail);
+    m_backend->addMember(orgId, target, u"employee"_s);
     QVERIFY(test->signIn(email));
 
     WipeScreen screen(*test->context);
@@ -339,9 +382,67 @@ void OversightScreensTest::wipeFailureFreesTheButton()
     auto *button = find::button(&screen, u"Disable · logout · wipe vault"_s);
     button->click();
     QTRY_VERIFY(!screen.isBusy());
-    QVERIFY2(screen.statusText().startsWith(u"Failed: Bad state: terminate 503: "_s),
-             qPrintable(screen.statusText()));
+    // The gateway's HTML page is not shown.
+    QCOMPARE(screen.statusText(), u"Failed: Bad state: terminate 503: no readable answer from the backend"_s);
+    QCOMPARE(screen.selectedUserId(), std::optional<QString>(target));
     QVERIFY(button->isEnabled());
+    QVERIFY(test->context->audit->lines().isEmpty());
+}
+
+// The function terminated the member but its answer never came: the screen says so as it does
+// for an answer, logs it and shows the reloaded roster.
+void OversightScreensTest::wipeLostAnswerReportsTheTermination()
+{
+    GatewayProxy gateway(m_backend->url());
+    const auto test = TestContext::withConfig(
+        KestrinSupabaseConfig::make(gateway.url().toString(), m_backend->anonKey(), TestContext::portalUrl));
+    const QString email = LocalBackend::uniqueEmail(u"owner"_s);
+    const QString orgId = m_backend->createOrg(u"Lost answer"_s);
+    m_backend->addMember(orgId, m_backend->createUser(email), u"owner"_s);
+    const QString targetEmail = LocalBackend::uniqueEmail(u"target"_s);
+    const QString target = m_backend->createUser(targetEmail);
+    m_backend->addMember(orgId, target, u"employee"_s);
+    QVERIFY(test->signIn(email));
+
+    WipeScreen screen(*test->context);
+    screen.show();
+    auto *members = find::field<QComboBox>(&screen, u"Member to wipe"_s);
+    choose(members, targetEmail);
+    gateway.loseNextAnswer(GatewayProxy::Loss::Swallow);
+    test->confirmDialogs->nextAnswers.append(true);
+    find::button(&screen, u"Disable · logout · wipe vault"_s)->click();
+    // The client gives up after its timeout (10 s in tests).
+    QTRY_VERIFY_WITH_TIMEOUT(!screen.isBusy(), 30000);
+    QCOMPARE(screen.statusText(), u"Terminated "_s + targetEmail);
+    QVERIFY(entries(members).isEmpty());
+    QVERIFY(!screen.selectedUserId());
+    QCOMPARE(test->context->audit->lines().size(), 1);
+    QVERIFY(test->context->audit->lines().first().endsWith(
+        u"TERMINATION: disable + force logout + wipe vault for %1 (%2)"_s.arg(targetEmail, target)));
+}
+
+// Terminated elsewhere since the list was shown: the screen says so and the member leaves the
+// list; nothing is logged.
+void OversightScreensTest::wipeAlreadyTerminated()
+{
+    const auto test = TestContext::forNewMember(*m_backend);
+    const QString targetEmail = LocalBackend::uniqueEmail(u"target"_s);
+    const QString target = m_backend->createUser(targetEmail);
+    m_backend->addMember(test->orgId, target, u"employee"_s);
+    QVERIFY(test->signIn());
+
+    WipeScreen screen(*test->context);
+    screen.show();
+    auto *members = find::field<QComboBox>(&screen, u"Member to wipe"_s);
+    choose(members, targetEmail);
+    m_backend->sql(
+        u"update public.biz_memberships set status = 'disabled' where user_id = '%1'"_s.arg(target));
+    test->confirmDialogs->nextAnswers.append(true);
+    find::button(&screen, u"Disable · logout · wipe vault"_s)->click();
+    QTRY_VERIFY(!screen.isBusy());
+    QCOMPARE(screen.statusText(), targetEmail + u" was already terminated"_s);
+    QVERIFY(entries(members).isEmpty());
+    QVERIFY(!screen.selectedUserId());
     QVERIFY(test->context->audit->lines().isEmpty());
 }
 

@@ -1,6 +1,7 @@
 #include "gui/screens/PolicyScreen.h"
 #include "core/services/OrgService.h"
 #include "gui/widgets/Switch.h"
+#include "testlib/GatewayProxy.h"
 #include "testlib/LocalBackend.h"
 #include "testlib/TaskWait.h"
 #include "testlib/TestContext.h"
@@ -66,6 +67,53 @@ void choose(QComboBox *box, const QString &text)
     QVERIFY2(index >= 0, qPrintable(text));
     box->setCurrentIndex(index);
     Q_EMIT box->activated(index);
+}
+
+bool switchesEnabled(const QWidget &screen)
+{
+    return toggle(screen, QStringLiteral("Allow identity pushes"))->isEnabled()
+        && toggle(screen, QStringLiteral("Allow offer pushes"))->isEnabled()
+        && toggle(screen, QStringLiteral("Allow context pushes"))->isEnabled();
+}
+
+QLabel *cooldownsError(const QWidget &screen)
+{
+    return screen.findChild<QLabel *>(QStringLiteral("cooldownsError"));
+}
+
+// A console that reaches the stand-in through `gateway`, signed in as a fresh owner of a fresh
+// organisation whose stored cooldowns are 72 h and 12 h.
+struct GatewaySession
+{
+    std::unique_ptr<TestContext> test;
+    QString userId;
+    QString orgId;
+};
+
+GatewaySession ownerBehind(LocalBackend &backend, const GatewayProxy &gateway)
+{
+    GatewaySession session;
+    session.test = TestContext::withConfig(
+        KestrinSupabaseConfig::make(gateway.url().toString(), backend.anonKey(), TestContext::portalUrl));
+    const QString email = LocalBackend::uniqueEmail(QStringLiteral("owner"));
+    session.userId = backend.createUser(email);
+    session.orgId = backend.createOrg(QStringLiteral("Stored cooldowns"));
+    backend.addMember(session.orgId, session.userId, QStringLiteral("owner"));
+    backend.insert(QStringLiteral("biz_org_publish_policy"),
+                   Json{{"org_id", session.orgId.toStdString()},
+                        {"identity_cooldown_hours", 72},
+                        {"offers_cooldown_hours", 12}});
+    if (!session.test->signIn(email))
+        session.test.reset();
+    return session;
+}
+
+// identity/offers as stored for `orgId`.
+QString storedCooldowns(LocalBackend &backend, const QString &orgId)
+{
+    return backend.sql(QStringLiteral("select identity_cooldown_hours || '/' || offers_cooldown_hours "
+                                      "from public.biz_org_publish_policy where org_id = '%1'")
+                           .arg(orgId));
 }
 
 Json pushPolicyRow(LocalBackend &backend, const QString &orgId, const QString &userId)
@@ -174,10 +222,11 @@ private Q_SLOTS:
                               withRowEmail + QStringLiteral(" (admin)"),
                               withoutRowEmail + QStringLiteral(" (employee)")}));
 
+        QVERIFY(!switchesEnabled(screen));
         choose(members(screen), withRowEmail + QStringLiteral(" (admin)"));
         QCOMPARE(screen.selectedMember(), withRow);
-        QVERIFY(enabled(screen, saveMemberLabel));
         QTRY_COMPARE(switches(screen), (QList<bool>{true, false, false}));
+        QVERIFY(enabled(screen, saveMemberLabel) && switchesEnabled(screen));
 
         choose(members(screen), withoutRowEmail + QStringLiteral(" (employee)"));
         QTRY_COMPARE(switches(screen), (QList<bool>{true, true, true}));
@@ -202,30 +251,203 @@ private Q_SLOTS:
         QCOMPARE(members(screen)->currentText(), withoutRowEmail + QStringLiteral(" (employee)"));
     }
 
-    // After a switch of organisation the chosen member stays selected (the drop-down shows its
-    // hint); saving for them is refused by the backend and its text is shown.
-    void memberOfTheOrganisationBeforeASwitch()
+    // Until the cooldowns have loaded nothing can be saved, and nothing passes for stored: the
+    // first load holds the screen busy, a failed one says so and offers a retry, and what was
+    // stored is still stored after a click on Save.
+    void cooldownsThatDidNotLoadAreNotSaved_data()
     {
-        const auto session = TestContext::forNewMember(*m_backend);
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("backend unreachable") << QStringLiteral("unreachable");
+        QTest::newRow("gateway error page") << QStringLiteral("502");
+    }
+
+    void cooldownsThatDidNotLoadAreNotSaved()
+    {
+        QFETCH(QString, failure);
+        GatewayProxy gateway(m_backend->url());
+        const GatewaySession session = ownerBehind(*m_backend, gateway);
+        QVERIFY(session.test);
+        if (failure == QStringLiteral("unreachable"))
+            gateway.setReachable(false);
+        else
+            gateway.setFailure(502);
+
+        PolicyScreen screen(*session.test->context);
+        screen.show();
+        QVERIFY(screen.isBusy());
+        QVERIFY(!enabled(screen, saveOrgLabel));
+        QTRY_VERIFY(!screen.isBusy());
+        const QString error = cooldownsError(screen)->text();
+        QVERIFY2(error.startsWith(QStringLiteral("Could not load the cooldowns: ")), qPrintable(error));
+        QVERIFY2(!error.contains(QStringLiteral("<html")), qPrintable(error));
+        QVERIFY(cooldownsError(screen)->isVisible());
+        QVERIFY(find::button(&screen, QStringLiteral("Retry"))->isVisible());
+        QCOMPARE(entryTitle(screen, QStringLiteral("Identity cooldown")),
+                 QStringLiteral("Identity cooldown"));
+        QCOMPARE(entryTitle(screen, QStringLiteral("Offers cooldown")), QStringLiteral("Offers cooldown"));
+        QVERIFY(!slider(screen, QStringLiteral("Identity cooldown"))->isEnabled());
+        QVERIFY(!enabled(screen, saveOrgLabel));
+        find::button(&screen, saveOrgLabel)->click();
+        QCOMPARE(screen.status(), QString());
+
+        // The backend is back: the retry shows what is stored, which the failure left alone.
+        if (failure == QStringLiteral("unreachable"))
+            gateway.setReachable(true);
+        else
+            gateway.setFailure(0);
+        QCOMPARE(storedCooldowns(*m_backend, session.orgId), QStringLiteral("72/12"));
+        find::button(&screen, QStringLiteral("Retry"))->click();
+        QTRY_COMPARE(entryTitle(screen, QStringLiteral("Identity cooldown")),
+                     QStringLiteral("Identity cooldown: 72 h"));
+        QCOMPARE(entryTitle(screen, QStringLiteral("Offers cooldown")),
+                 QStringLiteral("Offers cooldown: 12 h"));
+        QVERIFY(!cooldownsError(screen)->isVisible());
+        QVERIFY(enabled(screen, saveOrgLabel));
+    }
+
+    // A Save pressed before the first load lands does nothing; the load then shows the stored
+    // values and Save writes them back unchanged.
+    void saveWaitsForTheFirstLoad()
+    {
+        GatewayProxy gateway(m_backend->url());
+        const GatewaySession session = ownerBehind(*m_backend, gateway);
+        QVERIFY(session.test);
+        gateway.holdAnswers();
+        PolicyScreen screen(*session.test->context);
+        screen.show();
+        QTRY_COMPARE(gateway.heldAnswerCount(), 1);
+        QVERIFY(screen.isBusy());
+        QVERIFY(!enabled(screen, saveOrgLabel));
+        find::button(&screen, saveOrgLabel)->click();
+        QCOMPARE(screen.status(), QString());
+
+        gateway.releaseAnswers();
+        QTRY_COMPARE(entryTitle(screen, QStringLiteral("Identity cooldown")),
+                     QStringLiteral("Identity cooldown: 72 h"));
+        QVERIFY(!screen.isBusy() && enabled(screen, saveOrgLabel));
+        find::button(&screen, saveOrgLabel)->click();
+        QTRY_COMPARE(screen.status(), QStringLiteral("Saved org policy (identity 72h, offers 12h)"));
+        QCOMPARE(storedCooldowns(*m_backend, session.orgId), QStringLiteral("72/12"));
+    }
+
+    // Another organisation becoming active starts the screen over: the chosen member of the
+    // previous one is dropped, its cooldowns are loaded and only then can be saved, and the
+    // previous organisation's answers landing last are dropped.
+    void aSwitchOfOrganisationLoadsItsOwnCooldowns()
+    {
+        GatewayProxy gateway(m_backend->url());
+        const GatewaySession session = ownerBehind(*m_backend, gateway);
+        QVERIFY(session.test);
+        AppContext &context = *session.test->context;
         const QString teammateEmail = LocalBackend::uniqueEmail(QStringLiteral("first-only"));
         const QString teammate = m_backend->createUser(teammateEmail);
-        m_backend->addMember(session->orgId, teammate, QStringLiteral("employee"));
-        QVERIFY(session->signIn());
+        m_backend->addMember(session.orgId, teammate, QStringLiteral("employee"));
         const QString secondOrg = m_backend->createOrg(QStringLiteral("Second org"));
-        m_backend->addMember(secondOrg, session->userId, QStringLiteral("admin"));
-        waitForTask(session->context->org->refresh());
+        m_backend->addMember(secondOrg, session.userId, QStringLiteral("admin"));
+        m_backend->insert(QStringLiteral("biz_org_publish_policy"),
+                          Json{{"org_id", secondOrg.toStdString()},
+                               {"identity_cooldown_hours", 48},
+                               {"offers_cooldown_hours", 6}});
+        waitForTask(context.org->refresh());
+        QCOMPARE(context.org->activeOrgId(), std::optional<QString>(session.orgId));
 
-        PolicyScreen screen(*session->context);
+        // The first organisation's cooldowns and the teammate's row are still on their way when
+        // the switch comes.
+        gateway.holdAnswers();
+        PolicyScreen screen(context);
+        screen.show();
         choose(members(screen), teammateEmail + QStringLiteral(" (employee)"));
-        session->context->org->setActiveOrg(secondOrg);
-        waitForTask(session->context->org->refreshRoster());
+        QTRY_COMPARE(gateway.heldAnswerCount(), 2);
+        context.org->setActiveOrg(secondOrg);
+        QVERIFY(!screen.selectedMember());
         QCOMPARE(members(screen)->currentIndex(), -1);
-        QCOMPARE(screen.selectedMember(), teammate);
+        QVERIFY(screen.isBusy());
+        QVERIFY(!enabled(screen, saveOrgLabel) && !enabled(screen, saveMemberLabel));
+        // The second organisation's cooldowns and roster.
+        QTRY_COMPARE(gateway.heldAnswerCount(), 4);
+        gateway.releaseAnswersNewestFirst();
 
-        find::button(&screen, saveMemberLabel)->click();
-        QTRY_VERIFY(!screen.isBusy());
-        QVERIFY2(screen.status().contains(QStringLiteral("foreign key")), qPrintable(screen.status()));
+        QTRY_COMPARE(entryTitle(screen, QStringLiteral("Identity cooldown")),
+                     QStringLiteral("Identity cooldown: 48 h"));
+        QTRY_COMPARE(context.org->roster().size(), 1);
+        QTest::qWait(300);
+        QCOMPARE(entryTitle(screen, QStringLiteral("Identity cooldown")),
+                 QStringLiteral("Identity cooldown: 48 h"));
+        QCOMPARE(entryTitle(screen, QStringLiteral("Offers cooldown")),
+                 QStringLiteral("Offers cooldown: 6 h"));
+        QVERIFY(!screen.selectedMember());
+        QVERIFY(!switchesEnabled(screen) && !enabled(screen, saveMemberLabel));
+
+        find::button(&screen, saveOrgLabel)->click();
+        QTRY_COMPARE(screen.status(), QStringLiteral("Saved org policy (identity 48h, offers 6h)"));
+        QCOMPARE(storedCooldowns(*m_backend, secondOrg), QStringLiteral("48/6"));
+        QCOMPARE(storedCooldowns(*m_backend, session.orgId), QStringLiteral("72/12"));
         QVERIFY(pushPolicyRow(*m_backend, secondOrg, teammate).is_null());
+    }
+
+    // A member's switches and Save wait for that member's row: another member's values are never
+    // saved for them, a failed read says so, and an earlier choice's row landing last is dropped.
+    void memberSwitchesWaitForTheirRow()
+    {
+        GatewayProxy gateway(m_backend->url());
+        const GatewaySession session = ownerBehind(*m_backend, gateway);
+        QVERIFY(session.test);
+        const QString limitedEmail = LocalBackend::uniqueEmail(QStringLiteral("limited"));
+        const QString limited = m_backend->createUser(limitedEmail);
+        m_backend->addMember(session.orgId, limited, QStringLiteral("employee"));
+        m_backend->insert(QStringLiteral("biz_member_push_policy"),
+                          Json{{"org_id", session.orgId.toStdString()},
+                               {"user_id", limited.toStdString()},
+                               {"allow_identity", true},
+                               {"allow_offers", false},
+                               {"allow_context", false}});
+        const QString freshEmail = LocalBackend::uniqueEmail(QStringLiteral("fresh"));
+        const QString fresh = m_backend->createUser(freshEmail);
+        m_backend->addMember(session.orgId, fresh, QStringLiteral("employee"));
+        waitForTask(session.test->context->org->refreshRoster());
+        const QString limitedEntry = limitedEmail + QStringLiteral(" (employee)");
+        const QString freshEntry = freshEmail + QStringLiteral(" (employee)");
+
+        PolicyScreen screen(*session.test->context);
+        screen.show();
+        QTRY_VERIFY(!screen.isBusy());
+        choose(members(screen), limitedEntry);
+        QTRY_COMPARE(switches(screen), (QList<bool>{true, false, false}));
+        QVERIFY(switchesEnabled(screen) && enabled(screen, saveMemberLabel));
+
+        // The fresh member's row is on its way: the limited member's values cannot be saved
+        // for them.
+        gateway.holdAnswers();
+        choose(members(screen), freshEntry);
+        QVERIFY(!switchesEnabled(screen) && !enabled(screen, saveMemberLabel));
+        find::button(&screen, saveMemberLabel)->click();
+        QCOMPARE(screen.status(), QString());
+        // Back to the limited member. The answers arrive the other way round: the fresh
+        // member's row, landing last, is dropped.
+        choose(members(screen), limitedEntry);
+        QTRY_COMPARE(gateway.heldAnswerCount(), 2);
+        gateway.releaseAnswersNewestFirst();
+        QTRY_VERIFY(switchesEnabled(screen));
+        QTest::qWait(300);
+        QCOMPARE(switches(screen), (QList<bool>{true, false, false}));
+        QCOMPARE(screen.selectedMember(), limited);
+        QVERIFY(enabled(screen, saveMemberLabel));
+
+        // A failed read leaves nothing to save.
+        gateway.setFailure(502);
+        choose(members(screen), freshEntry);
+        QTRY_VERIFY2(screen.status().startsWith(QStringLiteral("Could not load the member's push policy: ")),
+                     qPrintable(screen.status()));
+        QVERIFY(!switchesEnabled(screen) && !enabled(screen, saveMemberLabel));
+        QCOMPARE(screen.selectedMember(), fresh);
+        QVERIFY(pushPolicyRow(*m_backend, session.orgId, fresh).is_null());
+
+        // Choosing again reads again.
+        gateway.setFailure(0);
+        choose(members(screen), freshEntry);
+        QCOMPARE(screen.status(), QString());
+        QTRY_VERIFY(switchesEnabled(screen) && enabled(screen, saveMemberLabel));
+        QCOMPARE(switches(screen), (QList<bool>{true, true, true}));
     }
 };
 

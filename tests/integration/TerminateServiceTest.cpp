@@ -12,6 +12,8 @@
 using namespace Qt::StringLiterals;
 using supabase::Json;
 
+Q_DECLARE_METATYPE(GatewayProxy::Loss)
+
 namespace {
 
 // A member of `orgId` with `role`, not signed in anywhere.
@@ -27,6 +29,13 @@ Target addTarget(LocalBackend &backend, const QString &orgId, const QString &rol
     target.userId = backend.createUser(target.email);
     backend.addMember(orgId, target.userId, role);
     return target;
+}
+
+QString membershipStatus(LocalBackend &backend, const QString &orgId, const QString &userId)
+{
+    const Json rows
+        = backend.select(u"biz_memberships"_s, u"org_id=eq.%1&user_id=eq.%2"_s.arg(orgId, userId));
+    return QString::fromStdString(rows.at(0).at("status").get<std::string>());
 }
 
 QString rosterStatus(const OrgService &org, const QString &userId)
@@ -50,6 +59,11 @@ private Q_SLOTS:
     void terminatesThenLogsAndReloads();
     void failuresLeaveLogAndRosterAlone_data();
     void failuresLeaveLogAndRosterAlone();
+    void alreadyTerminatedReloadsTheRoster();
+    void lostAnswerAfterTheBackendActed_data();
+    void lostAnswerAfterTheBackendActed();
+    void serverMessage_data();
+    void serverMessage();
 
 private:
     std::unique_ptr<LocalBackend> m_backend;
@@ -112,12 +126,15 @@ void TerminateServiceTest::terminatesThenLogsAndReloads()
 void TerminateServiceTest::failuresLeaveLogAndRosterAlone_data()
 {
     QTest::addColumn<QString>("failure");
-    QTest::addColumn<QString>("error"); // what the error text starts with
+    QTest::addColumn<QString>("error"); // the whole text; empty: the client's own
     QTest::addColumn<FailureKind>("kind");
     QTest::newRow("function refuses (4xx)")
-        << u"already terminated"_s << u"Bad state: terminate 409: "_s << FailureKind::Conflict;
+        << u"self"_s << u"Bad state: terminate 400: You cannot terminate yourself"_s
+        << FailureKind::InvalidInput;
+    // The membership cannot be read through the failing gateway either.
     QTest::newRow("gateway fails (5xx)")
-        << u"502"_s << u"Bad state: terminate 502: "_s << FailureKind::Network;
+        << u"502"_s << u"Bad state: terminate 502: no readable answer from the backend"_s
+        << FailureKind::Network;
     QTest::newRow("no connection") << u"unreachable"_s << QString() << FailureKind::Network;
 }
 
@@ -131,12 +148,10 @@ void TerminateServiceTest::failuresLeaveLogAndRosterAlone()
         KestrinSupabaseConfig::make(gateway->url().toString(), m_backend->anonKey(), TestContext::portalUrl));
     const QString email = LocalBackend::uniqueEmail(u"owner"_s);
     const QString orgId = m_backend->createOrg(u"Failures"_s);
-    m_backend->addMember(orgId, m_backend->createUser(email), u"owner"_s);
+    const QString ownerId = m_backend->createUser(email);
+    m_backend->addMember(orgId, ownerId, u"owner"_s);
     QVERIFY(test->signIn(email));
-    const Target target = addTarget(*m_backend, orgId);
-    if (failure == u"already terminated"_s)
-        m_backend->sql(u"update public.biz_memberships set status = 'disabled' where user_id = '%1'"_s.arg(
-            target.userId));
+    const Target target = failure == u"self"_s ? Target{email, ownerId} : addTarget(*m_backend, orgId);
     waitForTask(test->context->org->refreshRoster());
     const QString statusBefore = rosterStatus(*test->context->org, target.userId);
 
@@ -150,18 +165,105 @@ void TerminateServiceTest::failuresLeaveLogAndRosterAlone()
         = waitForTask(test->context->terminate->terminateMember(target.email, target.userId));
     QVERIFY(result.isFailed());
     QCOMPARE(result.kind(), kind);
-    const QString text = result.message();
+    const QString &text = result.message();
     if (error.isEmpty()) {
         // Without an answer the client's own error comes through unchanged.
         QVERIFY2(!text.isEmpty() && !text.startsWith(u"Bad state: "_s), qPrintable(text));
     } else {
-        QVERIFY2(text.startsWith(error), qPrintable(text));
-        if (failure == u"already terminated"_s)
-            QVERIFY2(text.contains(u"Member already terminated"_s), qPrintable(text));
+        QCOMPARE(text, error);
     }
     QVERIFY(test->context->audit->lines().isEmpty());
     QCOMPARE(rosterChanges.count(), 0);
     QCOMPARE(rosterStatus(*test->context->org, target.userId), statusBefore);
+    QCOMPARE(membershipStatus(*m_backend, orgId, target.userId), u"active"_s);
+}
+
+// Terminated elsewhere meanwhile: the function's 409 reads as such and the roster catches up;
+// this console did nothing, so nothing is logged.
+void TerminateServiceTest::alreadyTerminatedReloadsTheRoster()
+{
+    const auto test = TestContext::forNewMember(*m_backend);
+    QVERIFY(test->signIn());
+    const Target target = addTarget(*m_backend, test->orgId);
+    waitForTask(test->context->org->refreshRoster());
+    QCOMPARE(rosterStatus(*test->context->org, target.userId), u"active"_s);
+    m_backend->sql(
+        u"update public.biz_memberships set status = 'disabled' where user_id = '%1'"_s.arg(target.userId));
+
+    const Result<QString> result
+        = waitForTask(test->context->terminate->terminateMember(target.email, target.userId));
+    QCOMPARE(result, Result<QString>::done(target.email + u" was already terminated"_s));
+    QCOMPARE(rosterStatus(*test->context->org, target.userId), u"disabled"_s);
+    QVERIFY(test->context->audit->lines().isEmpty());
+}
+
+void TerminateServiceTest::lostAnswerAfterTheBackendActed_data()
+{
+    QTest::addColumn<GatewayProxy::Loss>("loss");
+    QTest::addColumn<QString>("outcome"); // "%1" stands for the e-mail
+    QTest::addColumn<bool>("logged");
+    QTest::newRow("answer never comes (timeout)")
+        << GatewayProxy::Loss::Swallow << u"Terminated %1"_s << true;
+    // Qt sends a request once more when its connection closes while it waits for the answer
+    // (even a POST); that second call meets the termination the first one made.
+    QTest::newRow("connection cut, call sent again")
+        << GatewayProxy::Loss::Cut << u"%1 was already terminated"_s << false;
+}
+
+// The function terminated the member but its answer was lost: the membership tells, so the
+// outcome is not reported as a failure and the roster shows it.
+void TerminateServiceTest::lostAnswerAfterTheBackendActed()
+{
+    QFETCH(GatewayProxy::Loss, loss);
+    QFETCH(QString, outcome);
+    QFETCH(bool, logged);
+    GatewayProxy gateway(m_backend->url());
+    const auto test = TestContext::withConfig(
+        KestrinSupabaseConfig::make(gateway.url().toString(), m_backend->anonKey(), TestContext::portalUrl));
+    const QString email = LocalBackend::uniqueEmail(u"owner"_s);
+    const QString orgId = m_backend->createOrg(u"Lost answers"_s);
+    m_backend->addMember(orgId, m_backend->createUser(email), u"owner"_s);
+    QVERIFY(test->signIn(email));
+    const Target target = addTarget(*m_backend, orgId);
+    waitForTask(test->context->org->refreshRoster());
+
+    gateway.loseNextAnswer(loss);
+    const Result<QString> result
+        = waitForTask(test->context->terminate->terminateMember(target.email, target.userId));
+    QVERIFY2(result.isDone(), qPrintable(result.message()));
+    QCOMPARE(result.value(), outcome.arg(target.email));
+    QCOMPARE(membershipStatus(*m_backend, orgId, target.userId), u"disabled"_s);
+    QCOMPARE(rosterStatus(*test->context->org, target.userId), u"disabled"_s);
+    const QStringList log = test->context->audit->lines();
+    QCOMPARE(log.size(), logged ? 1 : 0);
+    if (logged)
+        QCOMPARE(log.first().section(u" · "_s, 1),
+                 u"TERMINATION: disable + force logout + wipe vault for %1 (%2)"_s.arg(target.email,
+                                                                                       target.userId));
+}
+
+void TerminateServiceTest::serverMessage_data()
+{
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("function's error")
+        << uR"({"error": "Member already terminated", "code": "PT409"})"_s << u"Member already terminated"_s;
+    QTest::newRow("gateway's message") << uR"({"message": "no Route matched"})"_s << u"no Route matched"_s;
+    QTest::newRow("relay's msg") << uR"({"msg": "The function is not running"})"_s
+                                 << u"The function is not running"_s;
+    QTest::newRow("HTML page") << u"<html><body><h1>502 Bad Gateway</h1></body></html>"_s << QString();
+    QTest::newRow("plain text") << u"upstream connect error"_s << QString();
+    QTest::newRow("JSON without a message") << uR"({"error": 42})"_s << QString();
+    const QString longText = QString(250, u'x');
+    QTest::newRow("long message") << uR"({"error": "%1"})"_s.arg(longText) << QString(200, u'x') + u"…"_s;
+    QTest::newRow("multi-line message") << uR"({"error": "first\nsecond"})"_s << u"first second"_s;
+}
+
+void TerminateServiceTest::serverMessage()
+{
+    QFETCH(QString, body);
+    QFETCH(QString, message);
+    QCOMPARE(TerminateService::serverMessage(body), message);
 }
 
 QTEST_MAIN(TerminateServiceTest)

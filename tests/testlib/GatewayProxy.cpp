@@ -12,6 +12,7 @@ GatewayProxy::GatewayProxy(QUrl target)
 {
     if (!m_server.listen(QHostAddress::LocalHost))
         throw std::runtime_error("GatewayProxy: cannot listen");
+    m_port = m_server.serverPort();
     QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] { accept(); });
 }
 
@@ -22,7 +23,7 @@ GatewayProxy::~GatewayProxy()
 
 QUrl GatewayProxy::url() const
 {
-    return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort()));
+    return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_port));
 }
 
 void GatewayProxy::setFailure(int status)
@@ -54,6 +55,50 @@ void GatewayProxy::releaseAnswers()
             answer.client->disconnectFromHost();
         else
             answer.client->write(answer.bytes);
+    }
+}
+
+void GatewayProxy::releaseAnswersNewestFirst()
+{
+    // Each request's answer stays whole and in order; only the requests swap places.
+    QList<QPointer<QTcpSocket>> clients;
+    for (const HeldAnswer &answer : std::as_const(m_held)) {
+        if (!clients.contains(answer.client))
+            clients.prepend(answer.client);
+    }
+    QList<HeldAnswer> reordered;
+    for (const QPointer<QTcpSocket> &client : std::as_const(clients)) {
+        for (const HeldAnswer &answer : std::as_const(m_held)) {
+            if (answer.client == client)
+                reordered.append(answer);
+        }
+    }
+    m_held = reordered;
+    releaseAnswers();
+}
+
+int GatewayProxy::heldAnswerCount() const
+{
+    QList<QTcpSocket *> clients;
+    for (const HeldAnswer &answer : m_held) {
+        if (!answer.close && !clients.contains(answer.client.data()))
+            clients.append(answer.client.data());
+    }
+    return static_cast<int>(clients.size());
+}
+
+void GatewayProxy::loseNextAnswer(Loss loss)
+{
+    m_loseNext = loss;
+}
+
+void GatewayProxy::setReachable(bool reachable)
+{
+    if (!reachable) {
+        m_server.close();
+        cutOpenConnections();
+    } else if (!m_server.isListening() && !m_server.listen(QHostAddress::LocalHost, m_port)) {
+        throw std::runtime_error("GatewayProxy: cannot listen again");
     }
 }
 
@@ -108,19 +153,31 @@ void GatewayProxy::fail(QTcpSocket *client)
 void GatewayProxy::forward(QTcpSocket *client)
 {
     auto *upstream = new QTcpSocket(client);
-    QObject::connect(client, &QTcpSocket::readyRead, upstream, [client, upstream] {
+    // Set when the request whose answer is to be lost comes over this connection.
+    auto loss = std::make_shared<std::optional<Loss>>();
+    QObject::connect(client, &QTcpSocket::readyRead, upstream, [this, client, upstream, loss] {
+        if (m_loseNext && !*loss)
+            *loss = std::exchange(m_loseNext, std::nullopt);
         if (upstream->state() == QAbstractSocket::ConnectedState)
             upstream->write(client->readAll());
     });
     QObject::connect(upstream, &QTcpSocket::connected, client,
                      [client, upstream] { upstream->write(client->readAll()); });
-    QObject::connect(upstream, &QTcpSocket::readyRead, client, [this, client, upstream] {
+    QObject::connect(upstream, &QTcpSocket::readyRead, client, [this, client, upstream, loss] {
+        if (*loss) {
+            upstream->readAll();
+            if (**loss == Loss::Cut)
+                client->abort();
+            return;
+        }
         if (m_holding)
             m_held.append({client, upstream->readAll()});
         else
             client->write(upstream->readAll());
     });
-    QObject::connect(upstream, &QTcpSocket::disconnected, client, [this, client] {
+    QObject::connect(upstream, &QTcpSocket::disconnected, client, [this, client, loss] {
+        if (*loss)
+            return; // a swallowed answer's connection stays silent
         if (m_holding)
             m_held.append({client, {}, true});
         else

@@ -7,12 +7,15 @@
 #include <QTcpSocket>
 #include <QUrl>
 
+#include <optional>
+
 // A gateway in front of the local stand-in that can fail as a hosted gateway does: while a
 // failure status is set, every request gets that status with an HTML page instead of reaching
 // the stand-in; while it is silent, requests are taken and never answered; while it holds
 // answers, requests reach the stand-in but their answers wait until released, in the order
-// they came (a slow network that lets a later action overtake an earlier answer). Otherwise the
-// bytes pass through unchanged.
+// they came (a slow network that lets a later action overtake an earlier answer). It can lose
+// the answer to one request after the stand-in has acted on it, and stop listening altogether
+// (an unreachable backend). Otherwise the bytes pass through unchanged.
 class GatewayProxy
 {
 public:
@@ -26,6 +29,21 @@ public:
     void holdAnswers();
     // Passes every held answer on, in order, and stops holding.
     void releaseAnswers();
+    // As releaseAnswers(), the answer to the latest request first: an earlier answer lands last.
+    void releaseAnswersNewestFirst();
+    // How many requests have an answer held back.
+    int heldAnswerCount() const;
+
+    enum class Loss {
+        Swallow, // the connection stays open and silent: the client waits for its timeout
+        Cut, // the connection is reset as the answer arrives
+    };
+    // The next request reaches the stand-in, which answers (and commits); that answer is lost.
+    void loseNextAnswer(Loss loss);
+
+    // False closes the port (connections are refused) and cuts the open ones; true listens on
+    // the same port again.
+    void setReachable(bool reachable);
 
 private:
     void accept();
@@ -47,4 +65,6 @@ private:
         bool close = false;
     };
     QList<HeldAnswer> m_held;
+    std::optional<Loss> m_loseNext;
+    quint16 m_port = 0;
 };

@@ -5,6 +5,8 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 
+#include <optional>
+
 namespace supabase {
 class Client;
 }
@@ -25,13 +27,23 @@ public:
     static inline const QString functionName = QStringLiteral("biz-terminate-member");
 
     // "Terminated <email>" once the function has answered with success, the log line is
-    // written and the roster reloaded. Fails as not permitted with "Bad state: No org session"
-    // or "Bad state: Admin required"; with "Bad state: terminate <status>: <body>", of the
-    // status's kind, when the function refuses; with the client's error when no answer came.
-    // Nothing is logged or reloaded unless the member was terminated.
+    // written and the roster reloaded; also when no answer came (or a gateway gave up) but the
+    // membership reads as disabled afterwards. "<email> was already terminated", with the roster
+    // reloaded and nothing logged, when the function answers 409 and the membership is disabled.
+    // Fails as not permitted with "Bad state: No org session" or "Bad state: Admin required";
+    // with "Bad state: terminate <status>: <the function's message>", of the status's kind,
+    // when the function refuses; with the client's error when no answer came and the member is
+    // still active (or that cannot be read). Nothing is logged unless the member was terminated.
     QCoro::Task<Result<QString>> terminateMember(QString email, QString userId);
 
+    // The message of a JSON error body ("error", "message" or "msg"), cut to 200 characters;
+    // empty for any other body (a gateway's HTML page).
+    static QString serverMessage(const QString &body);
+
 private:
+    // The member's membership status in `orgId`; none when it cannot be read.
+    QCoro::Task<std::optional<QString>> membershipStatus(QString orgId, QString userId);
+
     supabase::Client *m_client;
     ActiveOrganisation *m_org;
     RosterService *m_roster;

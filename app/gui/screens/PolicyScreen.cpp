@@ -1,5 +1,6 @@
 #include "gui/screens/PolicyScreen.h"
 
+#include "core/services/ActiveOrganisation.h"
 #include "core/services/AppContext.h"
 #include "core/services/OrgService.h"
 #include "core/services/PolicyService.h"
@@ -12,6 +13,7 @@
 #include "gui/widgets/Typography.h"
 
 #include <QComboBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -41,9 +43,12 @@ QSlider *addCooldown(QVBoxLayout *column, QLabel *&title, const QString &name, i
     return slider;
 }
 
-QString cooldownTitle(const QString &name, int hours)
+// Without stored hours the title has no number: a default must not pass for a stored value.
+QString cooldownTitle(const QString &name, std::optional<int> hours)
 {
-    return name + QStringLiteral(": ") + QString::number(hours) + QStringLiteral(" h");
+    if (!hours)
+        return name;
+    return name + QStringLiteral(": ") + QString::number(*hours) + QStringLiteral(" h");
 }
 
 } // namespace
@@ -66,6 +71,17 @@ PolicyScreen::PolicyScreen(AppContext &context, QWidget *parent)
     m_identitySlider
         = addCooldown(column, m_identityTitle, QStringLiteral("Identity cooldown"), identityMaximum);
     m_offersSlider = addCooldown(column, m_offersTitle, QStringLiteral("Offers cooldown"), offersMaximum);
+    m_cooldownsFailure = new QWidget;
+    auto *failureRow = new QHBoxLayout(m_cooldownsFailure);
+    failureRow->setContentsMargins(16, 0, 16, 8);
+    m_cooldownsError = widgets::plainLabel(QString());
+    m_cooldownsError->setObjectName(QStringLiteral("cooldownsError"));
+    m_cooldownsError->setWordWrap(true);
+    m_cooldownsError->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    failureRow->addWidget(m_cooldownsError, 1);
+    m_retry = controls::makeButton(QStringLiteral("Retry"), controls::ButtonStyle::Outlined);
+    failureRow->addWidget(m_retry);
+    column->addWidget(m_cooldownsFailure);
     m_saveOrg
         = controls::makeButton(QStringLiteral("Save org policy → Supabase"), controls::ButtonStyle::Filled);
     column->addWidget(m_saveOrg, 0, Qt::AlignLeft);
@@ -105,6 +121,7 @@ PolicyScreen::PolicyScreen(AppContext &context, QWidget *parent)
         m_offersHours = hours;
         showCooldowns();
     });
+    connect(m_retry, &QPushButton::clicked, this, [this] { loadOrgPolicy(); });
     connect(m_saveOrg, &QPushButton::clicked, this, [this] { saveOrgPolicy(); });
     connect(m_member, &QComboBox::activated, this, [this](int index) {
         if (index >= 0)
@@ -112,6 +129,8 @@ PolicyScreen::PolicyScreen(AppContext &context, QWidget *parent)
     });
     connect(m_saveMember, &QPushButton::clicked, this, [this] { saveMemberPolicy(); });
     connect(m_context.org.get(), &OrgService::changed, this, &PolicyScreen::showMembers);
+    connect(m_context.org->active(), &ActiveOrganisation::activeChanged, this,
+            &PolicyScreen::activeOrgChanged);
 
     showCooldowns();
     showMembers();
@@ -121,8 +140,11 @@ PolicyScreen::PolicyScreen(AppContext &context, QWidget *parent)
 
 void PolicyScreen::showCooldowns()
 {
-    m_identityTitle->setText(cooldownTitle(QStringLiteral("Identity cooldown"), m_identityHours));
-    m_offersTitle->setText(cooldownTitle(QStringLiteral("Offers cooldown"), m_offersHours));
+    const bool loaded = m_cooldowns == Load::Done;
+    m_identityTitle->setText(cooldownTitle(QStringLiteral("Identity cooldown"),
+                                           loaded ? std::optional(m_identityHours) : std::nullopt));
+    m_offersTitle->setText(cooldownTitle(QStringLiteral("Offers cooldown"),
+                                         loaded ? std::optional(m_offersHours) : std::nullopt));
     // Only the user's moves change the hours; showing a value does not.
     const QSignalBlocker identityBlocker(m_identitySlider);
     const QSignalBlocker offersBlocker(m_offersSlider);
@@ -153,55 +175,95 @@ void PolicyScreen::setStatus(const QString &text)
 
 void PolicyScreen::updateButtons()
 {
-    m_saveOrg->setEnabled(!m_actions.isBusy());
-    m_saveMember->setEnabled(!m_actions.isBusy() && m_selectedMember.has_value());
+    const bool cooldownsLoaded = m_cooldowns == Load::Done;
+    m_identitySlider->setEnabled(cooldownsLoaded);
+    m_offersSlider->setEnabled(cooldownsLoaded);
+    m_saveOrg->setEnabled(!isBusy() && cooldownsLoaded);
+    m_cooldownsFailure->setVisible(m_cooldowns == Load::Failed);
+
+    // The switches show the chosen member's row or nothing editable.
+    const bool memberLoaded = m_selectedMember && m_memberLoad == Load::Done;
+    for (Switch *toggle : {m_allowIdentity, m_allowOffers, m_allowContext})
+        toggle->setEnabled(memberLoaded);
+    m_saveMember->setEnabled(!isBusy() && memberLoaded);
 }
 
 QCoro::Task<> PolicyScreen::loadOrgPolicy()
 {
     PolicyService *policy = m_context.policy.get();
+    m_cooldowns = Load::Running;
+    showCooldowns();
+    updateButtons();
     return m_actions.load(
         m_orgPolicyLoads, [policy] { return policy->loadOrgPolicy(); },
         [this](const OrgPolicy &loaded) {
             m_identityHours = loaded.identityHours;
             m_offersHours = loaded.offersHours;
+            m_cooldowns = Load::Done;
             showCooldowns();
+            updateButtons();
         },
-        // The cooldowns stay as they were; nothing is shown.
-        [](const Failure &failure) {
+        [this](const Failure &failure) {
             qCDebug(lcPolicy).noquote() << QStringLiteral("[Policy] load: ") + failure.message;
+            m_cooldowns = Load::Failed;
+            m_cooldownsError->setText(QStringLiteral("Could not load the cooldowns: ") + failure.message);
+            showCooldowns();
+            updateButtons();
         });
+}
+
+void PolicyScreen::activeOrgChanged()
+{
+    // What is on screen belongs to the previous organisation: its cooldowns and its member may
+    // not be saved into this one, and their loads still in flight are dropped.
+    m_memberLoads.invalidate();
+    m_selectedMember.reset();
+    m_memberLoad.reset();
+    for (Switch *toggle : {m_allowIdentity, m_allowOffers, m_allowContext})
+        toggle->setChecked(true);
+    setStatus(QString());
+    showMembers();
+    loadOrgPolicy();
 }
 
 QCoro::Task<> PolicyScreen::selectMember(const QString &userId)
 {
     PolicyService *policy = m_context.policy.get();
+    // A failed read of the previous choice says nothing about this one.
+    if (m_memberLoad == Load::Failed)
+        setStatus(QString());
     m_selectedMember = userId;
+    m_memberLoad = Load::Running;
     updateButtons();
+    auto failed = [this](const QString &message) {
+        qCDebug(lcPolicy).noquote() << QStringLiteral("[Policy] member: ") + message;
+        m_memberLoad = Load::Failed;
+        setStatus(QStringLiteral("Could not load the member's push policy: ") + message);
+        updateButtons();
+    };
     return m_actions.load(
         m_memberLoads, [policy, userId] { return policy->loadMemberPolicy(userId); },
-        [this](const std::optional<RowMap> &row) {
+        [this, failed](const std::optional<RowMap> &row) {
             MemberPermissions permissions;
             try {
                 permissions = MemberPermissions::fromRow(row);
             } catch (const std::exception &error) {
                 // A row that cannot be read is a failed read.
-                qCDebug(lcPolicy).noquote() << QStringLiteral("[Policy] member: ") + errorText(error);
+                failed(errorText(error));
                 return;
             }
             m_allowIdentity->setChecked(permissions.allowIdentity);
             m_allowOffers->setChecked(permissions.allowOffers);
             m_allowContext->setChecked(permissions.allowContext);
+            m_memberLoad = Load::Done;
+            updateButtons();
         },
-        // The switches keep their values; the member stays selected.
-        [](const Failure &failure) {
-            qCDebug(lcPolicy).noquote() << QStringLiteral("[Policy] member: ") + failure.message;
-        });
+        [failed](const Failure &failure) { failed(failure.message); });
 }
 
 void PolicyScreen::saveOrgPolicy()
 {
-    if (m_actions.isBusy())
+    if (isBusy() || m_cooldowns != Load::Done)
         return;
     PolicyService *policy = m_context.policy.get();
     setStatus(QStringLiteral("Saving…"));
@@ -216,7 +278,7 @@ void PolicyScreen::saveOrgPolicy()
 
 void PolicyScreen::saveMemberPolicy()
 {
-    if (m_actions.isBusy() || !m_selectedMember)
+    if (isBusy() || !m_selectedMember || m_memberLoad != Load::Done)
         return;
     PolicyService *policy = m_context.policy.get();
     setStatus(QStringLiteral("Saving member…"));

@@ -15,8 +15,10 @@ class Switch;
 struct AppContext;
 
 // The Policy tab: the organisation's two publish cooldowns and one member's three push
-// permissions, each saved with its own button. The member list follows the roster; the
-// cooldowns load once, when the screen opens.
+// permissions, each saved with its own button. The member list follows the roster. Nothing is
+// saved that was not loaded first: the cooldowns load when the screen opens and again for
+// another active organisation, and their Save waits for them; a member's switches and Save wait
+// for that member's row.
 class PolicyScreen : public QWidget
 {
     Q_OBJECT
@@ -26,14 +28,18 @@ public:
     int identityHours() const { return m_identityHours; }
     int offersHours() const { return m_offersHours; }
     std::optional<QString> selectedMember() const { return m_selectedMember; }
-    bool isBusy() const { return m_actions.isBusy(); }
+    // A save runs, or the cooldowns are loading.
+    bool isBusy() const { return m_actions.isBusy() || m_cooldowns == Load::Running; }
     QString status() const { return m_status; }
 
     static constexpr int identityMaximum = 720;
     static constexpr int offersMaximum = 168;
 
 private:
+    enum class Load { Running, Done, Failed };
+
     QCoro::Task<> loadOrgPolicy();
+    void activeOrgChanged();
     QCoro::Task<> selectMember(const QString &userId);
     void saveOrgPolicy();
     void saveMemberPolicy();
@@ -49,6 +55,9 @@ private:
     int m_offersHours = 24;
     QString m_status;
     std::optional<QString> m_selectedMember;
+    // Whether the values on screen are the stored ones: only then may they be saved.
+    Load m_cooldowns = Load::Running;
+    std::optional<Load> m_memberLoad;
     ScreenActions m_actions;
     LoadGeneration m_orgPolicyLoads;
     // Only the answer for the member chosen last is shown.
@@ -58,6 +67,9 @@ private:
     QSlider *m_identitySlider;
     QLabel *m_offersTitle = nullptr;
     QSlider *m_offersSlider;
+    QWidget *m_cooldownsFailure;
+    QLabel *m_cooldownsError;
+    QPushButton *m_retry;
     QPushButton *m_saveOrg;
     QComboBox *m_member;
     Switch *m_allowIdentity;

@@ -2,6 +2,7 @@
 
 #include "core/platform/ConfirmDialogs.h"
 #include "core/services/AppContext.h"
+#include "core/services/AuthService.h"
 #include "core/services/OrgService.h"
 #include "core/services/TerminateService.h"
 #include "gui/widgets/Controls.h"
@@ -19,10 +20,26 @@
 namespace {
 
 const QString activeStatus = QStringLiteral("active");
+const QString ownerRole = QStringLiteral("owner");
 
 QString confirmText(const QString &email)
 {
     return QStringLiteral("Disable, force logout, and wipe vault for ") + email + u'?';
+}
+
+QList<RosterMember> offeredMembers(const AppContext &context)
+{
+    // The backend refuses terminating oneself, and an owner unless an owner asks: such entries
+    // would only lead to a refusal.
+    const std::optional<QString> self = context.auth->userId();
+    const std::optional<OrgMembership> active = context.org->activeOrg();
+    const bool ownerAsks = active && active->role == ownerRole;
+    QList<RosterMember> offered;
+    for (const RosterMember &member : context.org->roster()) {
+        if (member.status == activeStatus && member.userId != self && (ownerAsks || member.role != ownerRole))
+            offered.append(member);
+    }
+    return offered;
 }
 
 } // namespace
@@ -65,8 +82,8 @@ void WipeScreen::select(const QString &userId)
 {
     m_selectedUserId = userId;
     m_selectedEmail.reset();
-    for (const RosterMember &member : m_context.org->roster()) {
-        if (member.status == activeStatus && member.userId == userId) {
+    for (const RosterMember &member : offeredMembers(m_context)) {
+        if (member.userId == userId) {
             m_selectedEmail = member.email;
             break;
         }
@@ -80,11 +97,15 @@ void WipeScreen::redraw()
         // Rebuilding the entries is not a choice of the user's.
         const QSignalBlocker blocker(m_member);
         m_member->clear();
-        for (const RosterMember &member : m_context.org->roster()) {
-            if (member.status == activeStatus)
-                m_member->addItem(member.email, member.userId);
+        for (const RosterMember &member : offeredMembers(m_context))
+            m_member->addItem(member.email, member.userId);
+        const int selected = m_selectedUserId ? m_member->findData(*m_selectedUserId) : -1;
+        // A member no longer offered (terminated meanwhile) cannot stay chosen out of sight.
+        if (selected < 0) {
+            m_selectedUserId.reset();
+            m_selectedEmail.reset();
         }
-        m_member->setCurrentIndex(m_selectedUserId ? m_member->findData(*m_selectedUserId) : -1);
+        m_member->setCurrentIndex(selected);
     }
     m_terminateButton->setEnabled(!m_actions.isBusy() && m_selectedUserId.has_value());
     m_statusLabel->setText(m_status);
@@ -114,6 +135,10 @@ QCoro::Task<> WipeScreen::terminate()
     auto start = [service, email, userId] { return service->terminateMember(email, userId); };
     auto finish = [this](const Result<QString> &result) {
         m_status = result.isDone() ? result.value() : QStringLiteral("Failed: ") + result.message();
+        if (result.isDone()) {
+            m_selectedUserId.reset();
+            m_selectedEmail.reset();
+        }
         redraw();
     };
     co_await m_actions.run(std::move(start), std::move(finish));

@@ -13,7 +13,8 @@ class QLabel;
 class QPushButton;
 struct AppContext;
 
-// The "Wipe" tab: terminate an active member at once, after a confirmation.
+// The "Wipe" tab: terminate an active member at once, after a confirmation. Offered are the
+// active members the signed-in user may terminate.
 class WipeScreen : public QWidget
 {
     Q_OBJECT
