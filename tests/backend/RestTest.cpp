@@ -159,6 +159,44 @@ private Q_SLOTS:
         QCOMPARE(got, names);
     }
 
+    // A function that returns a table is read like one: capped at 1000 rows, and filtered,
+    // ordered and limited by the query, so that its rows can be paged.
+    void functionRowsAreCappedAndPagedLikeATables()
+    {
+        const QString org = m_backend.createOrg(QStringLiteral("Crowded Org"));
+        const Member owner = makeMember(m_backend, org, QStringLiteral("owner"), QStringLiteral("crowded"));
+        m_backend.sql(QStringLiteral("with u as (insert into auth.users (email) select 'crowd-' || "
+                                     "gen_random_uuid() || '@kestrin.test' from generate_series(1, 1000) "
+                                     "returning id) insert into public.biz_memberships (org_id, user_id) "
+                                     "select '%1', id from u")
+                          .arg(org));
+        const QByteArray args = "{\"p_org\":\"" + org.toUtf8() + "\"}";
+        const QString roster = QStringLiteral("/rest/v1/rpc/biz_org_roster");
+        auto response = m_backend.request("POST", roster, args, owner.token);
+        QCOMPARE(response.status, 200);
+        QCOMPARE(response.json().size(), size_t(1000));
+
+        response = m_backend.request("POST", roster + QStringLiteral("?order=user_id.desc&limit=2"), args,
+                                     owner.token);
+        QCOMPARE(response.status, 200);
+        const Json firstTwo = response.json();
+        QCOMPARE(firstTwo.size(), size_t(2));
+        QVERIFY(text(firstTwo[0], "user_id") > text(firstTwo[1], "user_id"));
+        // The next page: after the last row of the one before.
+        response = m_backend.request("POST",
+                                     roster + QStringLiteral("?order=user_id.desc&limit=1&or=")
+                                         + encode(QStringLiteral("(user_id.lt.\"")
+                                                  + text(firstTwo[1], "user_id") + QStringLiteral("\")")),
+                                     args, owner.token);
+        QCOMPARE(response.status, 200);
+        QCOMPARE(response.json().size(), size_t(1));
+        QVERIFY(text(response.json()[0], "user_id") < text(firstTwo[1], "user_id"));
+        response = m_backend.request("POST", roster + QStringLiteral("?user_id=eq.") + owner.userId, args,
+                                     owner.token);
+        QCOMPARE(response.json().size(), size_t(1));
+        QCOMPARE(text(response.json()[0], "email"), owner.email);
+    }
+
     // Values travel as parameters: quotes, commas, parentheses and SQL come back unchanged, and
     // eq and in find them.
     void awkwardValuesAreData_data()
@@ -350,6 +388,18 @@ private Q_SLOTS:
         QTest::newRow("function argument unknown")
             << QByteArray("POST") << QStringLiteral("/rest/v1/rpc/biz_org_roster")
             << QByteArray("{\"p_org\":\"x\",\"p_more\":1}") << none << 404 << QStringLiteral("PGRST202");
+        QTest::newRow("function result filtered by an unknown column")
+            << QByteArray("POST") << QStringLiteral("/rest/v1/rpc/biz_org_roster?nope=eq.1")
+            << QByteArray("{\"p_org\":\"00000000-0000-4000-8000-000000000000\"}") << none << 400
+            << QStringLiteral("42703");
+        QTest::newRow("select on a function")
+            << QByteArray("POST") << QStringLiteral("/rest/v1/rpc/biz_org_roster?select=email")
+            << QByteArray("{\"p_org\":\"00000000-0000-4000-8000-000000000000\"}") << none << 400
+            << QStringLiteral("PGRST100");
+        QTest::newRow("query on a function that returns no table")
+            << QByteArray("POST") << QStringLiteral("/rest/v1/rpc/biz_claim_kiosk?limit=1")
+            << QByteArray("{\"p_claim_code\":\"X\",\"p_org\":\"00000000-0000-4000-8000-000000000000\"}")
+            << none << 400 << QStringLiteral("PGRST100");
         QTest::newRow("value the column cannot read")
             << QByteArray("GET") << QStringLiteral("/rest/v1/biz_contacts?id=eq.not-a-uuid") << none << none
             << 400 << QStringLiteral("22P02");

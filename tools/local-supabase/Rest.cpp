@@ -692,9 +692,11 @@ HttpAnswer Server::restRpc(const httplib::Request &request, const Caller &caller
     checkProfile(request, "Content-Profile");
     const bool single = wantsSingleObject(request);
     parsePrefer(request);
-    for (const auto &[key, value] : request.params)
-        if (key != "apikey")
-            unsupported("query parameters on function calls (" + key + ")");
+    const RestQuery query = parseRestQuery(request.params);
+    const bool shaped = std::any_of(request.params.begin(), request.params.end(),
+                                    [](const auto &param) { return param.first != "apikey"; });
+    if (request.params.count("select") || query.onConflict || query.columns)
+        unsupported("select, on_conflict or columns on function calls");
     rejectNul(name);
 
     Json body = request.body.empty() ? Json::object() : parseBody(request);
@@ -735,7 +737,16 @@ HttpAnswer Server::restRpc(const httplib::Request &request, const Caller &caller
                              + name);
     const Function &function = *matches.front();
 
-    std::vector<Param> params;
+    // A set's rows are filtered, ordered and capped as a table's are; the result columns stand
+    // in for the table's.
+    if (shaped && !(function.returnsSet && !function.resultColumns.empty()))
+        unsupported("query parameters on calls of functions that do not return a table");
+    Table resultTable{function.name, {}, {}, {}};
+    for (const auto &column : function.resultColumns)
+        resultTable.columns.push_back({column, 0});
+
+    Sql sql;
+    auto &params = sql.params;
     std::vector<unsigned> types;
     std::string arguments;
     for (size_t i = 0; i < function.argNames.size(); ++i) {
@@ -757,6 +768,18 @@ HttpAnswer Server::restRpc(const httplib::Request &request, const Caller &caller
             + std::to_string(params.size());
     }
     const std::string call = "public." + quoteIdent(function.name) + "(" + arguments + ")";
+    std::string rows;
+    if (function.returnsSet) {
+        QueryBuilder builder(m_schema, sql);
+        const std::string base = sql.alias();
+        rows = "select * from " + call + " " + base + builder.where(resultTable, base, query)
+            + builder.orderBy(resultTable, base, query.order) + " limit "
+            + sql.param(
+                std::to_string(std::min<long>(query.limit.value_or(m_config.maxRows), m_config.maxRows)));
+        if (query.offset)
+            rows += " offset " + sql.param(std::to_string(*query.offset));
+    }
+    types.resize(params.size(), 0); // the filters' values: typed by their columns
 
     const auto run = [&](PgConnection &connection) {
         HttpAnswer answer;
@@ -767,7 +790,8 @@ HttpAnswer Server::restRpc(const httplib::Request &request, const Caller &caller
         }
         if (function.returnsSet) {
             if (single) {
-                auto result = connection.exec("select to_json(_r)::text from " + call + " _r", params, types);
+                auto result
+                    = connection.exec("select to_json(_r)::text from (" + rows + ") _r", params, types);
                 if (result.rows() != 1)
                     throw RollbackAnswer{406, singularMismatch(result.rows()).body};
                 answer.body = result.value(0, 0);
@@ -775,7 +799,7 @@ HttpAnswer Server::restRpc(const httplib::Request &request, const Caller &caller
                 return answer;
             }
             auto result = connection.exec(
-                "select coalesce(json_agg(_r), '[]'::json)::text from " + call + " _r", params, types);
+                "select coalesce(json_agg(_r), '[]'::json)::text from (" + rows + ") _r", params, types);
             answer.body = result.value(0, 0);
             return answer;
         }
