@@ -3,6 +3,7 @@
 #include <QHostAddress>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <utility>
@@ -41,6 +42,17 @@ void GatewayProxy::setSilent()
 void GatewayProxy::holdAnswers()
 {
     m_holding = true;
+}
+
+void GatewayProxy::passNewAnswers()
+{
+    m_holding = false;
+}
+
+bool GatewayProxy::holdsFor(const QTcpSocket *client) const
+{
+    return std::any_of(m_held.cbegin(), m_held.cend(),
+                       [client](const HeldAnswer &answer) { return answer.client == client; });
 }
 
 void GatewayProxy::releaseAnswers()
@@ -115,13 +127,13 @@ void GatewayProxy::forward(QTcpSocket *client)
     QObject::connect(upstream, &QTcpSocket::connected, client,
                      [client, upstream] { upstream->write(client->readAll()); });
     QObject::connect(upstream, &QTcpSocket::readyRead, client, [this, client, upstream] {
-        if (m_holding)
+        if (m_holding || holdsFor(client))
             m_held.append({client, upstream->readAll()});
         else
             client->write(upstream->readAll());
     });
     QObject::connect(upstream, &QTcpSocket::disconnected, client, [this, client] {
-        if (m_holding)
+        if (m_holding || holdsFor(client))
             m_held.append({client, {}, true});
         else
             client->disconnectFromHost();
