@@ -119,6 +119,19 @@ private Q_SLOTS:
         verifyStillServing();
     }
 
+    // A logic tree nested far beyond the limit is refused before it is followed down.
+    void deepLogicTreesAreRefused()
+    {
+        const int levels = 1000;
+        const QString query = QStringLiteral("/rest/v1/biz_contacts?or=(")
+            + QStringLiteral("or(").repeated(levels) + QStringLiteral("id.is.null")
+            + QStringLiteral(")").repeated(levels + 1);
+        const auto response = m_backend.request("GET", query, {}, m_member.token);
+        verifyShape(response, false);
+        QCOMPARE(response.status, 400);
+        verifyStillServing();
+    }
+
     void ordinaryNestingIsAccepted()
     {
         // Real payloads nest a few levels; a few dozen still pass.

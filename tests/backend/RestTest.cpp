@@ -108,6 +108,95 @@ private Q_SLOTS:
         QCOMPARE(response.json().size(), size_t(2));
     }
 
+    // and=, or= and their not. forms, nested, with quoted values and in-lists inside: what a
+    // keyset page ("created before X, or at X with a smaller key") needs.
+    void logicTrees_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QStringList>("names");
+        QTest::newRow("or") << QStringLiteral("or=(display_name.eq.Ann,display_name.eq.Cy)")
+                            << QStringList{QStringLiteral("Ann"), QStringLiteral("Cy")};
+        QTest::newRow("keyset after Cy")
+            << QStringLiteral("or=(created_at.lt.\"2026-01-02T10:00:00+00:00\",and(created_at.eq."
+                              "\"2026-01-02T10:00:00+00:00\",display_name.lt.Cy))")
+            << QStringList{QStringLiteral("Ann")};
+        QTest::newRow("keyset at Cy, unquoted")
+            << QStringLiteral("or=(created_at.lt.2026-01-02T10:00:00Z,and(created_at.eq.2026-01-02T10:00:00Z,"
+                              "display_name.lte.Cy))")
+            << QStringList{QStringLiteral("Ann"), QStringLiteral("Cy")};
+        QTest::newRow("not.or") << QStringLiteral("not.or=(display_name.eq.Ann,phone.is.null)")
+                                << QStringList{QStringLiteral("Bob")};
+        QTest::newRow("and with a negated filter")
+            << QStringLiteral("and=(phone.not.is.null,display_name.neq.Bob)")
+            << QStringList{QStringLiteral("Ann")};
+        QTest::newRow("in-list inside or")
+            << QStringLiteral("or=(display_name.in.(Ann,\"Cy\"),phone.eq.1)")
+            << QStringList{QStringLiteral("Ann"), QStringLiteral("Bob"), QStringLiteral("Cy")};
+        QTest::newRow("nested not.and")
+            << QStringLiteral("or=(not.and(display_name.neq.Ann,display_name.neq.Bob),phone.eq.none)")
+            << QStringList{QStringLiteral("Ann"), QStringLiteral("Bob")};
+        QTest::newRow("two trees, both hold")
+            << QStringLiteral("or=(display_name.eq.Ann,display_name.eq.Bob)&or=(phone.eq.1,phone.is.null)")
+            << QStringList{QStringLiteral("Bob")};
+    }
+
+    void logicTrees()
+    {
+        QFETCH(QString, query);
+        QFETCH(QStringList, names);
+        QString encoded;
+        for (const QString &pair : query.split(QLatin1Char('&'))) {
+            const auto equals = pair.indexOf(QLatin1Char('='));
+            encoded += QLatin1Char('&') + pair.left(equals + 1) + encode(pair.mid(equals + 1));
+        }
+        const auto response
+            = get(QStringLiteral("/rest/v1/biz_contacts?select=display_name&") + orgFilter()
+                  + QStringLiteral("&display_name=in.(Ann,Bob,Cy)&order=display_name") + encoded);
+        QCOMPARE(response.status, 200);
+        QStringList got;
+        for (const auto &row : response.json())
+            got << text(row, "display_name");
+        QCOMPARE(got, names);
+    }
+
+    // A function that returns a table is read like one: capped at 1000 rows, and filtered,
+    // ordered and limited by the query, so that its rows can be paged.
+    void functionRowsAreCappedAndPagedLikeATables()
+    {
+        const QString org = m_backend.createOrg(QStringLiteral("Crowded Org"));
+        const Member owner = makeMember(m_backend, org, QStringLiteral("owner"), QStringLiteral("crowded"));
+        m_backend.sql(QStringLiteral("with u as (insert into auth.users (email) select 'crowd-' || "
+                                     "gen_random_uuid() || '@kestrin.test' from generate_series(1, 1000) "
+                                     "returning id) insert into public.biz_memberships (org_id, user_id) "
+                                     "select '%1', id from u")
+                          .arg(org));
+        const QByteArray args = "{\"p_org\":\"" + org.toUtf8() + "\"}";
+        const QString roster = QStringLiteral("/rest/v1/rpc/biz_org_roster");
+        auto response = m_backend.request("POST", roster, args, owner.token);
+        QCOMPARE(response.status, 200);
+        QCOMPARE(response.json().size(), size_t(1000));
+
+        response = m_backend.request("POST", roster + QStringLiteral("?order=user_id.desc&limit=2"), args,
+                                     owner.token);
+        QCOMPARE(response.status, 200);
+        const Json firstTwo = response.json();
+        QCOMPARE(firstTwo.size(), size_t(2));
+        QVERIFY(text(firstTwo[0], "user_id") > text(firstTwo[1], "user_id"));
+        // The next page: after the last row of the one before.
+        response = m_backend.request("POST",
+                                     roster + QStringLiteral("?order=user_id.desc&limit=1&or=")
+                                         + encode(QStringLiteral("(user_id.lt.\"")
+                                                  + text(firstTwo[1], "user_id") + QStringLiteral("\")")),
+                                     args, owner.token);
+        QCOMPARE(response.status, 200);
+        QCOMPARE(response.json().size(), size_t(1));
+        QVERIFY(text(response.json()[0], "user_id") < text(firstTwo[1], "user_id"));
+        response = m_backend.request("POST", roster + QStringLiteral("?user_id=eq.") + owner.userId, args,
+                                     owner.token);
+        QCOMPARE(response.json().size(), size_t(1));
+        QCOMPARE(text(response.json()[0], "email"), owner.email);
+    }
+
     // Values travel as parameters: quotes, commas, parentheses and SQL come back unchanged, and
     // eq and in find them.
     void awkwardValuesAreData_data()
@@ -147,6 +236,14 @@ private Q_SLOTS:
         QCOMPARE(response.status, 200);
         QCOMPARE(response.json().size(), size_t(1));
         QCOMPARE(text(response.json()[0], "display_name"), value);
+
+        // The same quoting inside a logic tree.
+        response = get(QStringLiteral("/rest/v1/biz_contacts?select=id&or=")
+                       + encode(QStringLiteral("(display_name.eq.\"") + quoted
+                                + QStringLiteral("\",and(display_name.eq.\"not there\",id.is.null))")));
+        QCOMPARE(response.status, 200);
+        QCOMPARE(response.json().size(), size_t(1));
+        QCOMPARE(text(response.json()[0], "id"), id);
         QCOMPARE(m_backend.sql(QStringLiteral("select count(*) > 0 from public.biz_contacts")),
                  QStringLiteral("t"));
     }
@@ -211,9 +308,39 @@ private Q_SLOTS:
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("code");
         const QByteArray none;
-        QTest::newRow("or") << QByteArray("GET")
-                            << QStringLiteral("/rest/v1/biz_contacts?or=(id.eq.1,id.eq.2)") << none << none
-                            << 400 << QStringLiteral("PGRST100");
+        QTest::newRow("or on an unknown column")
+            << QByteArray("GET") << QStringLiteral("/rest/v1/biz_contacts?or=(nope.eq.1,id.is.null)") << none
+            << none << 400 << QStringLiteral("42703");
+        QTest::newRow("or on a column with SQL") << QByteArray("GET")
+                                                 << QStringLiteral("/rest/v1/biz_contacts?or=")
+                + encode(QStringLiteral("(id\"=1 or \"x.eq.1,and(id;select 1.is.null))"))
+                                                 << none << none << 400 << QStringLiteral("42703");
+        QTest::newRow("unclosed or") << QByteArray("GET")
+                                     << QStringLiteral("/rest/v1/biz_contacts?or=(id.is.null") << none << none
+                                     << 400 << QStringLiteral("PGRST100");
+        QTest::newRow("empty or") << QByteArray("GET") << QStringLiteral("/rest/v1/biz_contacts?or=()")
+                                  << none << none << 400 << QStringLiteral("PGRST100");
+        QTest::newRow("or item without operator")
+            << QByteArray("GET") << QStringLiteral("/rest/v1/biz_contacts?or=(display_name)") << none << none
+            << 400 << QStringLiteral("PGRST100");
+        QTest::newRow("unterminated quoted value in or")
+            << QByteArray("GET")
+            << QStringLiteral("/rest/v1/biz_contacts?or=") + encode(QStringLiteral("(display_name.eq.\"Ann)"))
+            << none << none << 400 << QStringLiteral("PGRST100");
+        QTest::newRow("text after the or list")
+            << QByteArray("GET") << QStringLiteral("/rest/v1/biz_contacts?or=(id.is.null)x") << none << none
+            << 400 << QStringLiteral("PGRST100");
+        QTest::newRow("full-text operator in or")
+            << QByteArray("GET") << QStringLiteral("/rest/v1/biz_contacts?or=(display_name.fts.ann)") << none
+            << none << 400 << QStringLiteral("PGRST100");
+        QTest::newRow("or nested nine levels")
+            << QByteArray("GET")
+            << QStringLiteral("/rest/v1/biz_contacts?or=(") + QStringLiteral("and(").repeated(8)
+                + QStringLiteral("id.is.null") + QStringLiteral(")").repeated(9)
+            << none << none << 400 << QStringLiteral("PGRST100");
+        QTest::newRow("or on an insert")
+            << QByteArray("POST") << QStringLiteral("/rest/v1/biz_contacts?or=(id.is.null)")
+            << QByteArray("{}") << none << 400 << QStringLiteral("PGRST100");
         QTest::newRow("full-text operator")
             << QByteArray("GET") << QStringLiteral("/rest/v1/biz_contacts?display_name=fts.ann") << none
             << none << 400 << QStringLiteral("PGRST100");
@@ -261,6 +388,18 @@ private Q_SLOTS:
         QTest::newRow("function argument unknown")
             << QByteArray("POST") << QStringLiteral("/rest/v1/rpc/biz_org_roster")
             << QByteArray("{\"p_org\":\"x\",\"p_more\":1}") << none << 404 << QStringLiteral("PGRST202");
+        QTest::newRow("function result filtered by an unknown column")
+            << QByteArray("POST") << QStringLiteral("/rest/v1/rpc/biz_org_roster?nope=eq.1")
+            << QByteArray("{\"p_org\":\"00000000-0000-4000-8000-000000000000\"}") << none << 400
+            << QStringLiteral("42703");
+        QTest::newRow("select on a function")
+            << QByteArray("POST") << QStringLiteral("/rest/v1/rpc/biz_org_roster?select=email")
+            << QByteArray("{\"p_org\":\"00000000-0000-4000-8000-000000000000\"}") << none << 400
+            << QStringLiteral("PGRST100");
+        QTest::newRow("query on a function that returns no table")
+            << QByteArray("POST") << QStringLiteral("/rest/v1/rpc/biz_claim_kiosk?limit=1")
+            << QByteArray("{\"p_claim_code\":\"X\",\"p_org\":\"00000000-0000-4000-8000-000000000000\"}")
+            << none << 400 << QStringLiteral("PGRST100");
         QTest::newRow("value the column cannot read")
             << QByteArray("GET") << QStringLiteral("/rest/v1/biz_contacts?id=eq.not-a-uuid") << none << none
             << 400 << QStringLiteral("22P02");

@@ -107,6 +107,8 @@ private Q_SLOTS:
     void serverAndFileTextStaysLiteral();
     void scoreboardShowsEmailsAndRefreshes();
     void scoreboardWithoutRows();
+    void anOlderLoadLandingLastIsDropped_data();
+    void anOlderLoadLandingLastIsDropped();
     void wipeConfirmsThenTerminates();
     void wipeOffersWhomTheUserMayTerminate_data();
     void wipeOffersWhomTheUserMayTerminate();
@@ -262,6 +264,49 @@ void OversightScreensTest::scoreboardShowsEmailsAndRefreshes()
     QVERIFY(screen.isLoading());
     QTRY_VERIFY(!screen.isLoading());
     QCOMPARE(tableRows(screen).first(), repEmail + u" 2/1"_s);
+}
+
+void OversightScreensTest::anOlderLoadLandingLastIsDropped_data()
+{
+    QTest::addColumn<bool>("scoreboard");
+    QTest::newRow("audit") << false;
+    QTest::newRow("scoreboard") << true;
+}
+
+// The first load's answer is held while a refresh loads and shows a newer row; the first load
+// then lands last and must not bring the older state back.
+void OversightScreensTest::anOlderLoadLandingLastIsDropped()
+{
+    QFETCH(bool, scoreboard);
+    GatewayProxy gateway(m_backend->url());
+    const auto test = TestContext::forNewMemberThrough(*m_backend, gateway.url());
+    QVERIFY(test->signIn());
+    const QString rep = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    m_backend->insert(u"biz_share_audit"_s, Json::array({shareRow(test->orgId, rep, 1)}));
+
+    gateway.holdAnswers();
+    std::unique_ptr<QWidget> screen;
+    if (scoreboard)
+        screen = std::make_unique<ScoreboardScreen>(*test->context);
+    else
+        screen = std::make_unique<AuditScreen>(*test->context);
+    screen->show();
+    QTRY_VERIFY(gateway.holdsAnswers());
+    m_backend->insert(u"biz_share_audit"_s, Json::array({shareRow(test->orgId, rep, 2)}));
+    gateway.passNewAnswers();
+    find::button(screen.get(), u"Refresh"_s)->click();
+    const auto shownShares = [&] {
+        if (scoreboard) {
+            const QList<ScoreboardRow> rows = static_cast<ScoreboardScreen *>(screen.get())->rows();
+            return rows.isEmpty() ? 0 : rows.first().shareCount;
+        }
+        return static_cast<int>(static_cast<AuditScreen *>(screen.get())->serverRows().size());
+    };
+    QTRY_COMPARE(shownShares(), 2);
+
+    gateway.releaseAnswers();
+    QTest::qWait(1000);
+    QCOMPARE(shownShares(), 2);
 }
 
 void OversightScreensTest::scoreboardWithoutRows()

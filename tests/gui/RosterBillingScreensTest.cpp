@@ -6,6 +6,7 @@
 #include "gui/screens/RosterScreen.h"
 #include "gui/widgets/ListTile.h"
 #include "gui/widgets/TransientMessageBar.h"
+#include "testlib/GatewayProxy.h"
 #include "testlib/LocalBackend.h"
 #include "testlib/TestContext.h"
 #include "testlib/WidgetFinders.h"
@@ -362,6 +363,32 @@ private Q_SLOTS:
         QCOMPARE(factText(billing, QStringLiteral("Plan tier")), QStringLiteral("pro"));
         QCOMPARE(factText(billing, QStringLiteral("Organization")), session->context->org->activeOrg()->name);
         QCOMPARE(factText(billing, QStringLiteral("Status")), QStringLiteral("active"));
+    }
+
+    // A reload that fails keeps the members on screen and says that it failed.
+    void failedReloadKeepsTheMembersAndSaysSo()
+    {
+        GatewayProxy gateway(m_backend->url());
+        const auto session = TestContext::forNewMemberThrough(*m_backend, gateway.url());
+        const QString memberId = m_backend->createUser(LocalBackend::uniqueEmail(QStringLiteral("member")));
+        m_backend->addMember(session->orgId, memberId, QStringLiteral("employee"));
+        QVERIFY(session->signIn());
+
+        RosterScreen screen(*session->context);
+        QTRY_VERIFY(memberRow(screen, memberId));
+        QCOMPARE(labelText(screen, "rosterLoadError"), QString());
+
+        gateway.setFailure(503);
+        screen.reload();
+        QTRY_VERIFY(
+            labelText(screen, "rosterLoadError").startsWith(QStringLiteral("Could not load the roster: ")));
+        QVERIFY(memberRow(screen, memberId));
+        QVERIFY(memberRow(screen, session->userId));
+
+        gateway.setFailure(0);
+        screen.reload();
+        QTRY_COMPARE(labelText(screen, "rosterLoadError"), QString());
+        QVERIFY(memberRow(screen, memberId));
     }
 
     // A disabled member's menu offers "Reactivate", which takes a free seat; without one the

@@ -1,6 +1,7 @@
 #include "core/services/AuditRemoteService.h"
 #include "core/formats/Csv.h"
 #include "core/services/OrgService.h"
+#include "testlib/GatewayProxy.h"
 #include "testlib/LocalBackend.h"
 #include "testlib/TaskWait.h"
 #include "testlib/TestContext.h"
@@ -108,6 +109,7 @@ private Q_SLOTS:
     void scoreboardRanksByShares();
     void scoreboardCountsTheNewestTwoThousandShares();
     void scoreboardCountsFollowUpsBeyondOnePage();
+    void sharePagesHoldTheirPlaceWhenARowArrives();
 
 private:
     std::unique_ptr<TestContext> owner()
@@ -271,11 +273,41 @@ void AuditRemoteServiceTest::scoreboardCountsFollowUpsBeyondOnePage()
 {
     const auto test = owner();
     const QString rep = newUserId();
-    const int page = AuditRemoteService::followUpPageSize;
+    const int page = supabase::QueryBuilder::pageRows;
     // More than one page of each, and a source that fills its pages exactly.
     m_backend->insert(u"biz_meeting_requests"_s, ownedRows(test->orgId, "actor_user_id", rep, 2 * page + 7));
     m_backend->insert(u"biz_inbox_items"_s, ownedRows(test->orgId, "owner_user_id", rep, 2 * page));
     QCOMPARE(waitForTask(test->context->auditRemote->scoreboard()), expected({{rep, 0, 4 * page + 7}}));
+}
+
+void AuditRemoteServiceTest::sharePagesHoldTheirPlaceWhenARowArrives()
+{
+    GatewayProxy gateway(m_backend->url());
+    const auto test = TestContext::forNewMemberThrough(*m_backend, gateway.url());
+    QVERIFY(test->signIn());
+    const QString rep = newUserId();
+    // 2100 shares, seven at each instant, so that pages end inside a run of equal times.
+    m_backend->sql(u"insert into public.biz_share_audit (org_id, actor_user_id, created_at) "
+                   "select '%1', '%2', timestamptz '2026-01-01 00:00:00+00' + (i / 7) * interval '1 second' "
+                   "from generate_series(0, 2099) i"_s.arg(test->orgId, rep));
+    const QStringList newest = m_backend
+                                   ->sql(u"select id from public.biz_share_audit where org_id = '%1' "
+                                         "order by created_at desc, id desc limit 2000"_s.arg(test->orgId))
+                                   .split(u'\n');
+
+    gateway.holdAnswers();
+    QCoro::Task<QList<RowMap>> reading = test->context->auditRemote->loadShareAudit(2000);
+    QTRY_VERIFY(gateway.holdsAnswers());
+    // Between the first page and the next, a newer share arrives: an offset would now repeat
+    // the first page's last row.
+    m_backend->insert(u"biz_share_audit"_s, shares(test->orgId, rep, 1, 600000));
+    gateway.releaseAnswers();
+    const QList<RowMap> rows = waitForTask(std::move(reading));
+    QStringList ids;
+    for (const RowMap &row : rows)
+        ids.append(memberText(row, "id"));
+    QCOMPARE(ids.size(), 2000);
+    QCOMPARE(ids, newest);
 }
 
 QTEST_MAIN(AuditRemoteServiceTest)

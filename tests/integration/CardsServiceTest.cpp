@@ -1,6 +1,7 @@
 #include "core/services/CardsService.h"
 #include "core/services/AuditService.h"
 #include "core/services/OrgService.h"
+#include "testlib/GatewayProxy.h"
 #include "testlib/LocalBackend.h"
 #include "testlib/TaskWait.h"
 #include "testlib/TestContext.h"
@@ -16,6 +17,16 @@ namespace {
 QString text(const Json &row, const char *key)
 {
     return memberText(row, key);
+}
+
+// Whether every row's id occurs once.
+bool idsAreDistinct(const QList<RowMap> &rows)
+{
+    QStringList ids;
+    for (const RowMap &row : rows)
+        ids.append(memberText(row, "id"));
+    ids.removeDuplicates();
+    return ids.size() == rows.size();
 }
 
 QStringList column(const QList<RowMap> &rows, const char *key)
@@ -110,6 +121,65 @@ private Q_SLOTS:
                  (QStringList{QStringLiteral("Autumn fair"), QStringLiteral("Spring fair")}));
         QCOMPARE(column(events, "booth"), (QStringList{QString(), QStringLiteral("B12")}));
         QVERIFY(waitForTask(cards.listAssignments()).isEmpty());
+    }
+
+    // More rows than the backend answers in one read: every list is whole. Rows created in one
+    // statement share their time, so pages end inside runs of equal times.
+    void listsReadEveryRowBeyondTheCap()
+    {
+        const auto session = TestContext::forNewMember(*m_backend);
+        QVERIFY(session->signIn());
+        const QString org = session->orgId;
+        m_backend->sql(QStringLiteral("insert into public.biz_card_templates (org_id, title) "
+                                      "select '%1', 'T' || i from generate_series(1, 1001) i")
+                           .arg(org));
+        m_backend->sql(QStringLiteral("insert into public.biz_event_cards (org_id, title) "
+                                      "select '%1', 'E' || i from generate_series(1, 1002) i")
+                           .arg(org));
+        // 501 members with two templates each.
+        m_backend->sql(QStringLiteral("with u as (insert into auth.users (email) select 'assignee-' || "
+                                      "gen_random_uuid() || '@kestrin.test' from generate_series(1, 501) "
+                                      "returning id), m as (insert into public.biz_memberships (org_id, "
+                                      "user_id) select '%1', id from u returning user_id) insert into "
+                                      "public.biz_card_assignments (org_id, template_id, assignee_user_id) "
+                                      "select '%1', t.id, m.user_id from m cross join (select id from "
+                                      "public.biz_card_templates where org_id = '%1' limit 2) t")
+                           .arg(org));
+
+        const CardLists lists = waitForTask(session->context->cards->listAll());
+        QCOMPARE(lists.templates.size(), 1001);
+        QCOMPARE(lists.eventCards.size(), 1002);
+        QCOMPARE(lists.assignments.size(), 1002);
+        QVERIFY(idsAreDistinct(lists.templates));
+        QVERIFY(idsAreDistinct(lists.eventCards));
+        QVERIFY(idsAreDistinct(lists.assignments));
+        QCOMPARE(waitForTask(session->context->cards->listTemplates()).size(), 1001);
+    }
+
+    // One load is one organisation's: a switch while it runs does not bring the other one's
+    // lists into it.
+    void aLoadKeepsTheOrganisationItStartedWith()
+    {
+        GatewayProxy gateway(m_backend->url());
+        const auto session = TestContext::forNewMemberThrough(*m_backend, gateway.url());
+        const QString secondOrg = m_backend->createOrg(QStringLiteral("Second org"));
+        m_backend->addMember(secondOrg, session->userId, QStringLiteral("owner"));
+        QVERIFY(session->signIn());
+        session->context->org->setActiveOrg(session->orgId);
+        addTemplate(session->orgId, "Ours", "2025-01-01T00:00:00Z");
+        addTemplate(secondOrg, "Theirs", "2025-01-01T00:00:00Z");
+        m_backend->insert(QStringLiteral("biz_event_cards"),
+                          Json::array({Json{{"org_id", session->orgId.toStdString()}, {"title", "Our fair"}},
+                                       Json{{"org_id", secondOrg.toStdString()}, {"title", "Their fair"}}}));
+
+        gateway.holdAnswers();
+        QCoro::Task<CardLists> loading = session->context->cards->listAll();
+        QTRY_VERIFY(gateway.holdsAnswers());
+        session->context->org->setActiveOrg(secondOrg);
+        gateway.releaseAnswers();
+        const CardLists lists = waitForTask(std::move(loading));
+        QCOMPARE(column(lists.templates, "title"), QStringList{QStringLiteral("Ours")});
+        QCOMPARE(column(lists.eventCards, "title"), QStringList{QStringLiteral("Our fair")});
     }
 
     // A template goes to a member of its own organisation only. The screen can ask otherwise (it

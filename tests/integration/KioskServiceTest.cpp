@@ -119,6 +119,25 @@ private Q_SLOTS:
         QCOMPARE(codes, (QStringList{newest, oldest}));
     }
 
+    // More kiosks than the backend answers in one read, registered in one statement (so with
+    // one time): the fleet is whole, each kiosk once.
+    void fleetBeyondTheCapIsWhole()
+    {
+        const auto session = TestContext::forNewMember(*m_backend);
+        QVERIFY(session->signIn());
+        const QString prefix = uniqueCode("BULK");
+        m_backend->sql(QStringLiteral("insert into public.biz_kiosks (org_id, claim_code, status) "
+                                      "select '%1', '%2-' || i, 'claimed' from generate_series(1, 1001) i")
+                           .arg(session->orgId, prefix));
+        const QList<RowMap> fleet = waitForTask(session->context->kiosk->listKiosks());
+        QStringList codes;
+        for (const RowMap &row : fleet)
+            codes.append(text(row, "claim_code"));
+        QCOMPARE(codes.size(), 1001);
+        codes.removeDuplicates();
+        QCOMPARE(codes.size(), 1001);
+    }
+
     void programmingStoresTheDocument()
     {
         const auto session = TestContext::forNewMember(*m_backend);

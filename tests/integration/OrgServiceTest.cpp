@@ -1,6 +1,7 @@
 #include "core/services/OrgService.h"
 #include "core/formats/Timestamps.h"
 #include "core/services/AuthService.h"
+#include "testlib/GatewayProxy.h"
 #include "testlib/LocalBackend.h"
 #include "testlib/TaskWait.h"
 
@@ -24,7 +25,12 @@ const QString password = QStringLiteral("Passw0rd!");
 struct Session
 {
     explicit Session(LocalBackend &backend)
-        : client(std::make_unique<supabase::Client>(backend.url(), backend.anonKey()))
+        : Session(backend, backend.url())
+    {
+    }
+    // Reaching the backend at `url`: a gateway in front of it.
+    Session(LocalBackend &backend, const QUrl &url)
+        : client(std::make_unique<supabase::Client>(url, backend.anonKey()))
         , auth(client.get())
         , org(client.get(), &auth, portal)
     {
@@ -267,6 +273,81 @@ private Q_SLOTS:
         QCOMPARE(disabled->role, QStringLiteral("admin"));
         QCOMPARE(disabled->status, QStringLiteral("disabled"));
         QCOMPARE(session.org.activeSeatCount(), 2);
+    }
+
+    // More members than the backend answers in one read, joined in one statement (so at one
+    // time), and one more joining between two pages of a reload: each member is listed once.
+    void rosterBeyondTheCapIsWhole()
+    {
+        LocalBackend &backend = *m_backend;
+        const QString ownerEmail = LocalBackend::uniqueEmail(QStringLiteral("bigowner"));
+        const QString ownerId = backend.createUser(ownerEmail);
+        const QString orgId = backend.createOrg(QStringLiteral("Big Org"), Json{{"seat_limit", 5000}});
+        backend.addMember(orgId, ownerId, QStringLiteral("owner"));
+        const auto addMembers = [&](int count) {
+            backend.sql(QStringLiteral("with u as (insert into auth.users (email) select 'bulk-' || "
+                                       "gen_random_uuid() || '@kestrin.test' from generate_series(1, %1) "
+                                       "returning id) insert into public.biz_memberships (org_id, user_id) "
+                                       "select '%2', id from u")
+                            .arg(count)
+                            .arg(orgId));
+        };
+        addMembers(1100);
+        const auto distinctIds = [](const QList<RosterMember> &roster) {
+            QStringList ids;
+            for (const RosterMember &member : roster)
+                ids.append(member.userId);
+            ids.removeDuplicates();
+            return ids.size();
+        };
+
+        GatewayProxy gateway(backend.url());
+        Session session(backend, gateway.url());
+        QVERIFY(session.signIn(ownerEmail));
+        QCOMPARE(session.org.roster().size(), 1101);
+        QCOMPARE(distinctIds(session.org.roster()), 1101);
+
+        gateway.holdAnswers();
+        QCoro::Task<void> reloading = session.org.refreshRoster();
+        QTRY_VERIFY(gateway.holdsAnswers());
+        addMembers(1);
+        gateway.releaseAnswers();
+        waitForTask(std::move(reloading));
+        QCOMPARE(session.org.roster().size(), 1102);
+        QCOMPARE(distinctIds(session.org.roster()), 1102);
+        QVERIFY(!session.org.rosterService()->loadError());
+    }
+
+    // A reload that fails keeps the members shown and says why, rather than emptying the list.
+    void failedRosterReloadKeepsTheMembers()
+    {
+        LocalBackend &backend = *m_backend;
+        const QString ownerEmail = LocalBackend::uniqueEmail(QStringLiteral("failowner"));
+        const QString ownerId = backend.createUser(ownerEmail);
+        const QString employeeId
+            = backend.createUser(LocalBackend::uniqueEmail(QStringLiteral("failemployee")));
+        const QString orgId = backend.createOrg(QStringLiteral("Failing Org"));
+        backend.addMember(orgId, ownerId, QStringLiteral("owner"));
+        backend.addMember(orgId, employeeId, QStringLiteral("employee"));
+
+        GatewayProxy gateway(backend.url());
+        Session session(backend, gateway.url());
+        QVERIFY(session.signIn(ownerEmail));
+        QCOMPARE(session.org.roster().size(), 2);
+
+        QSignalSpy changed(&session.org, &OrgService::changed);
+        gateway.setFailure(503);
+        waitForTask(session.org.refreshRoster());
+        QCOMPARE(session.org.roster().size(), 2);
+        const std::optional<QString> error = session.org.rosterService()->loadError();
+        QVERIFY(error);
+        QVERIFY2(!error->isEmpty(), qPrintable(*error));
+        QCOMPARE(changed.size(), 1);
+
+        gateway.setFailure(0);
+        waitForTask(session.org.refreshRoster());
+        QCOMPARE(session.org.roster().size(), 2);
+        QVERIFY(!session.org.rosterService()->loadError());
     }
 
     // A backend without the roster procedure: the membership table lists every member, the

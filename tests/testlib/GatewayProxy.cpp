@@ -3,6 +3,7 @@
 #include <QHostAddress>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <utility>
@@ -42,6 +43,17 @@ void GatewayProxy::setSilent()
 void GatewayProxy::holdAnswers()
 {
     m_holding = true;
+}
+
+void GatewayProxy::passNewAnswers()
+{
+    m_holding = false;
+}
+
+bool GatewayProxy::holdsFor(const QTcpSocket *client) const
+{
+    return std::any_of(m_held.cbegin(), m_held.cend(),
+                       [client](const HeldAnswer &answer) { return answer.client == client; });
 }
 
 void GatewayProxy::releaseAnswers()
@@ -170,7 +182,7 @@ void GatewayProxy::forward(QTcpSocket *client)
                 client->abort();
             return;
         }
-        if (m_holding)
+        if (m_holding || holdsFor(client))
             m_held.append({client, upstream->readAll()});
         else
             client->write(upstream->readAll());
@@ -178,7 +190,7 @@ void GatewayProxy::forward(QTcpSocket *client)
     QObject::connect(upstream, &QTcpSocket::disconnected, client, [this, client, loss] {
         if (*loss)
             return; // a swallowed answer's connection stays silent
-        if (m_holding)
+        if (m_holding || holdsFor(client))
             m_held.append({client, {}, true});
         else
             client->disconnectFromHost();

@@ -44,12 +44,18 @@ public:
     // False closes the port (connections are refused) and cuts the open ones; true listens on
     // the same port again.
     void setReachable(bool reachable);
+    // Stops holding new answers; what is held stays held until releaseAnswers(), with all that
+    // follows it on the same connection (so that an older answer can land after a newer one).
+    void passNewAnswers();
+    // Whether any part of an answer is held: the stand-in has then run the request it answers.
+    bool holdsAnswers() const { return !m_held.isEmpty(); }
 
 private:
     void accept();
     void fail(QTcpSocket *client);
     void forward(QTcpSocket *client);
     void cutOpenConnections();
+    bool holdsFor(const QTcpSocket *client) const;
 
     QUrl m_target;
     QTcpServer m_server;

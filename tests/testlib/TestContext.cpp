@@ -54,6 +54,17 @@ std::unique_ptr<TestContext> TestContext::forNewMember(LocalBackend &backend, co
     return test;
 }
 
+std::unique_ptr<TestContext> TestContext::forNewMemberThrough(LocalBackend &backend, const QUrl &url,
+                                                              const QString &role)
+{
+    auto test = withConfig(KestrinSupabaseConfig::make(url.toString(), backend.anonKey(), portalUrl));
+    test->email = LocalBackend::uniqueEmail(QStringLiteral("member"));
+    test->userId = backend.createUser(test->email, password);
+    test->orgId = backend.createOrg(QStringLiteral("Org of ") + test->email);
+    backend.addMember(test->orgId, test->userId, role);
+    return test;
+}
+
 bool TestContext::signIn(const QString &email, const QString &password)
 {
     if (!context->auth->ready())

@@ -7,6 +7,7 @@
 #include <supabase/Json.h>
 
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <memory>
 
@@ -29,6 +30,10 @@ struct TestContext
     static std::unique_ptr<TestContext>
     forNewMember(LocalBackend &backend, const QString &role = QStringLiteral("owner"),
                  const supabase::Json &orgColumns = supabase::Json::object());
+
+    // forNewMember, with the backend reached at `url` (a gateway in front of it).
+    static std::unique_ptr<TestContext> forNewMemberThrough(LocalBackend &backend, const QUrl &url,
+                                                            const QString &role = QStringLiteral("owner"));
 
     QTemporaryDir folder;
     FakeFileDialogs *fileDialogs = nullptr; // the doubles are owned by the context

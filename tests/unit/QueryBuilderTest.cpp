@@ -70,6 +70,29 @@ private Q_SLOTS:
             q.select(QStringLiteral("id")).order(QStringLiteral("id")).range(1000, 1999);
         }) << QByteArray("GET") << QStringLiteral("select=id&order=id.asc.nullslast&limit=1000&offset=1000")
                                                    << none << none;
+        QTest::newRow("after, two keys descending")
+            << Build([](QueryBuilder &q) {
+                   q.select(QStringLiteral("id"))
+                       .after({{QStringLiteral("created_at"), false}, {QStringLiteral("id"), false}},
+                              Json{{"created_at", "2026-12-15T09:00:00.123456+00:00"}, {"id", "a1"}});
+               })
+            << QByteArray("GET")
+            << QStringLiteral("select=id&or=(created_at.lt.%222026-12-15T09:00:00.123456%2B00:00%22,"
+                              "and(created_at.eq.%222026-12-15T09:00:00.123456%2B00:00%22,id.lt.%22a1%22))")
+            << none << none;
+        QTest::newRow("after, one numeric key ascending") << Build([](QueryBuilder &q) {
+            q.after({{QStringLiteral("n")}}, Json{{"n", 7}});
+        }) << QByteArray("GET") << QStringLiteral("or=(n.gt.%227%22)")
+                                                          << none << none;
+        QTest::newRow("after quotes and escapes the value")
+            << Build([](QueryBuilder &q) {
+                   q.after({{QStringLiteral("name")}, {QStringLiteral("id")}},
+                           Json{{"name", "say \"hi\", x\\y)"}, {"id", "b"}});
+               })
+            << QByteArray("GET")
+            << QStringLiteral("or=(name.gt.%22say%20%5C%22hi%5C%22,%20x%5C%5Cy)%22,"
+                              "and(name.eq.%22say%20%5C%22hi%5C%22,%20x%5C%5Cy)%22,id.gt.%22b%22))")
+            << none << none;
         QTest::newRow("gt and is null")
             << Build([](QueryBuilder &q) {
                    q.select(QStringLiteral("id"))
@@ -138,6 +161,25 @@ private Q_SLOTS:
         QCOMPARE(request.body, body);
         QCOMPARE(header(request, "Content-Type"),
                  method == "GET" || method == "DELETE" ? QByteArray() : QByteArray("application/json"));
+    }
+
+    // A set-returning function read as a table: POSTed arguments, the query shapes its rows, and
+    // nothing of a write's Prefer.
+    void callReadsAFunctionsRows()
+    {
+        QueryBuilder builder(nullptr, QStringLiteral("biz_org_roster"));
+        builder.call(Json{{"p_org", "o1"}})
+            .order(QStringLiteral("created_at"))
+            .after({{QStringLiteral("created_at")}}, Json{{"created_at", "t"}})
+            .limit(5);
+        const auto request = builder.prepare();
+        QCOMPARE(request.method, QByteArray("POST"));
+        QCOMPARE(request.path, QStringLiteral("/rest/v1/rpc/biz_org_roster"));
+        QCOMPARE(request.encodedQuery(),
+                 QStringLiteral("or=(created_at.gt.%22t%22)&order=created_at.asc.nullslast&limit=5"));
+        QCOMPARE(header(request, "Prefer"), QByteArray());
+        QCOMPARE(request.body, QByteArray("{\"p_org\":\"o1\"}"));
+        QCOMPARE(header(request, "Content-Type"), QByteArray("application/json"));
     }
 
     void quoteInElement_data()

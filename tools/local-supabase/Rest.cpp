@@ -130,34 +130,53 @@ public:
         return out;
     }
 
-    std::string where(const Table &table, const std::string &alias, const std::vector<Filter> &filters)
+    std::string condition(const Table &table, const std::string &alias, const Filter &filter)
+    {
+        const std::string target = alias + "." + quoteIdent(column(table, filter.column).name);
+        std::string condition;
+        static const std::map<std::string, std::string> operators{
+            {"eq", "="}, {"neq", "<>"}, {"gt", ">"}, {"gte", ">="}, {"lt", "<"}, {"lte", "<="}};
+        if (auto op = operators.find(filter.op); op != operators.end()) {
+            condition = target + " " + op->second + " " + m_sql.param(filter.values[0]);
+        } else if (filter.op == "like" || filter.op == "ilike") {
+            std::string pattern = filter.values[0];
+            std::replace(pattern.begin(), pattern.end(), '*', '%');
+            condition = target + (filter.op == "like" ? " like " : " ilike ") + m_sql.param(pattern);
+        } else if (filter.op == "is") {
+            condition = target + " is " + filter.values[0]; // one of four keywords, checked
+        } else if (filter.op == "in") {
+            if (filter.values.empty()) {
+                condition = "false";
+            } else {
+                condition = target + " in (";
+                for (size_t i = 0; i < filter.values.size(); ++i)
+                    condition += (i ? ", " : "") + m_sql.param(filter.values[i]);
+                condition += ")";
+            }
+        }
+        return filter.negate ? "not (" + condition + ")" : condition;
+    }
+
+    std::string tree(const Table &table, const std::string &alias, const LogicTree &logic)
+    {
+        std::vector<std::string> parts;
+        for (const auto &filter : logic.filters)
+            parts.push_back("(" + condition(table, alias, filter) + ")");
+        for (const auto &nested : logic.trees)
+            parts.push_back(tree(table, alias, nested));
+        std::string out;
+        for (size_t i = 0; i < parts.size(); ++i)
+            out += (i ? (logic.any ? " or " : " and ") : "") + parts[i];
+        return (logic.negate ? "not (" : "(") + out + ")";
+    }
+
+    std::string where(const Table &table, const std::string &alias, const RestQuery &query)
     {
         std::vector<std::string> conditions;
-        for (const auto &filter : filters) {
-            const std::string target = alias + "." + quoteIdent(column(table, filter.column).name);
-            std::string condition;
-            static const std::map<std::string, std::string> operators{
-                {"eq", "="}, {"neq", "<>"}, {"gt", ">"}, {"gte", ">="}, {"lt", "<"}, {"lte", "<="}};
-            if (auto op = operators.find(filter.op); op != operators.end()) {
-                condition = target + " " + op->second + " " + m_sql.param(filter.values[0]);
-            } else if (filter.op == "like" || filter.op == "ilike") {
-                std::string pattern = filter.values[0];
-                std::replace(pattern.begin(), pattern.end(), '*', '%');
-                condition = target + (filter.op == "like" ? " like " : " ilike ") + m_sql.param(pattern);
-            } else if (filter.op == "is") {
-                condition = target + " is " + filter.values[0]; // one of four keywords, checked
-            } else if (filter.op == "in") {
-                if (filter.values.empty()) {
-                    condition = "false";
-                } else {
-                    condition = target + " in (";
-                    for (size_t i = 0; i < filter.values.size(); ++i)
-                        condition += (i ? ", " : "") + m_sql.param(filter.values[i]);
-                    condition += ")";
-                }
-            }
-            conditions.push_back(filter.negate ? "not (" + condition + ")" : condition);
-        }
+        for (const auto &filter : query.filters)
+            conditions.push_back(condition(table, alias, filter));
+        for (const auto &logic : query.logic)
+            conditions.push_back(tree(table, alias, logic));
         std::string out;
         for (size_t i = 0; i < conditions.size(); ++i)
             out += (i ? " and " : " where ") + conditions[i];
@@ -378,7 +397,6 @@ HttpAnswer Server::restTable(const httplib::Request &request, const Caller &call
 
     const RestQuery query = parseRestQuery(request.params);
     const auto &select = query.select;
-    const auto &filters = query.filters;
     const auto &order = query.order;
     const auto &limit = query.limit;
     const auto &offset = query.offset;
@@ -393,13 +411,13 @@ HttpAnswer Server::restTable(const httplib::Request &request, const Caller &call
         const std::string list = builder.columns(table, base, select);
         long rowLimit = std::min<long>(limit.value_or(m_config.maxRows), m_config.maxRows);
         std::string inner = "select " + list + " from public." + quoteIdent(table.name) + " " + base
-            + builder.where(table, base, filters) + builder.orderBy(table, base, order) + " limit "
+            + builder.where(table, base, query) + builder.orderBy(table, base, order) + " limit "
             + sql.param(std::to_string(rowLimit));
         if (offset)
             inner += " offset " + sql.param(std::to_string(*offset));
         // The total ignores limit and offset; one statement, so that it shares the parameters.
         const std::string total = preferences.countExact ? "(select count(*) from public."
-                + quoteIdent(table.name) + " " + base + builder.where(table, base, filters) + ")"
+                + quoteIdent(table.name) + " " + base + builder.where(table, base, query) + ")"
                                                          : std::string("null::bigint");
         return asCaller(caller, request.method, "/" + name, true, [&](PgConnection &connection) {
             HttpAnswer answer;
@@ -450,7 +468,7 @@ HttpAnswer Server::restTable(const httplib::Request &request, const Caller &call
     };
 
     if (method == "POST") {
-        if (!filters.empty())
+        if (query.filtered())
             unsupported("filters on an insert");
         const Json body = parseBody(request);
         std::vector<Json> rows;
@@ -608,7 +626,7 @@ HttpAnswer Server::restTable(const httplib::Request &request, const Caller &call
         unsupported("on_conflict or columns on " + method);
     // As the hosted database's safe-update guard does: a client that lost its filter must not
     // change every row it can see.
-    if (filters.empty() && (method == "PATCH" || method == "DELETE"))
+    if (!query.filtered() && (method == "PATCH" || method == "DELETE"))
         fail(400, "21000", std::string(method == "PATCH" ? "UPDATE" : "DELETE") + " requires a WHERE clause");
 
     std::string write;
@@ -638,10 +656,10 @@ HttpAnswer Server::restTable(const httplib::Request &request, const Caller &call
         const std::string payload = sql.param(body.dump());
         write = "update public." + quoteIdent(table.name) + " as " + base + " set " + assignments
             + " from (select * from json_populate_record(null::public." + quoteIdent(table.name) + ", "
-            + payload + "::json)) _j" + builder.where(table, base, filters);
+            + payload + "::json)) _j" + builder.where(table, base, query);
     } else if (method == "DELETE") {
         write = "delete from public." + quoteIdent(table.name) + " as " + base
-            + builder.where(table, base, filters);
+            + builder.where(table, base, query);
     } else {
         unsupported("the method " + method);
     }
@@ -674,9 +692,11 @@ HttpAnswer Server::restRpc(const httplib::Request &request, const Caller &caller
     checkProfile(request, "Content-Profile");
     const bool single = wantsSingleObject(request);
     parsePrefer(request);
-    for (const auto &[key, value] : request.params)
-        if (key != "apikey")
-            unsupported("query parameters on function calls (" + key + ")");
+    const RestQuery query = parseRestQuery(request.params);
+    const bool shaped = std::any_of(request.params.begin(), request.params.end(),
+                                    [](const auto &param) { return param.first != "apikey"; });
+    if (request.params.count("select") || query.onConflict || query.columns)
+        unsupported("select, on_conflict or columns on function calls");
     rejectNul(name);
 
     Json body = request.body.empty() ? Json::object() : parseBody(request);
@@ -717,7 +737,16 @@ HttpAnswer Server::restRpc(const httplib::Request &request, const Caller &caller
                              + name);
     const Function &function = *matches.front();
 
-    std::vector<Param> params;
+    // A set's rows are filtered, ordered and capped as a table's are; the result columns stand
+    // in for the table's.
+    if (shaped && !(function.returnsSet && !function.resultColumns.empty()))
+        unsupported("query parameters on calls of functions that do not return a table");
+    Table resultTable{function.name, {}, {}, {}};
+    for (const auto &column : function.resultColumns)
+        resultTable.columns.push_back({column, 0});
+
+    Sql sql;
+    auto &params = sql.params;
     std::vector<unsigned> types;
     std::string arguments;
     for (size_t i = 0; i < function.argNames.size(); ++i) {
@@ -739,6 +768,18 @@ HttpAnswer Server::restRpc(const httplib::Request &request, const Caller &caller
             + std::to_string(params.size());
     }
     const std::string call = "public." + quoteIdent(function.name) + "(" + arguments + ")";
+    std::string rows;
+    if (function.returnsSet) {
+        QueryBuilder builder(m_schema, sql);
+        const std::string base = sql.alias();
+        rows = "select * from " + call + " " + base + builder.where(resultTable, base, query)
+            + builder.orderBy(resultTable, base, query.order) + " limit "
+            + sql.param(
+                std::to_string(std::min<long>(query.limit.value_or(m_config.maxRows), m_config.maxRows)));
+        if (query.offset)
+            rows += " offset " + sql.param(std::to_string(*query.offset));
+    }
+    types.resize(params.size(), 0); // the filters' values: typed by their columns
 
     const auto run = [&](PgConnection &connection) {
         HttpAnswer answer;
@@ -749,7 +790,8 @@ HttpAnswer Server::restRpc(const httplib::Request &request, const Caller &caller
         }
         if (function.returnsSet) {
             if (single) {
-                auto result = connection.exec("select to_json(_r)::text from " + call + " _r", params, types);
+                auto result
+                    = connection.exec("select to_json(_r)::text from (" + rows + ") _r", params, types);
                 if (result.rows() != 1)
                     throw RollbackAnswer{406, singularMismatch(result.rows()).body};
                 answer.body = result.value(0, 0);
@@ -757,7 +799,7 @@ HttpAnswer Server::restRpc(const httplib::Request &request, const Caller &caller
                 return answer;
             }
             auto result = connection.exec(
-                "select coalesce(json_agg(_r), '[]'::json)::text from " + call + " _r", params, types);
+                "select coalesce(json_agg(_r), '[]'::json)::text from (" + rows + ") _r", params, types);
             answer.body = result.value(0, 0);
             return answer;
         }

@@ -113,6 +113,143 @@ private:
     size_t m_pos = 0;
 };
 
+// The list of a logic tree: "(item,item,…)" where an item is a nested tree
+// ("and(…)", "not.or(…)") or "column.[not.]operator.value". A value is either double-quoted
+// (backslash escapes the next character) or runs to the next ',' or ')'; an in-list keeps its
+// parentheses and goes to parseInList as it stands.
+class LogicParser
+{
+public:
+    explicit LogicParser(std::string text)
+        : m_text(std::move(text))
+    {
+    }
+
+    LogicTree parse(const std::string &key)
+    {
+        LogicTree tree = start(key, 0);
+        if (m_pos != m_text.size())
+            error("unexpected input after the closing parenthesis");
+        return tree;
+    }
+
+private:
+    [[noreturn]] void error(const std::string &details)
+    {
+        fail(400, "PGRST100", "failed to parse logic tree (" + m_text + ")",
+             details + " at position " + std::to_string(m_pos));
+    }
+
+    bool peek(char c) const { return m_pos < m_text.size() && m_text[m_pos] == c; }
+
+    LogicTree start(std::string key, int depth)
+    {
+        if (depth >= kMaxLogicDepth)
+            error("logic trees nest deeper than " + std::to_string(kMaxLogicDepth) + " levels");
+        LogicTree tree;
+        if (key.rfind("not.", 0) == 0) {
+            tree.negate = true;
+            key = key.substr(4);
+        }
+        if (key != "and" && key != "or")
+            error("expected and or or");
+        tree.any = key == "or";
+        if (!peek('('))
+            error("expected (");
+        ++m_pos;
+        for (;;) {
+            item(tree, depth);
+            if (peek(',')) {
+                ++m_pos;
+                continue;
+            }
+            if (!peek(')'))
+                error("expected , or )");
+            ++m_pos;
+            return tree;
+        }
+    }
+
+    void item(LogicTree &tree, int depth)
+    {
+        const auto begin = m_pos;
+        while (m_pos < m_text.size() && m_text[m_pos] != '.' && m_text[m_pos] != '(' && m_text[m_pos] != ','
+               && m_text[m_pos] != ')')
+            ++m_pos;
+        std::string head = m_text.substr(begin, m_pos - begin);
+        if (head == "not" && peek('.')) {
+            const auto after = m_pos + 1;
+            if (m_text.compare(after, 4, "and(") == 0 || m_text.compare(after, 3, "or(") == 0) {
+                m_pos = m_text.find('(', after);
+                tree.trees.push_back(start("not." + m_text.substr(after, m_pos - after), depth + 1));
+                return;
+            }
+        }
+        if ((head == "and" || head == "or") && peek('(')) {
+            tree.trees.push_back(start(head, depth + 1));
+            return;
+        }
+        const std::string column = trim(head);
+        if (column.empty() || !peek('.'))
+            error("expected column.operator.value");
+        ++m_pos;
+        // [not.]operator.
+        std::string op;
+        for (int part = 0; part < 2; ++part) {
+            const auto opBegin = m_pos;
+            while (m_pos < m_text.size() && m_text[m_pos] != '.' && m_text[m_pos] != ','
+                   && m_text[m_pos] != ')' && m_text[m_pos] != '(')
+                ++m_pos;
+            if (!peek('.'))
+                error("expected column.operator.value");
+            const std::string word = m_text.substr(opBegin, m_pos - opBegin);
+            ++m_pos;
+            op += word + ".";
+            if (word != "not")
+                break;
+        }
+        std::string value;
+        if (peek('(')) {
+            const auto valueBegin = m_pos;
+            bool quoted = false;
+            while (m_pos < m_text.size() && (quoted || m_text[m_pos] != ')')) {
+                if (m_text[m_pos] == '\\' && quoted)
+                    ++m_pos;
+                else if (m_text[m_pos] == '"')
+                    quoted = !quoted;
+                ++m_pos;
+            }
+            if (!peek(')'))
+                error("unclosed list");
+            ++m_pos;
+            value = m_text.substr(valueBegin, m_pos - valueBegin);
+        } else if (peek('"')) {
+            ++m_pos;
+            bool closed = false;
+            while (m_pos < m_text.size()) {
+                const char c = m_text[m_pos++];
+                if (c == '\\' && m_pos < m_text.size()) {
+                    value += m_text[m_pos++];
+                } else if (c == '"') {
+                    closed = true;
+                    break;
+                } else {
+                    value += c;
+                }
+            }
+            if (!closed)
+                error("unterminated quoted value");
+        } else {
+            while (m_pos < m_text.size() && m_text[m_pos] != ',' && m_text[m_pos] != ')')
+                value += m_text[m_pos++];
+        }
+        tree.filters.push_back(parseFilter(column, op + value));
+    }
+
+    std::string m_text;
+    size_t m_pos = 0;
+};
+
 } // namespace
 
 void fail(int status, const std::string &code, const std::string &message,
@@ -254,6 +391,11 @@ Filter parseFilter(const std::string &column, const std::string &value)
     return filter;
 }
 
+LogicTree parseLogicTree(const std::string &key, const std::string &text)
+{
+    return LogicParser(text).parse(key);
+}
+
 std::vector<OrderTerm> parseOrder(const std::string &text)
 {
     std::vector<OrderTerm> terms;
@@ -311,7 +453,7 @@ RestQuery parseRestQuery(const std::multimap<std::string, std::string> &params)
         } else if (key == "apikey") {
             continue;
         } else if (key == "or" || key == "and" || key == "not.or" || key == "not.and") {
-            unsupported("logical operators (" + key + ")");
+            query.logic.push_back(parseLogicTree(key, value));
         } else if (key.find('.') != std::string::npos) {
             unsupported("filters on embedded resources (" + key + ")");
         } else {

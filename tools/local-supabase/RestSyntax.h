@@ -60,6 +60,21 @@ struct OrderTerm
     std::optional<bool> nullsFirst;
 };
 
+// and=(…), or=(…) and their not. forms: filters and nested trees joined by one operator.
+struct LogicTree
+{
+    bool negate = false;
+    bool any = false; // or
+    std::vector<Filter> filters;
+    std::vector<LogicTree> trees;
+};
+
+// Trees nest no deeper than this: parsing recurses once per level.
+constexpr int kMaxLogicDepth = 8;
+
+// `key` is and, or, not.and or not.or; `text` the parenthesised list after the '='.
+LogicTree parseLogicTree(const std::string &key, const std::string &text);
+
 std::vector<OrderTerm> parseOrder(const std::string &text);
 std::optional<long> parseCount(const std::string &name, const std::string &text);
 
@@ -68,8 +83,10 @@ struct RestQuery
 {
     std::vector<SelectItem> select{SelectItem{SelectItem::Kind::Star, "*", "", {}}};
     std::vector<Filter> filters;
+    std::vector<LogicTree> logic;
     std::vector<OrderTerm> order;
     std::optional<long> limit, offset;
+    bool filtered() const { return !filters.empty() || !logic.empty(); }
     std::optional<std::string> onConflict, columns;
 };
 

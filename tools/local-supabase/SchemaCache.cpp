@@ -144,7 +144,10 @@ void SchemaCache::load()
         "array(select k.typ from unnest(p.proargtypes::oid[]) with ordinality k(typ, ord) order by "
         "k.ord)::text, "
         "array(select ty.typcategory from unnest(p.proargtypes::oid[]) with ordinality k(typ, ord) "
-        "join pg_type ty on ty.oid = k.typ order by k.ord)::text "
+        "join pg_type ty on ty.oid = k.typ order by k.ord)::text, "
+        "coalesce(array(select p.proargnames[k.ord] from unnest(p.proallargtypes) with ordinality k(typ, "
+        "ord) "
+        "where p.proargmodes[k.ord] in ('t', 'o', 'b') order by k.ord)::text, '{}') "
         "from pg_proc p join pg_namespace n on n.oid = p.pronamespace join pg_type t on t.oid = p.prorettype "
         "where n.nspname = 'public' and p.prokind = 'f'");
     for (int i = 0; i < procs.rows(); ++i) {
@@ -160,6 +163,7 @@ void SchemaCache::load()
             f.argTypes.push_back(static_cast<unsigned>(std::stoul(oid)));
         for (const auto &category : parseArray(procs.value(i, 8)))
             f.argCategories.push_back(category.empty() ? 'X' : category[0]);
+        f.resultColumns = parseArray(procs.value(i, 9));
         if (f.argNames.size() != f.argTypes.size())
             continue; // unnamed arguments cannot be called with named parameters
         functions.emplace(f.name, std::move(f));

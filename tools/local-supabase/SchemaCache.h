@@ -41,6 +41,7 @@ struct Function
     std::vector<unsigned> argTypes;
     std::vector<char> argCategories; // pg_type.typcategory of each input argument
     int defaultCount = 0; // the last defaultCount inputs have defaults
+    std::vector<std::string> resultColumns; // of RETURNS TABLE (…) or OUT arguments; else empty
     bool returnsSet = false;
     bool returnsVoid = false;
     bool returnsComposite = false;

@@ -28,7 +28,7 @@ struct Config
     int refreshReuse = 10;
     int latencyMs = 0;
     int clockSkew = 30; // seconds of leeway on `exp` for REST, as PostgREST allows
-    int maxRows = 2000;
+    int maxRows = 1000;
     int otpExpiry = 3600;
     int otpFrequency = 60; // seconds between two codes for one address, as the hosted default
     bool devMailbox = false; // serve /_dev/mail (to the service key)

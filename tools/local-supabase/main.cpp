@@ -17,6 +17,7 @@ void usage()
         "usage: local-supabase [--port N] [--host 127.0.0.1] [--ready-file PATH] [--latency-ms N]\n"
         "                      [--jwt-expiry S] [--refresh-reuse S] [--clock-skew S] [--max-rows N]\n"
         "                      [--otp-frequency S] [--function NAME=PORT]... [--dev-mailbox] [--print-keys]\n"
+        "--max-rows N: rows one read answers at most (default 1000, as a hosted project)\n"
         "environment: LOCAL_SUPABASE_DB (libpq conninfo of the authenticator login),\n"
         "             LOCAL_SUPABASE_AUTH_DB (of supabase_auth_admin; default: LOCAL_SUPABASE_DB with that "
         "user),\n"

@@ -12,6 +12,10 @@
 namespace {
 
 const QString shareAuditTable = QStringLiteral("biz_share_audit");
+const QList<supabase::SortKey> newestFirst{{QStringLiteral("created_at"), false},
+                                           {QStringLiteral("id"), false}};
+const QList<supabase::SortKey> oldestFirst{{QStringLiteral("created_at"), true},
+                                           {QStringLiteral("id"), true}};
 
 } // namespace
 
@@ -34,17 +38,19 @@ std::optional<QString> AuditRemoteService::activeOrgId() const
     return m_org ? m_org->activeOrgId() : std::nullopt;
 }
 
+QCoro::Task<QList<RowMap>> AuditRemoteService::sharesOf(QString orgId, int limit)
+{
+    auto query = m_client->from(shareAuditTable);
+    query.select().eq(QStringLiteral("org_id"), orgId);
+    co_return rowList(co_await query.executePaged(newestFirst, limit));
+}
+
 QCoro::Task<QList<RowMap>> AuditRemoteService::loadShareAudit(int limit)
 {
     const auto orgId = activeOrgId();
     if (!m_client || !orgId)
         co_return QList<RowMap>{};
-    auto query = m_client->from(shareAuditTable);
-    query.select()
-        .eq(QStringLiteral("org_id"), *orgId)
-        .order(QStringLiteral("created_at"), false, false)
-        .limit(limit);
-    co_return rowList(co_await query.execute());
+    co_return co_await sharesOf(*orgId, limit);
 }
 
 QCoro::Task<Result<QString>> AuditRemoteService::exportShareAuditCsv()
@@ -83,41 +89,26 @@ QCoro::Task<Result<QString>> AuditRemoteService::exportShareAuditExcel()
 
 QCoro::Task<QList<RowMap>> AuditRemoteService::followUps(QString table, QString column, QString orgId)
 {
-    // The backend returns at most a fixed number of rows per read whatever the request asks,
-    // so one unlimited select would silently cut a large organisation's counts: read page by
-    // page, in a fixed order so that pages neither overlap nor leave gaps.
-    QList<RowMap> rows;
     try {
-        for (int from = 0;; from += followUpPageSize) {
-            auto page = m_client->from(table);
-            page.select(column)
-                .eq(QStringLiteral("org_id"), orgId)
-                .order(QStringLiteral("id"))
-                .range(from, from + followUpPageSize - 1);
-            const QList<RowMap> pageRows = rowList(co_await page.execute());
-            rows.append(pageRows);
-            if (pageRows.size() < followUpPageSize)
-                break;
-        }
+        auto query = m_client->from(table);
+        query.select(QStringLiteral("id,created_at,") + column).eq(QStringLiteral("org_id"), orgId);
+        co_return rowList(co_await query.executePaged(oldestFirst));
     } catch (const std::exception &error) {
         // A source that cannot be read adds no follow-ups, rather than a part of them.
         qCDebug(lcScoreboard).noquote() << QStringLiteral("[Scoreboard] follow-ups: ") + errorText(error);
         co_return QList<RowMap>{};
     }
-    co_return rows;
 }
 
 QCoro::Task<QList<ScoreboardRow>> AuditRemoteService::scoreboard()
 {
-    const QList<RowMap> shares = co_await loadShareAudit(scoreboardLimit);
-    QList<RowMap> meetingRequests;
-    QList<RowMap> inboxItems;
     const auto orgId = activeOrgId();
-    if (m_client && orgId) {
-        meetingRequests = co_await followUps(QStringLiteral("biz_meeting_requests"),
-                                             QStringLiteral("actor_user_id"), *orgId);
-        inboxItems
-            = co_await followUps(QStringLiteral("biz_inbox_items"), QStringLiteral("owner_user_id"), *orgId);
-    }
+    if (!m_client || !orgId)
+        co_return QList<ScoreboardRow>{};
+    const QList<RowMap> shares = co_await sharesOf(*orgId, scoreboardLimit);
+    const QList<RowMap> meetingRequests
+        = co_await followUps(QStringLiteral("biz_meeting_requests"), QStringLiteral("actor_user_id"), *orgId);
+    const QList<RowMap> inboxItems
+        = co_await followUps(QStringLiteral("biz_inbox_items"), QStringLiteral("owner_user_id"), *orgId);
     co_return scoreboard::rank(shares, meetingRequests, inboxItems);
 }

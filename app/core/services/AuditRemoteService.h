@@ -28,12 +28,10 @@ public:
     static constexpr int screenLimit = 200;
     static constexpr int exportLimit = 1000;
     static constexpr int scoreboardLimit = 2000;
-    // Follow-ups are read in pages of this size until a shorter page comes back. It must not
-    // exceed the backend's own cap on rows per read (1000 on a hosted project by default).
-    static constexpr int followUpPageSize = 1000;
 
-    // The newest `limit` rows of the active organisation, newest first; empty without a backend
-    // or an organisation. A failing query throws.
+    // The newest `limit` rows of the active organisation, newest first, read in pages as the
+    // backend caps each read; empty without a backend or an organisation. A failing query
+    // throws.
     QCoro::Task<QList<RowMap>> loadShareAudit(int limit = screenLimit);
 
     // Offers the newest 1000 rows as a CSV file through the save dialog; done with the suggested
@@ -46,7 +44,8 @@ public:
     QCoro::Task<Result<QString>> exportShareAuditExcel();
 
     // Members ranked by their shares among the newest 2000 audit rows, with their follow-ups
-    // (meeting requests and inbox items, every one of them); the member key in `rep`.
+    // (meeting requests and inbox items, every one of them); the member key in `rep`. Everything
+    // counted belongs to the organisation active when it starts.
     QCoro::Task<QList<ScoreboardRow>> scoreboard();
 
     // id, actor_user_id, direction, share_mode, peer_wyl_user_id, created_at
@@ -54,7 +53,8 @@ public:
 
 private:
     std::optional<QString> activeOrgId() const;
-    // Every row's `column` of `table` for the organisation, page by page; nothing on failure.
+    QCoro::Task<QList<RowMap>> sharesOf(QString orgId, int limit);
+    // Every row's `column` of `table` for the organisation; nothing on failure.
     QCoro::Task<QList<RowMap>> followUps(QString table, QString column, QString orgId);
 
     supabase::Client *m_client;

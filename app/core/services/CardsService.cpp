@@ -51,31 +51,38 @@ CardsService::CardsService(supabase::Client *client, ActiveOrganisation *org, Au
 {
 }
 
-QCoro::Task<QList<RowMap>> CardsService::listNewestFirst(QString table)
+QCoro::Task<QList<RowMap>> CardsService::listOf(QString table, QString orgId, bool newestFirst)
 {
-    const std::optional<QString> orgId = m_org->activeOrgId();
-    if (!m_client || !orgId)
+    auto query = m_client->from(table);
+    query.select().eq(QStringLiteral("org_id"), orgId);
+    const QList<supabase::SortKey> order{{QStringLiteral("created_at"), !newestFirst},
+                                         {QStringLiteral("id"), !newestFirst}};
+    co_return rowList(co_await query.executePaged(order));
+}
+
+QCoro::Task<QList<RowMap>> CardsService::eventCardsOf(QString orgId)
+{
+    try {
+        co_return co_await listOf(eventCardsTable, std::move(orgId), true);
+    } catch (...) {
         co_return QList<RowMap>();
-    const Json rows = co_await m_client->from(table)
-                          .select()
-                          .eq(QStringLiteral("org_id"), *orgId)
-                          .order(QStringLiteral("created_at"), false, false)
-                          .execute();
-    co_return rowList(rows);
+    }
 }
 
 QCoro::Task<QList<RowMap>> CardsService::listTemplates()
 {
-    return listNewestFirst(templatesTable);
+    const std::optional<QString> orgId = m_org->activeOrgId();
+    if (!m_client || !orgId)
+        co_return QList<RowMap>();
+    co_return co_await listOf(templatesTable, *orgId, true);
 }
 
 QCoro::Task<QList<RowMap>> CardsService::listEventCards()
 {
-    try {
-        co_return co_await listNewestFirst(eventCardsTable);
-    } catch (...) {
+    const std::optional<QString> orgId = m_org->activeOrgId();
+    if (!m_client || !orgId)
         co_return QList<RowMap>();
-    }
+    co_return co_await eventCardsOf(*orgId);
 }
 
 QCoro::Task<QList<RowMap>> CardsService::listAssignments()
@@ -83,9 +90,19 @@ QCoro::Task<QList<RowMap>> CardsService::listAssignments()
     const std::optional<QString> orgId = m_org->activeOrgId();
     if (!m_client || !orgId)
         co_return QList<RowMap>();
-    const Json rows
-        = co_await m_client->from(assignmentsTable).select().eq(QStringLiteral("org_id"), *orgId).execute();
-    co_return rowList(rows);
+    co_return co_await listOf(assignmentsTable, *orgId, false);
+}
+
+QCoro::Task<CardLists> CardsService::listAll()
+{
+    const std::optional<QString> orgId = m_org->activeOrgId();
+    CardLists lists;
+    if (!m_client || !orgId)
+        co_return lists;
+    lists.templates = co_await listOf(templatesTable, *orgId, true);
+    lists.eventCards = co_await eventCardsOf(*orgId);
+    lists.assignments = co_await listOf(assignmentsTable, *orgId, false);
+    co_return lists;
 }
 
 QCoro::Task<Result<>> CardsService::insertAndLog(QString table, Json row, QString logMessage)

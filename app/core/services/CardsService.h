@@ -13,9 +13,18 @@ class Client;
 class AuditService;
 class ActiveOrganisation;
 
+// The three lists of one organisation, read together.
+struct CardLists
+{
+    QList<RowMap> templates;
+    QList<RowMap> eventCards;
+    QList<RowMap> assignments;
+};
+
 // The active organisation's card templates, event cards and the assignments of templates to
 // members. Holds nothing between calls: the client and the active organisation are read at
-// every call, and nothing is announced, so screens reload after each action.
+// every call, and nothing is announced, so screens reload after each action. Every list is read
+// whole, page by page, however many rows the backend answers per read.
 class CardsService
 {
 public:
@@ -26,8 +35,11 @@ public:
     QCoro::Task<QList<RowMap>> listTemplates();
     // Newest first; any failure gives an empty list.
     QCoro::Task<QList<RowMap>> listEventCards();
-    // In the backend's order; backend errors reach the caller.
+    // Oldest first; backend errors reach the caller.
     QCoro::Task<QList<RowMap>> listAssignments();
+    // The three lists above of the organisation active when it starts, one after the other: a
+    // switch meanwhile cannot mix two organisations' lists.
+    QCoro::Task<CardLists> listAll();
 
     // `kind` is "company" or "event". The title is stored trimmed and logged as typed. Without a
     // backend or an active organisation each fails as not permitted with "No org".
@@ -36,7 +48,8 @@ public:
     QCoro::Task<Result<>> assignCard(QString userId, QString templateId);
 
 private:
-    QCoro::Task<QList<RowMap>> listNewestFirst(QString table);
+    QCoro::Task<QList<RowMap>> listOf(QString table, QString orgId, bool newestFirst);
+    QCoro::Task<QList<RowMap>> eventCardsOf(QString orgId);
     QCoro::Task<Result<>> insertAndLog(QString table, Json row, QString logMessage);
 
     supabase::Client *m_client;

@@ -78,11 +78,11 @@ QCoro::Task<QList<RowMap>> KioskService::listKiosks()
     if (!m_client || !orgId)
         co_return QList<RowMap>();
 
-    const Json rows = co_await m_client->from(kiosksTable)
-                          .select()
-                          .eq(QStringLiteral("org_id"), *orgId)
-                          .order(QStringLiteral("created_at"), false, false)
-                          .execute();
+    auto query = m_client->from(kiosksTable);
+    query.select().eq(QStringLiteral("org_id"), *orgId);
+    const QList<supabase::SortKey> newestFirst{{QStringLiteral("created_at"), false},
+                                               {QStringLiteral("id"), false}};
+    const Json rows = co_await query.executePaged(newestFirst);
     QList<RowMap> kiosks;
     if (rows.is_array()) {
         kiosks.reserve(static_cast<qsizetype>(rows.size()));

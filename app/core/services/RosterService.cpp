@@ -86,6 +86,7 @@ RosterService::RosterService(supabase::Client *client, ActiveOrganisation *activ
 void RosterService::clear()
 {
     m_members.clear();
+    m_loadError.reset();
 }
 
 int RosterService::activeSeatCount() const
@@ -102,13 +103,18 @@ QCoro::Task<void> RosterService::refresh()
         co_return;
     const QString &orgId = *activeId;
     const QPointer<RosterService> alive(this);
+    // Oldest member first; user_id is unique within the organisation.
+    const QList<supabase::SortKey> joined{{QStringLiteral("created_at"), true},
+                                          {QStringLiteral("user_id"), true}};
 
     Json params = Json::object();
     params["p_org"] = orgId.toStdString();
     std::optional<QList<RosterMember>> members;
+    QString failure;
     try {
-        const Json rows = co_await m_client->rpc(QStringLiteral("biz_org_roster"), std::move(params));
-        members = rosterFromRows(rows, false);
+        auto call = m_client->from(QStringLiteral("biz_org_roster"));
+        call.call(std::move(params));
+        members = rosterFromRows(co_await call.executePaged(joined), false);
     } catch (...) {
     }
     if (!alive)
@@ -117,12 +123,12 @@ QCoro::Task<void> RosterService::refresh()
         // Without the procedure (or its permission) the membership table still lists every
         // member; it holds no addresses, so the user id stands in for the e-mail.
         try {
-            const Json rows = co_await m_client->from(membershipsTable)
-                                  .select(QStringLiteral("user_id,role,status,created_at"))
-                                  .eq(QStringLiteral("org_id"), orgId)
-                                  .execute();
-            members = rosterFromRows(rows, true);
+            auto query = m_client->from(membershipsTable);
+            query.select(QStringLiteral("user_id,role,status,created_at"))
+                .eq(QStringLiteral("org_id"), orgId);
+            members = rosterFromRows(co_await query.executePaged(joined), true);
         } catch (...) {
+            failure = Failure::fromCurrentException().message;
         }
         if (!alive)
             co_return;
@@ -130,8 +136,12 @@ QCoro::Task<void> RosterService::refresh()
     // The user switched organisations while this was loading: the newer load owns the roster.
     if (m_active->activeOrgId() != orgId)
         co_return;
+    // A failed load keeps the members shown before, and says so.
+    m_loadError.reset();
     if (members)
         m_members = std::move(*members);
+    else
+        m_loadError = failure;
     Q_EMIT changed();
 }
 
@@ -237,14 +247,14 @@ QCoro::Task<QList<PendingInvite>> RosterService::pendingInvites()
     const std::optional<QString> orgId = m_active->activeOrgId();
     if (!m_client || !orgId)
         co_return QList<PendingInvite>{};
-    const Json rows = co_await m_client->from(invitesTable)
-                          .select(QStringLiteral("id,email,role,token,expires_at"))
-                          .eq(QStringLiteral("org_id"), *orgId)
-                          .isNull(QStringLiteral("accepted_at"))
-                          .gt(QStringLiteral("expires_at"), timestamps::utcIso(m_clock()))
-                          .order(QStringLiteral("expires_at"))
-                          .order(QStringLiteral("id"))
-                          .execute();
+    auto query = m_client->from(invitesTable);
+    query.select(QStringLiteral("id,email,role,token,expires_at"))
+        .eq(QStringLiteral("org_id"), *orgId)
+        .isNull(QStringLiteral("accepted_at"))
+        .gt(QStringLiteral("expires_at"), timestamps::utcIso(m_clock()));
+    const QList<supabase::SortKey> expiringFirst{{QStringLiteral("expires_at"), true},
+                                                 {QStringLiteral("id"), true}};
+    const Json rows = co_await query.executePaged(expiringFirst);
     if (!rows.is_array())
         throw std::runtime_error("invitation rows are not a list");
     QList<PendingInvite> invites;

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
 namespace supabase {
 class Client;
@@ -46,12 +47,15 @@ public:
     RosterService(supabase::Client *client, ActiveOrganisation *active, QString portalUrl,
                   QObject *parent = nullptr);
 
-    // Loads the active organisation's members. A load that a switch of organisation overtook
-    // is dropped; a failing load leaves the list as it was.
+    // Loads the active organisation's members, every one of them whatever the backend's cap on
+    // rows per read. A load that a switch of organisation overtook is dropped; a failing load
+    // leaves the list as it was and sets loadError().
     QCoro::Task<void> refresh();
     void clear();
 
     QList<RosterMember> members() const { return m_members; }
+    // Why the last load of the active organisation's members failed; empty after one succeeded.
+    std::optional<QString> loadError() const { return m_loadError; }
     // Members whose status is "active".
     int activeSeatCount() const;
 
@@ -95,5 +99,6 @@ private:
     ActiveOrganisation *m_active;
     QString m_portalUrl;
     QList<RosterMember> m_members;
+    std::optional<QString> m_loadError;
     Clock m_clock;
 };

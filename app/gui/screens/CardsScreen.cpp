@@ -32,24 +32,6 @@ QVBoxLayout *addLines(QVBoxLayout *column)
     return lines;
 }
 
-// The three lists of one load.
-struct CardLists
-{
-    QList<RowMap> templates;
-    QList<RowMap> eventCards;
-    QList<RowMap> assignments;
-};
-
-// One after the other, as the lists are shown all at once.
-QCoro::Task<CardLists> listAll(CardsService *cards)
-{
-    CardLists lists;
-    lists.templates = co_await cards->listTemplates();
-    lists.eventCards = co_await cards->listEventCards();
-    lists.assignments = co_await cards->listAssignments();
-    co_return lists;
-}
-
 QString heading(const QString &name, qsizetype count)
 {
     return name + QStringLiteral(" (") + QString::number(count) + QLatin1Char(')');
@@ -198,7 +180,7 @@ QCoro::Task<> CardsScreen::load()
 {
     CardsService *cards = m_context.cards.get();
     return m_actions.load(
-        m_loads, [cards] { return listAll(cards); },
+        m_loads, [cards] { return cards->listAll(); },
         [this](CardLists lists) {
             m_templates = std::move(lists.templates);
             m_eventCards = std::move(lists.eventCards);

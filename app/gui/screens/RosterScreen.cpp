@@ -157,6 +157,11 @@ RosterScreen::RosterScreen(AppContext &context, QWidget *parent)
     column->addWidget(m_invitationLabel);
 
     column->addWidget(typography::makeSectionHeading(QStringLiteral("Members")));
+    m_loadError = widgets::plainLabel(QString());
+    m_loadError->setObjectName(QStringLiteral("rosterLoadError"));
+    m_loadError->setWordWrap(true);
+    m_loadError->hide();
+    column->addWidget(m_loadError);
     m_memberRows = new QVBoxLayout;
     m_memberRows->setSpacing(4);
     column->addLayout(m_memberRows);
@@ -217,6 +222,11 @@ void RosterScreen::redraw()
     m_inviteButton->setEnabled(!m_actions.isBusy());
     m_invitationLabel->setVisible(m_invitationText.has_value());
     m_invitationLabel->setText(m_invitationText.value_or(QString()));
+
+    // The members shown stay as they were loaded last; a failed reload says so above them.
+    const std::optional<QString> loadError = m_context.org->rosterService()->loadError();
+    m_loadError->setVisible(loadError.has_value());
+    m_loadError->setText(loadError ? QStringLiteral("Could not load the roster: ") + *loadError : QString());
 
     widgets::clearLayout(m_memberRows);
     const QList<RosterMember> roster = m_context.org->roster();

@@ -75,6 +75,7 @@ private:
     QPushButton *m_inviteButton;
     QPushButton *m_refreshButton;
     QLabel *m_invitationLabel;
+    QLabel *m_loadError;
     QVBoxLayout *m_memberRows;
     QLabel *m_invitesHeading;
     QVBoxLayout *m_inviteRows;

@@ -34,6 +34,40 @@ QCoro::Task<std::optional<Json>> singleRow(QCoro::Task<Json> rowsTask)
     co_return std::move(rows.front());
 }
 
+QString keyText(const Json &row, const QString &column)
+{
+    const auto found = row.find(column.toStdString());
+    if (found == row.end() || found->is_null())
+        throw std::invalid_argument("keyset read: a row has no " + column.toStdString());
+    if (found->is_string())
+        return QString::fromStdString(found->get<std::string>());
+    return QString::fromStdString(found->dump());
+}
+
+QCoro::Task<Json> readPages(QueryBuilder query, QList<SortKey> keys, std::optional<int> window, int pageSize)
+{
+    for (const SortKey &key : keys)
+        query.order(key.column, key.ascending);
+    Json rows = Json::array();
+    for (;;) {
+        const int wanted = window ? std::min(pageSize, *window - static_cast<int>(rows.size())) : pageSize;
+        if (wanted <= 0)
+            break;
+        QueryBuilder page = query;
+        if (!rows.empty())
+            page.after(keys, rows.back());
+        page.limit(wanted);
+        Json pageRows = co_await page.execute();
+        const size_t got = pageRows.size();
+        for (Json &row : pageRows)
+            rows.push_back(std::move(row));
+        // A short page is the last: the backend answers up to its cap, at least pageRows.
+        if (got < static_cast<size_t>(wanted))
+            break;
+    }
+    co_return rows;
+}
+
 } // namespace
 
 QString PreparedRequest::encodedQuery() const
@@ -116,10 +150,37 @@ QueryBuilder &QueryBuilder::limit(int count)
     return *this;
 }
 
+QueryBuilder &QueryBuilder::after(const QList<SortKey> &keys, const Json &row)
+{
+    // (k1 after v1) or (k1 = v1 and k2 after v2) or …
+    QStringList alternatives;
+    QStringList equalSoFar;
+    for (const SortKey &key : keys) {
+        const QString value = quoteLogicValue(keyText(row, key.column));
+        const QString beyond
+            = key.column + (key.ascending ? QStringLiteral(".gt.") : QStringLiteral(".lt.")) + value;
+        alternatives.append(equalSoFar.isEmpty() ? beyond
+                                                 : QStringLiteral("and(") + equalSoFar.join(QLatin1Char(','))
+                                    + QLatin1Char(',') + beyond + QLatin1Char(')'));
+        equalSoFar.append(key.column + QStringLiteral(".eq.") + value);
+    }
+    m_filters.append(
+        {QStringLiteral("or"), QLatin1Char('(') + alternatives.join(QLatin1Char(',')) + QLatin1Char(')')});
+    return *this;
+}
+
 QueryBuilder &QueryBuilder::range(int from, int to)
 {
     m_offset = from;
     m_limit = to - from + 1;
+    return *this;
+}
+
+QueryBuilder &QueryBuilder::call(Json arguments)
+{
+    m_method = "POST";
+    m_body = std::move(arguments);
+    m_call = true;
     return *this;
 }
 
@@ -163,10 +224,10 @@ PreparedRequest QueryBuilder::prepare() const
 {
     PreparedRequest request;
     request.method = m_method;
-    request.path = QStringLiteral("/rest/v1/") + m_table;
+    request.path = (m_call ? QStringLiteral("/rest/v1/rpc/") : QStringLiteral("/rest/v1/")) + m_table;
     request.headers.append({QByteArrayLiteral("Accept"), QByteArrayLiteral("application/json")});
 
-    const bool write = m_method != "GET";
+    const bool write = m_method != "GET" && !m_call;
     if (!m_columns.isEmpty() && (!write || m_returning))
         request.query.append({QStringLiteral("select"), m_columns});
     if (write && m_returning && m_columns.isEmpty())
@@ -181,6 +242,10 @@ PreparedRequest QueryBuilder::prepare() const
     if (m_offset)
         request.query.append({QStringLiteral("offset"), QString::number(*m_offset)});
 
+    if (m_call) {
+        request.headers.append({QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")});
+        request.body = QByteArray::fromStdString((m_body ? *m_body : Json::object()).dump());
+    }
     if (write) {
         QByteArrayList prefer;
         if (!m_onConflict.isEmpty())
@@ -201,6 +266,12 @@ QCoro::Task<Json> QueryBuilder::execute() const
     return executeRequest(m_client, prepare());
 }
 
+QCoro::Task<Json> QueryBuilder::executePaged(QList<SortKey> keys, std::optional<int> window,
+                                             int pageSize) const
+{
+    return readPages(*this, std::move(keys), window, pageSize);
+}
+
 QCoro::Task<std::optional<Json>> QueryBuilder::maybeSingle() const
 {
     return singleRow(execute());
@@ -214,6 +285,20 @@ QString QueryBuilder::quoteInElement(const QString &value)
                              });
     if (!needsQuotes)
         return value;
+    QString quoted;
+    quoted.reserve(value.size() + 2);
+    quoted += QLatin1Char('"');
+    for (const QChar c : value) {
+        if (c == QLatin1Char('"') || c == QLatin1Char('\\'))
+            quoted += QLatin1Char('\\');
+        quoted += c;
+    }
+    quoted += QLatin1Char('"');
+    return quoted;
+}
+
+QString QueryBuilder::quoteLogicValue(const QString &value)
+{
     QString quoted;
     quoted.reserve(value.size() + 2);
     quoted += QLatin1Char('"');

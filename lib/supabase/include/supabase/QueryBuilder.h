@@ -29,6 +29,13 @@ struct PreparedRequest
     QUrl url(const QUrl &baseUrl) const;
 };
 
+// One column of a read's sort order.
+struct SortKey
+{
+    QString column;
+    bool ascending = true;
+};
+
 // PostgREST request builder: client.from("t").select("a,b").eq("org_id", id).order(...)
 // Writes: insert/update/upsert/remove, then optionally returning() to get rows back.
 class QueryBuilder
@@ -45,8 +52,16 @@ public:
     // Each call adds a sort column: "column.asc|desc.nullsfirst|nullslast".
     QueryBuilder &order(const QString &column, bool ascending = true, bool nullsFirst = false);
     QueryBuilder &limit(int count);
+    // Keeps the rows that sort after `row` in the order of `keys` (the order itself is not
+    // added): the next page of a keyset read. `row` holds every key's column; keys must be
+    // non-null, and the last one unique among the rows read.
+    QueryBuilder &after(const QList<SortKey> &keys, const Json &row);
     // Rows `from` to `to` (both counted from 0, both included) of the ordered result: one page.
     QueryBuilder &range(int from, int to);
+
+    // Reads the rows of the set-returning function named as the table, called with `arguments`
+    // (POST /rest/v1/rpc/…): filters, order and limit apply to its rows as to a table's.
+    QueryBuilder &call(Json arguments);
 
     QueryBuilder &insert(Json row);
     QueryBuilder &update(Json values);
@@ -61,12 +76,22 @@ public:
     // Rows as a JSON array; writes without returning() give an empty array. The request is
     // taken before the first suspension, so calling this on a temporary builder is safe.
     QCoro::Task<Json> execute() const;
+    // A hosted project answers at most this many rows per read unless its owner raised it.
+    static constexpr int pageRows = 1000;
+    // Every row the read matches (its first `window` rows when given), ordered by `keys`, read
+    // in pages of `pageSize` rows that each continue after the last row of the one before. So
+    // the backend's cap on rows per read cannot cut the result short, and a row written
+    // meanwhile cannot push another into two pages or out of all of them, as offsets would.
+    QCoro::Task<Json> executePaged(QList<SortKey> keys, std::optional<int> window = std::nullopt,
+                                   int pageSize = pageRows) const;
     // At most one row: none gives nullopt; more than one throws Error (406, PGRST116). Checked
     // here, not by the server: a write that matched several rows is not rolled back.
     QCoro::Task<std::optional<Json>> maybeSingle() const;
 
     // Quoting of one element of an in.(...) list, as PostgREST reads it.
     static QString quoteInElement(const QString &value);
+    // A value inside a logic tree (or=, and=), always quoted: timestamps hold '.' and ':'.
+    static QString quoteLogicValue(const QString &value);
 
 private:
     Client *m_client;
@@ -80,6 +105,7 @@ private:
     std::optional<Json> m_body;
     QString m_onConflict;
     bool m_returning = false;
+    bool m_call = false;
 };
 
 } // namespace supabase
