@@ -253,10 +253,27 @@ void SegmentsScreenTest::emptySegmentPanelExportsThroughTheDialog()
     QCOMPARE(harness->fileDialogs->saveRequests[1].title, u"Export vCard"_s);
     QCOMPARE(harness->fileDialogs->saveRequests[1].extension, u"vcf"_s);
     QVERIFY(harness->fileDialogs->saveRequests[1].suggestedName.endsWith(u".vcf"_s));
+
+    // vCard 3.0 has its own entry, title and log line; no rows give an empty file.
+    const QString vcard3Path = harness->folder.filePath(u"out3.vcf"_s);
+    harness->fileDialogs->nextSavePaths.append(vcard3Path);
+    segmentLine(screen, u"Waitlist"_s)->click();
+    QTRY_VERIFY((panel = window.findChild<BottomPanel *>()));
+    button(panel, u"Export vCard 3.0"_s)->click();
+    QTRY_VERIFY(!window.findChild<BottomPanel *>());
+    QCOMPARE(harness->fileDialogs->saveRequests.size(), 3);
+    QCOMPARE(harness->fileDialogs->saveRequests[2].title, u"Export vCard 3.0"_s);
+    QCOMPARE(harness->fileDialogs->saveRequests[2].extension, u"vcf"_s);
+    QVERIFY(harness->fileDialogs->saveRequests[2].suggestedName.endsWith(u".vcf"_s));
+    QFile vcard3File(vcard3Path);
+    QVERIFY(vcard3File.open(QIODevice::ReadOnly));
+    QCOMPARE(vcard3File.readAll(), QByteArray());
+
     const QStringList log = (*harness)->audit->lines();
-    QCOMPARE(log.size(), 2);
-    QVERIFY2(log[0].endsWith(u" · Exported vCard (0)"_s), qPrintable(log[0]));
-    QVERIFY2(log[1].endsWith(u" · Exported CSV (0 rows)"_s), qPrintable(log[1]));
+    QCOMPARE(log.size(), 3);
+    QVERIFY2(log[0].endsWith(u" · Exported vCard 3.0 (0)"_s), qPrintable(log[0]));
+    QVERIFY2(log[1].endsWith(u" · Exported vCard (0)"_s), qPrintable(log[1]));
+    QVERIFY2(log[2].endsWith(u" · Exported CSV (0 rows)"_s), qPrintable(log[2]));
     QCOMPARE(labelText(screen, u"statusText"_s), QString());
 }
 
@@ -281,7 +298,8 @@ void SegmentsScreenTest::excelExportHoldsTheBusyFlag()
     QStringList texts;
     for (QPushButton *exportButton : exports)
         texts.append(exportButton->text());
-    QCOMPARE(texts, (QStringList{u"Export CSV"_s, u"Export vCard"_s, u"Export Excel"_s}));
+    QCOMPARE(texts,
+             (QStringList{u"Export CSV"_s, u"Export vCard"_s, u"Export vCard 3.0"_s, u"Export Excel"_s}));
 
     const QString path = harness->folder.filePath(u"waitlist.xlsx"_s);
     harness->fileDialogs->holdAnswers = true;
@@ -349,6 +367,8 @@ void SegmentsScreenTest::panelDismissedByEscape()
     // Tab stays inside the panel.
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), button(panel, u"Export vCard"_s));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), button(panel, u"Export vCard 3.0"_s));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), button(panel, u"Export Excel"_s));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);

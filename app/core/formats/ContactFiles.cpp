@@ -47,6 +47,53 @@ QString vcardText(const QList<RowMap> &contacts)
     return text;
 }
 
+namespace {
+
+// A content line of at most 75 octets per physical line: each continuation starts with a
+// space (which unfolding removes), and a cut never falls inside a multi-byte sequence.
+void appendFolded(QByteArray &out, const QString &line)
+{
+    constexpr qsizetype maxOctets = 75;
+    const QByteArray bytes = line.toUtf8();
+    qsizetype start = 0;
+    qsizetype room = maxOctets;
+    while (bytes.size() - start > room) {
+        qsizetype end = start + room;
+        while ((static_cast<unsigned char>(bytes[end]) & 0xC0) == 0x80)
+            --end;
+        out += bytes.sliced(start, end - start);
+        out += "\r\n ";
+        start = end;
+        room = maxOctets - 1;
+    }
+    out += bytes.sliced(start);
+    out += "\r\n";
+}
+
+} // namespace
+
+QByteArray vcard3Bytes(const QList<RowMap> &contacts)
+{
+    QByteArray bytes;
+    for (const RowMap &contact : contacts) {
+        const QString name = vcardEscape(memberText(contact, "display_name"));
+        bytes += "BEGIN:VCARD\r\nVERSION:3.0\r\n";
+        appendFolded(bytes, QStringLiteral("FN:") + name);
+        // N is required in 3.0, and a display name cannot be told apart into family and given
+        // names reliably ("Doe, Jane", "Dr Ada King", a shop's name): it stays whole, as the
+        // family name, so a reader that shows N alone still shows all of it.
+        appendFolded(bytes, QStringLiteral("N:") + name + QStringLiteral(";;;;"));
+        if (hasValue(contact, "email"))
+            appendFolded(bytes,
+                         QStringLiteral("EMAIL;TYPE=INTERNET:") + vcardEscape(memberText(contact, "email")));
+        if (hasValue(contact, "phone"))
+            appendFolded(bytes,
+                         QStringLiteral("TEL;TYPE=VOICE:") + vcardEscape(memberText(contact, "phone")));
+        bytes += "END:VCARD\r\n";
+    }
+    return bytes;
+}
+
 QStringList headerNames(const csv::Row &headerRow)
 {
     QStringList names;

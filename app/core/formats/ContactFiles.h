@@ -3,12 +3,13 @@
 #include "core/formats/Csv.h"
 #include "core/formats/JsonText.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
 
-// What the contact files hold: the CSV export table, the vCard 4.0 export and the contact row
-// that one row of an imported CSV gives.
+// What the contact files hold: the CSV export table, the vCard 4.0 and 3.0 exports and the
+// contact row that one row of an imported CSV gives.
 namespace contactfiles {
 
 // id, display_name, phone, email, source, offers_opt_in, origin_key
@@ -22,6 +23,12 @@ QString csvExportText(const QList<RowMap> &contacts);
 QString vcardEscape(const QString &value);
 // One BEGIN:VCARD … END:VCARD card per contact; every line ends with a line feed.
 QString vcardText(const QList<RowMap> &contacts);
+// The same cards as vCard 3.0, for phones and address books that read 4.0 poorly: N beside
+// FN, EMAIL;TYPE=INTERNET and TEL;TYPE=VOICE, values escaped as vcardEscape() does (readers
+// unescape every value, and take an unescaped comma in TEL as a list separator), lines ended by
+// carriage return and line feed and folded at 75 octets without splitting a UTF-8 sequence.
+// UTF-8 bytes.
+QByteArray vcard3Bytes(const QList<RowMap> &contacts);
 
 // An imported CSV's header names: each cell lower-cased, not trimmed.
 QStringList headerNames(const csv::Row &headerRow);

@@ -299,6 +299,13 @@ QCoro::Task<Result<QString>> CrmService::exportVcard(QList<RowMap> rows)
                       QStringLiteral("Exported vCard (%1)").arg(rows.size()));
 }
 
+QCoro::Task<Result<QString>> CrmService::exportVcard3(QList<RowMap> rows)
+{
+    return exportFile(QStringLiteral("Export vCard 3.0"), QStringLiteral("vcf"),
+                      contactfiles::vcard3Bytes(rows),
+                      QStringLiteral("Exported vCard 3.0 (%1)").arg(rows.size()));
+}
+
 QCoro::Task<Result<QString>> CrmService::exportExcel(QList<RowMap> rows)
 {
     const QString suggestedName

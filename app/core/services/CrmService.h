@@ -98,6 +98,8 @@ public:
     // the file could not be written.
     QCoro::Task<Result<QString>> exportCsv(QList<RowMap> rows);
     QCoro::Task<Result<QString>> exportVcard(QList<RowMap> rows);
+    // The same cards as vCard 3.0 ("Export vCard 3.0", logged as "Exported vCard 3.0 (N)").
+    QCoro::Task<Result<QString>> exportVcard3(QList<RowMap> rows);
     // The same columns as the CSV as an Excel workbook of text cells, built on a worker
     // thread; logged only when a file was written.
     QCoro::Task<Result<QString>> exportExcel(QList<RowMap> rows);

@@ -397,9 +397,13 @@ void SegmentsScreen::showSegment(const QString &name, const QList<RowMap> &rows)
     }
     auto *exportCsv = controls::makeButton(QStringLiteral("Export CSV"), controls::ButtonStyle::Filled);
     auto *exportVcard = controls::makeButton(QStringLiteral("Export vCard"), controls::ButtonStyle::Outlined);
+    // 3.0 beside 4.0: phones and older desktop address books read 4.0 poorly.
+    auto *exportVcard3
+        = controls::makeButton(QStringLiteral("Export vCard 3.0"), controls::ButtonStyle::Outlined);
     auto *exportExcel = controls::makeButton(QStringLiteral("Export Excel"), controls::ButtonStyle::Outlined);
     panel->content()->addWidget(exportCsv);
     panel->content()->addWidget(exportVcard);
+    panel->content()->addWidget(exportVcard3);
     panel->content()->addWidget(exportExcel);
     m_exportExcel = exportExcel;
     exportExcel->setEnabled(!m_actions.isBusy());
@@ -411,6 +415,7 @@ void SegmentsScreen::showSegment(const QString &name, const QList<RowMap> &rows)
     };
     connectExport(exportCsv, ExportFormat::Csv);
     connectExport(exportVcard, ExportFormat::Vcard);
+    connectExport(exportVcard3, ExportFormat::Vcard3);
     connectExport(exportExcel, ExportFormat::Excel);
     panel->open();
 }
@@ -432,7 +437,19 @@ void SegmentsScreen::exportRows(QPointer<BottomPanel> panel, QList<RowMap> rows,
         return;
     }
     panel->setEnabled(false);
-    awaitExport(panel, format == ExportFormat::Csv ? crm->exportCsv(rows) : crm->exportVcard(rows));
+    switch (format) {
+    case ExportFormat::Csv:
+        awaitExport(panel, crm->exportCsv(rows));
+        break;
+    case ExportFormat::Vcard:
+        awaitExport(panel, crm->exportVcard(rows));
+        break;
+    case ExportFormat::Vcard3:
+        awaitExport(panel, crm->exportVcard3(rows));
+        break;
+    case ExportFormat::Excel:
+        break; // above
+    }
 }
 
 QCoro::Task<> SegmentsScreen::awaitExport(QPointer<BottomPanel> panel, QCoro::Task<Result<QString>> exporting)

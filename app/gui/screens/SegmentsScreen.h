@@ -66,7 +66,7 @@ private:
     void finishRun(const Result<RunOutcome> &result);
     QCoro::Task<> openSegment(QString name);
     void showSegment(const QString &name, const QList<RowMap> &rows);
-    enum class ExportFormat { Csv, Vcard, Excel };
+    enum class ExportFormat { Csv, Vcard, Vcard3, Excel };
     void exportRows(QPointer<BottomPanel> panel, QList<RowMap> rows, ExportFormat format);
     QCoro::Task<> awaitExport(QPointer<BottomPanel> panel, QCoro::Task<Result<QString>> exporting);
     void exportFinished(const QPointer<BottomPanel> &panel, const Result<QString> &result);
