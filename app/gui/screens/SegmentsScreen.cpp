@@ -1,23 +1,27 @@
 #include "gui/screens/SegmentsScreen.h"
 
-#include "core/formats/TextDecoding.h"
 #include "core/services/AppContext.h"
 #include "core/services/CrmService.h"
 #include "core/support/Logging.h"
+#include "core/support/WorkerThread.h"
 #include "gui/widgets/BottomPanel.h"
 #include "gui/widgets/Controls.h"
 #include "gui/widgets/Layouts.h"
 #include "gui/widgets/PlainLabel.h"
 #include "gui/widgets/Typography.h"
 
+#include <QComboBox>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 namespace {
@@ -64,9 +68,50 @@ QString readingText(const QString &fileName)
                               : QStringLiteral("Reading %1…").arg(fileName);
 }
 
-QString notUtf8Text(const QString &fileName)
+// Decoding and a first look at the rows take a while for a large file: not on the UI thread.
+QCoro::Task<CsvFileReading> readCsvFile(QByteArray bytes)
 {
-    return QStringLiteral("Import stopped: “%1” is not UTF-8 text. Nothing was written.").arg(fileName);
+    return onWorkerThread([bytes = std::move(bytes)] { return csvfile::read(bytes); });
+}
+
+QString checkTitleText(const QString &fileName)
+{
+    return QStringLiteral("Check “%1” before importing").arg(fileName);
+}
+
+QString encodingText(TextEncoding encoding)
+{
+    // Any byte is a Windows-1252 character, so that reading is a guess the user must see.
+    if (encoding == TextEncoding::Windows1252)
+        return QStringLiteral(
+            "Encoding: Windows-1252. The file is not UTF-8: check that its accents read right "
+            "below.");
+    return QStringLiteral("Encoding: %1").arg(csvfile::encodingName(encoding));
+}
+
+QString delimiterName(QChar delimiter)
+{
+    if (delimiter == u';')
+        return QStringLiteral("Semicolon");
+    if (delimiter == u'\t')
+        return QStringLiteral("Tab");
+    return QStringLiteral("Comma");
+}
+
+QString columnTitle(const QString &header, qsizetype index)
+{
+    return header.trimmed().isEmpty() ? QStringLiteral("Column %1").arg(index + 1) : header;
+}
+
+// The first values of one column, as the file reads in the chosen encoding and delimiter.
+QString columnPreview(const QList<csv::Row> &rows, qsizetype column)
+{
+    QStringList values;
+    for (qsizetype r = 1; r < rows.size(); ++r) {
+        if (column < rows[r].size())
+            values.append(rows[r][column].text.simplified());
+    }
+    return values.join(QStringLiteral(" · "));
 }
 
 QString csvImportedText()
@@ -318,17 +363,132 @@ QCoro::Task<> SegmentsScreen::importCsv()
                 co_return Result<RunOutcome>::done({});
             const QString fileName = files->first().baseName;
             const RunStart run = beginRun(readingText(fileName), true);
-            QCoro::Task<std::optional<QString>> decoding = decodeUtf8(files->first().bytes);
-            const std::optional<std::optional<QString>> text
-                = co_await m_actions.whileAlive(std::move(decoding));
-            if (!text)
+            QCoro::Task<CsvFileReading> reading = readCsvFile(files->first().bytes);
+            const std::optional<CsvFileReading> read = co_await m_actions.whileAlive(std::move(reading));
+            if (!read)
                 co_return Result<RunOutcome>::done({});
-            if (!*text) {
-                // A spreadsheet's "CSV" in a Windows code page, for example: nothing was imported.
-                co_return Result<RunOutcome>::done({notUtf8Text(fileName), false});
+            if (read->needsDecision()) {
+                // A spreadsheet's file in a Windows code page, with semicolons, or with its own
+                // column names: the user checks the reading first.
+                RunOutcome outcome;
+                outcome.check = *read;
+                outcome.fileName = fileName;
+                co_return Result<RunOutcome>::done(std::move(outcome));
             }
             // The rows before a failing insert stay written, so the counts reload either way.
-            const Result<> result = co_await crm->importCsvText(**text, run.progress, run.cancel);
+            const Result<> result = co_await crm->importCsvText(read->text, run.progress, run.cancel);
+            co_return Result<RunOutcome>::done(
+                {result.isDone() ? csvImportedText() : result.message(), true});
+        },
+        [this](const Result<RunOutcome> &result) {
+            finishRun(result);
+            if (result.isDone() && result.value().check)
+                showImportCheck(result.value().fileName, *result.value().check);
+        });
+}
+
+void SegmentsScreen::showImportCheck(const QString &fileName, const CsvFileReading &reading)
+{
+    if (m_panel)
+        m_panel->dismiss();
+    auto *panel = new BottomPanel(this);
+    m_panel = panel;
+    // The panel's controls share the reading; the delimiter drop-down reads it anew.
+    const auto state = std::make_shared<CsvFileReading>(reading);
+    const auto fieldBoxes = std::make_shared<QList<QPointer<QComboBox>>>();
+    QVBoxLayout *content = panel->content();
+
+    auto *title = typography::makeMediumTitle(checkTitleText(fileName));
+    title->setObjectName(QStringLiteral("importCheckTitle"));
+    title->setWordWrap(true);
+    content->addWidget(title);
+    auto *encoding = widgets::plainLabel(encodingText(state->encoding));
+    encoding->setObjectName(QStringLiteral("importEncoding"));
+    encoding->setWordWrap(true);
+    content->addWidget(encoding);
+
+    QComboBox *delimiter = controls::addDropDown(content, QStringLiteral("Delimiter"));
+    delimiter->setObjectName(QStringLiteral("importDelimiter"));
+    for (const QChar candidate : csvfile::delimiters())
+        delimiter->addItem(delimiterName(candidate), QVariant(candidate));
+    delimiter->setCurrentIndex(static_cast<int>(csvfile::delimiters().indexOf(state->delimiter)));
+
+    // One line per column: its header, the field it fills, and its first values.
+    auto *columns = new QWidget;
+    auto *grid = new QGridLayout(columns);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setColumnStretch(2, 1);
+    auto *scroll = new QScrollArea;
+    scroll->setWidget(columns);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    // The panel takes its height when it opens: a long header scrolls inside it.
+    scroll->setFixedHeight(static_cast<int>(std::clamp<qsizetype>(state->header.size(), 2, 6)) * 44);
+    content->addWidget(scroll);
+    const auto showColumns = [state, fieldBoxes, grid] {
+        widgets::clearLayout(grid);
+        fieldBoxes->clear();
+        const QList<csv::Row> rows = state->leadingRows(4);
+        const QList<ContactField> choices{ContactField::DisplayName, ContactField::Phone, ContactField::Email,
+                                          ContactField::Ignore};
+        for (qsizetype i = 0; i < state->header.size(); ++i) {
+            const int line = static_cast<int>(i);
+            auto *name = widgets::plainLabel(columnTitle(state->header[i], i));
+            name->setObjectName(QStringLiteral("columnHeader"));
+            auto *field = new QComboBox;
+            field->setObjectName(QStringLiteral("columnField"));
+            field->setAccessibleName(columnTitle(state->header[i], i));
+            for (const ContactField choice : choices)
+                field->addItem(contactfiles::fieldName(choice), static_cast<int>(choice));
+            field->setCurrentIndex(static_cast<int>(choices.indexOf(state->fields.value(i))));
+            auto *preview = widgets::plainLabel(columnPreview(rows, i));
+            preview->setObjectName(QStringLiteral("columnPreview"));
+            grid->addWidget(name, line, 0);
+            grid->addWidget(field, line, 1);
+            grid->addWidget(preview, line, 2);
+            fieldBoxes->append(field);
+        }
+    };
+    showColumns();
+    connect(delimiter, &QComboBox::currentIndexChanged, panel, [state, delimiter, showColumns] {
+        state->setDelimiter(delimiter->currentData().toChar());
+        showColumns();
+    });
+
+    auto *importButton = controls::makeButton(QStringLiteral("Import"), controls::ButtonStyle::Filled);
+    auto *cancel = controls::makeButton(QStringLiteral("Cancel"), controls::ButtonStyle::Text);
+    auto *buttons = new QHBoxLayout;
+    buttons->addWidget(importButton);
+    buttons->addWidget(cancel);
+    buttons->addStretch();
+    content->addLayout(buttons);
+    const QPointer<BottomPanel> guard(panel);
+    connect(cancel, &QPushButton::clicked, panel, [guard] {
+        if (guard)
+            guard->dismiss();
+    });
+    connect(importButton, &QPushButton::clicked, panel, [this, guard, fileName, state, fieldBoxes] {
+        if (!guard || guard->isClosing())
+            return;
+        QList<ContactField> fields;
+        for (const QPointer<QComboBox> &box : std::as_const(*fieldBoxes))
+            fields.append(box ? static_cast<ContactField>(box->currentData().toInt()) : ContactField::Ignore);
+        guard->dismiss();
+        importChecked(fileName, state->text, state->delimiter, fields);
+    });
+    panel->open();
+}
+
+QCoro::Task<> SegmentsScreen::importChecked(QString fileName, QString text, QChar delimiter,
+                                            QList<ContactField> fields)
+{
+    CrmService *crm = m_context.crm.get();
+    return m_actions.run(
+        [this, crm, fileName, text, delimiter, fields]() -> QCoro::Task<Result<RunOutcome>> {
+            const RunStart run = beginRun(readingText(fileName), true);
+            QCoro::Task<Result<>> importing
+                = crm->importMappedCsv(text, delimiter, fields, run.progress, run.cancel);
+            const Result<> result = co_await std::move(importing);
             co_return Result<RunOutcome>::done(
                 {result.isDone() ? csvImportedText() : result.message(), true});
         },
