@@ -141,7 +141,7 @@ void SegmentsScreenTest::withoutOrganisation()
     QCOMPARE(harness->fileDialogs->openRequests.size(), 2);
     QCOMPARE(harness->fileDialogs->openRequests[0].first, (QStringList{u"jsonl"_s, u"json"_s, u"txt"_s}));
     QVERIFY(harness->fileDialogs->openRequests[0].second);
-    QCOMPARE(harness->fileDialogs->openRequests[1].first, QStringList{u"csv"_s});
+    QCOMPARE(harness->fileDialogs->openRequests[1].first, (QStringList{u"csv"_s, u"tsv"_s, u"txt"_s}));
     QVERIFY(!harness->fileDialogs->openRequests[1].second);
 }
 
@@ -621,9 +621,28 @@ void SegmentsScreenTest::checkPanelImportsASpreadsheetFile()
     QCOMPARE(written,
              (QStringList{u"Café € Crème||-|csv_import"_s, u"Jürgen Weiß|+49 30 1234567|-|csv_import"_s,
                           u"Renée Dupré|+33 1 23 45 67 89|-|csv_import"_s}));
-    const QStringList log = (*session)->audit->lines();
+    QStringList log = (*session)->audit->lines();
     QCOMPARE(log.size(), 1);
     QVERIFY2(log[0].endsWith(u" · CSV import 3 contacts"_s), qPrintable(log[0]));
+
+    // "Unicode text": UTF-16 LE, tabs, English headers that are not the import's own.
+    session->fileDialogs->nextFiles.append(
+        QList<PickedFile>{{u"contacts.txt"_s, importFixture(u"unicode-text-utf16le-tab.txt"_s)}});
+    button(screen, u"Import contacts CSV"_s)->click();
+    QTRY_VERIFY((panel = window.findChild<BottomPanel *>()));
+    QCOMPARE(panelTexts(panel, u"importEncoding"_s), QStringList{u"Encoding: UTF-16 LE"_s});
+    QCOMPARE(panel->findChild<QComboBox *>(u"importDelimiter"_s)->currentText(), u"Tab"_s);
+    QCOMPARE(panelTexts(panel, u"columnField"_s), (QStringList{u"display_name"_s, u"phone"_s, u"email"_s}));
+    button(panel, u"Import"_s)->click();
+    QTRY_COMPARE((*session)->audit->lines().size(), 2);
+    QTRY_VERIFY(!screen->isBusy());
+    QCOMPARE(labelText(screen, u"statusText"_s), u"CSV imported"_s);
+    const Json tanaka = backend.select(u"biz_contacts"_s, contactsOfOrg + u"&email=eq.tanaka@example.test"_s);
+    QCOMPARE(tanaka.size(), 1u);
+    QCOMPARE(memberText(tanaka[0], "display_name"), u"田中 東京"_s);
+    QCOMPARE(memberText(tanaka[0], "phone"), u"+81 3 1234 5678"_s);
+    log = (*session)->audit->lines();
+    QVERIFY2(log[0].endsWith(u" · CSV import 2 contacts"_s), qPrintable(log[0]));
 }
 
 QTEST_MAIN(SegmentsScreenTest)

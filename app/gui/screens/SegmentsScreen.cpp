@@ -57,9 +57,10 @@ QStringList binExtensions()
     return {QStringLiteral("jsonl"), QStringLiteral("json"), QStringLiteral("txt")};
 }
 
-QStringList csvExtension()
+// Spreadsheets save tab-separated "Unicode text" as .txt (or .tsv); the check panel reads it.
+QStringList csvExtensions()
 {
-    return {QStringLiteral("csv")};
+    return {QStringLiteral("csv"), QStringLiteral("tsv"), QStringLiteral("txt")};
 }
 
 QString readingText(const QString &fileName)
@@ -108,8 +109,9 @@ QString columnPreview(const QList<csv::Row> &rows, qsizetype column)
 {
     QStringList values;
     for (qsizetype r = 1; r < rows.size(); ++r) {
-        if (column < rows[r].size())
-            values.append(rows[r][column].text.simplified());
+        const QString value = column < rows[r].size() ? rows[r][column].text.simplified() : QString();
+        if (!value.isEmpty())
+            values.append(value);
     }
     return values.join(QStringLiteral(" · "));
 }
@@ -357,7 +359,7 @@ QCoro::Task<> SegmentsScreen::importCsv()
     CrmService *crm = m_context.crm.get();
     return m_actions.run(
         [this, crm]() -> QCoro::Task<Result<RunOutcome>> {
-            QCoro::Task<std::optional<QList<PickedFile>>> picking = pickFiles(csvExtension(), false);
+            QCoro::Task<std::optional<QList<PickedFile>>> picking = pickFiles(csvExtensions(), false);
             const std::optional<QList<PickedFile>> files = co_await std::move(picking);
             if (!files)
                 co_return Result<RunOutcome>::done({});
@@ -422,8 +424,11 @@ void SegmentsScreen::showImportCheck(const QString &fileName, const CsvFileReadi
     scroll->setWidget(columns);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    // The panel takes its height when it opens: a long header scrolls inside it.
-    scroll->setFixedHeight(static_cast<int>(std::clamp<qsizetype>(state->header.size(), 2, 6)) * 44);
+    scroll->setFocusPolicy(Qt::NoFocus); // its drop-downs are the stops for Tab
+    // On the panel's own background, like the rest of its content.
+    scroll->viewport()->setAutoFillBackground(false);
+    columns->setAutoFillBackground(false);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     content->addWidget(scroll);
     const auto showColumns = [state, fieldBoxes, grid] {
         widgets::clearLayout(grid);
@@ -443,6 +448,9 @@ void SegmentsScreen::showImportCheck(const QString &fileName, const CsvFileReadi
             field->setCurrentIndex(static_cast<int>(choices.indexOf(state->fields.value(i))));
             auto *preview = widgets::plainLabel(columnPreview(rows, i));
             preview->setObjectName(QStringLiteral("columnPreview"));
+            // Cut at the panel's edge rather than widening it; the whole line is the tooltip.
+            preview->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+            preview->setToolTip(preview->text());
             grid->addWidget(name, line, 0);
             grid->addWidget(field, line, 1);
             grid->addWidget(preview, line, 2);
@@ -450,6 +458,8 @@ void SegmentsScreen::showImportCheck(const QString &fileName, const CsvFileReadi
         }
     };
     showColumns();
+    // The panel takes its height when it opens: a long header scrolls inside it.
+    scroll->setFixedHeight(std::min(columns->sizeHint().height(), 320));
     connect(delimiter, &QComboBox::currentIndexChanged, panel, [state, delimiter, showColumns] {
         state->setDelimiter(delimiter->currentData().toChar());
         showColumns();
