@@ -597,6 +597,8 @@ void SegmentsScreenTest::checkPanelImportsASpreadsheetFile()
     delimiter->setCurrentIndex(delimiter->findText(u"Comma"_s));
     QCOMPARE(panelTexts(panel, u"columnHeader"_s), QStringList{u"Nom;Téléphone;Courriel"_s});
     QCOMPARE(panelTexts(panel, u"columnField"_s), QStringList{u"ignore"_s});
+    // No column fills a field: nothing to import.
+    QVERIFY(!button(panel, u"Import"_s)->isEnabled());
     delimiter->setCurrentIndex(delimiter->findText(u"Semicolon"_s));
     QCOMPARE(panelTexts(panel, u"columnField"_s), (QStringList{u"display_name"_s, u"phone"_s, u"email"_s}));
     QTest::qWait(50);
@@ -604,6 +606,7 @@ void SegmentsScreenTest::checkPanelImportsASpreadsheetFile()
     QVERIFY((*session)->audit->lines().isEmpty());
 
     // The user leaves the e-mails out; the import honours the choice.
+    QVERIFY(button(panel, u"Import"_s)->isEnabled());
     QList<QComboBox *> fields = panel->findChildren<QComboBox *>(u"columnField"_s);
     QCOMPARE(fields.size(), 3);
     fields[2]->setCurrentIndex(fields[2]->findText(u"ignore"_s));

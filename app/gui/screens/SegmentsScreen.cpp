@@ -430,7 +430,16 @@ void SegmentsScreen::showImportCheck(const QString &fileName, const CsvFileReadi
     columns->setAutoFillBackground(false);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     content->addWidget(scroll);
-    const auto showColumns = [state, fieldBoxes, grid] {
+    auto *importButton = controls::makeButton(QStringLiteral("Import"), controls::ButtonStyle::Filled);
+    // A reading in which no column fills a field would write empty contacts only.
+    const auto allowImport = [fieldBoxes, importButton] {
+        const bool fillsSome
+            = std::any_of(fieldBoxes->cbegin(), fieldBoxes->cend(), [](const QPointer<QComboBox> &box) {
+                  return box && box->currentData().toInt() != static_cast<int>(ContactField::Ignore);
+              });
+        importButton->setEnabled(fillsSome);
+    };
+    const auto showColumns = [state, fieldBoxes, grid, allowImport] {
         widgets::clearLayout(grid);
         fieldBoxes->clear();
         const QList<csv::Row> rows = state->leadingRows(4);
@@ -455,7 +464,9 @@ void SegmentsScreen::showImportCheck(const QString &fileName, const CsvFileReadi
             grid->addWidget(field, line, 1);
             grid->addWidget(preview, line, 2);
             fieldBoxes->append(field);
+            QObject::connect(field, &QComboBox::currentIndexChanged, field, allowImport);
         }
+        allowImport();
     };
     showColumns();
     // The panel takes its height when it opens: a long header scrolls inside it.
@@ -465,7 +476,6 @@ void SegmentsScreen::showImportCheck(const QString &fileName, const CsvFileReadi
         showColumns();
     });
 
-    auto *importButton = controls::makeButton(QStringLiteral("Import"), controls::ButtonStyle::Filled);
     auto *cancel = controls::makeButton(QStringLiteral("Cancel"), controls::ButtonStyle::Text);
     auto *buttons = new QHBoxLayout;
     buttons->addWidget(importButton);
