@@ -9,6 +9,7 @@
 #include "testlib/TestContext.h"
 #include "testlib/XlsxChecker.h"
 
+#include <QComboBox>
 #include <QCoro/QCoroTask>
 #include <QFile>
 #include <QLabel>
@@ -71,6 +72,25 @@ bool buttonsDisabled(QWidget *screen)
         && !button(screen, u"Drain outbox"_s)->isEnabled();
 }
 
+QByteArray importFixture(const QString &name)
+{
+    QFile file(qEnvironmentVariable("KESTRIN_SOURCE_DIR") + u"/tests/data/import/"_s + name);
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("cannot read %s", qPrintable(file.fileName()));
+    return file.readAll();
+}
+
+// The texts of the check panel's labels or field drop-downs named `objectName`, top to bottom.
+QStringList panelTexts(QWidget *panel, const QString &objectName)
+{
+    QStringList texts;
+    for (QLabel *label : panel->findChildren<QLabel *>(objectName))
+        texts.append(label->text());
+    for (QComboBox *box : panel->findChildren<QComboBox *>(objectName))
+        texts.append(box->currentText());
+    return texts;
+}
+
 const QStringList zeroCounts{u"Offer responders=0"_s, u"Kiosk walk-ins=0"_s, u"Waitlist=0"_s, u"Mailing=0"_s,
                              u"Hot leads=0"_s};
 
@@ -90,6 +110,7 @@ private Q_SLOTS:
     void panelDismissedByEscape();
     void resultsAfterTheScreenIsGoneAreDropped();
     void againstTheBackend();
+    void checkPanelImportsASpreadsheetFile();
     void cancelStopsAfterTheBatchInFlight_data();
     void cancelStopsAfterTheBatchInFlight();
 };
@@ -120,7 +141,7 @@ void SegmentsScreenTest::withoutOrganisation()
     QCOMPARE(harness->fileDialogs->openRequests.size(), 2);
     QCOMPARE(harness->fileDialogs->openRequests[0].first, (QStringList{u"jsonl"_s, u"json"_s, u"txt"_s}));
     QVERIFY(harness->fileDialogs->openRequests[0].second);
-    QCOMPARE(harness->fileDialogs->openRequests[1].first, QStringList{u"csv"_s});
+    QCOMPARE(harness->fileDialogs->openRequests[1].first, (QStringList{u"csv"_s, u"tsv"_s, u"txt"_s}));
     QVERIFY(!harness->fileDialogs->openRequests[1].second);
 }
 
@@ -169,8 +190,9 @@ void SegmentsScreenTest::busyFromTheIngestDialogOn()
     QVERIFY(buttonsEnabled(&screen));
 }
 
-// A picked file that is not UTF-8, or that cannot be read, ends the run with a plain status
-// line that names it; nothing is written and the buttons are free again.
+// A picked file that cannot be read ends the run with a plain status line that names it;
+// nothing is written and the buttons are free again. (A CSV file that is not UTF-8 opens the
+// check panel: checkPanelImportsASpreadsheetFile.)
 void SegmentsScreenTest::unreadableFilesAreReported_data()
 {
     QTest::addColumn<QString>("action");
@@ -178,9 +200,6 @@ void SegmentsScreenTest::unreadableFilesAreReported_data()
     QTest::addColumn<QByteArray>("bytes"); // null: the dialog cannot read the picked file
     QTest::addColumn<QString>("status");
 
-    QTest::newRow("CSV in a Windows code page")
-        << u"Import contacts CSV"_s << u"latin1.csv"_s << QByteArray("name\nZo\xEB\n")
-        << u"Import stopped: “latin1.csv” is not UTF-8 text. Nothing was written."_s;
     QTest::newRow("CSV that cannot be read") << u"Import contacts CSV"_s << u"gone.csv"_s << QByteArray()
                                              << u"Cannot read “gone.csv”: No such file or directory"_s;
     QTest::newRow("bin file that cannot be read")
@@ -253,10 +272,27 @@ void SegmentsScreenTest::emptySegmentPanelExportsThroughTheDialog()
     QCOMPARE(harness->fileDialogs->saveRequests[1].title, u"Export vCard"_s);
     QCOMPARE(harness->fileDialogs->saveRequests[1].extension, u"vcf"_s);
     QVERIFY(harness->fileDialogs->saveRequests[1].suggestedName.endsWith(u".vcf"_s));
+
+    // vCard 3.0 has its own entry, title and log line; no rows give an empty file.
+    const QString vcard3Path = harness->folder.filePath(u"out3.vcf"_s);
+    harness->fileDialogs->nextSavePaths.append(vcard3Path);
+    segmentLine(screen, u"Waitlist"_s)->click();
+    QTRY_VERIFY((panel = window.findChild<BottomPanel *>()));
+    button(panel, u"Export vCard 3.0"_s)->click();
+    QTRY_VERIFY(!window.findChild<BottomPanel *>());
+    QCOMPARE(harness->fileDialogs->saveRequests.size(), 3);
+    QCOMPARE(harness->fileDialogs->saveRequests[2].title, u"Export vCard 3.0"_s);
+    QCOMPARE(harness->fileDialogs->saveRequests[2].extension, u"vcf"_s);
+    QVERIFY(harness->fileDialogs->saveRequests[2].suggestedName.endsWith(u".vcf"_s));
+    QFile vcard3File(vcard3Path);
+    QVERIFY(vcard3File.open(QIODevice::ReadOnly));
+    QCOMPARE(vcard3File.readAll(), QByteArray());
+
     const QStringList log = (*harness)->audit->lines();
-    QCOMPARE(log.size(), 2);
-    QVERIFY2(log[0].endsWith(u" · Exported vCard (0)"_s), qPrintable(log[0]));
-    QVERIFY2(log[1].endsWith(u" · Exported CSV (0 rows)"_s), qPrintable(log[1]));
+    QCOMPARE(log.size(), 3);
+    QVERIFY2(log[0].endsWith(u" · Exported vCard 3.0 (0)"_s), qPrintable(log[0]));
+    QVERIFY2(log[1].endsWith(u" · Exported vCard (0)"_s), qPrintable(log[1]));
+    QVERIFY2(log[2].endsWith(u" · Exported CSV (0 rows)"_s), qPrintable(log[2]));
     QCOMPARE(labelText(screen, u"statusText"_s), QString());
 }
 
@@ -281,7 +317,8 @@ void SegmentsScreenTest::excelExportHoldsTheBusyFlag()
     QStringList texts;
     for (QPushButton *exportButton : exports)
         texts.append(exportButton->text());
-    QCOMPARE(texts, (QStringList{u"Export CSV"_s, u"Export vCard"_s, u"Export Excel"_s}));
+    QCOMPARE(texts,
+             (QStringList{u"Export CSV"_s, u"Export vCard"_s, u"Export vCard 3.0"_s, u"Export Excel"_s}));
 
     const QString path = harness->folder.filePath(u"waitlist.xlsx"_s);
     harness->fileDialogs->holdAnswers = true;
@@ -349,6 +386,8 @@ void SegmentsScreenTest::panelDismissedByEscape()
     // Tab stays inside the panel.
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), button(panel, u"Export vCard"_s));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), button(panel, u"Export vCard 3.0"_s));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), button(panel, u"Export Excel"_s));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -512,6 +551,101 @@ void SegmentsScreenTest::cancelStopsAfterTheBatchInFlight()
     QCOMPARE(jobs[0]["result_json"]["imported"].get<int>(), written);
     QVERIFY(!cancel->isVisibleTo(&screen));
     QVERIFY(buttonsEnabled(&screen));
+}
+
+// A spreadsheet's "CSV" of a French system (Windows-1252, semicolons, French headers) is not
+// taken as it is: the check panel shows how it reads, the user changes what is wrong, and only
+// "Import" writes.
+void SegmentsScreenTest::checkPanelImportsASpreadsheetFile()
+{
+    LocalBackend backend = LocalBackend::shared();
+    const auto session = TestContext::forNewMember(backend);
+    QVERIFY(session->signIn());
+    QWidget window;
+    window.resize(900, 700);
+    auto *screen = new SegmentsScreen(**session, &window);
+    screen->resize(window.size());
+    window.show();
+    QTRY_COMPARE(segmentTexts(screen), zeroCounts);
+    const QString contactsOfOrg = u"org_id=eq."_s + session->orgId;
+    const QByteArray bytes = importFixture(u"windows-1252-semicolon.csv"_s);
+
+    // Cancel leaves everything as it was.
+    session->fileDialogs->nextFiles.append(QList<PickedFile>{{u"clients.csv"_s, bytes}});
+    button(screen, u"Import contacts CSV"_s)->click();
+    BottomPanel *panel = nullptr;
+    QTRY_VERIFY((panel = window.findChild<BottomPanel *>()));
+    QVERIFY(!screen->isBusy());
+    button(panel, u"Cancel"_s)->click();
+    QTRY_VERIFY(!window.findChild<BottomPanel *>());
+
+    session->fileDialogs->nextFiles.append(QList<PickedFile>{{u"clients.csv"_s, bytes}});
+    button(screen, u"Import contacts CSV"_s)->click();
+    QTRY_VERIFY((panel = window.findChild<BottomPanel *>()));
+    QCOMPARE(panel->findChild<QLabel *>(u"importCheckTitle"_s)->text(),
+             u"Check “clients.csv” before importing"_s);
+    QVERIFY2(panelTexts(panel, u"importEncoding"_s).value(0).startsWith(u"Encoding: Windows-1252."_s),
+             qPrintable(panelTexts(panel, u"importEncoding"_s).value(0)));
+    auto *delimiter = panel->findChild<QComboBox *>(u"importDelimiter"_s);
+    QCOMPARE(delimiter->currentText(), u"Semicolon"_s);
+    QCOMPARE(panelTexts(panel, u"columnHeader"_s), (QStringList{u"Nom"_s, u"Téléphone"_s, u"Courriel"_s}));
+    QCOMPARE(panelTexts(panel, u"columnField"_s), (QStringList{u"display_name"_s, u"phone"_s, u"email"_s}));
+    // The decoded first rows: the accents and the euro sign as the user will get them.
+    QCOMPARE(panelTexts(panel, u"columnPreview"_s).value(0), u"Renée Dupré · Jürgen Weiß · Café € Crème"_s);
+
+    // Another delimiter reads the header again.
+    delimiter->setCurrentIndex(delimiter->findText(u"Comma"_s));
+    QCOMPARE(panelTexts(panel, u"columnHeader"_s), QStringList{u"Nom;Téléphone;Courriel"_s});
+    QCOMPARE(panelTexts(panel, u"columnField"_s), QStringList{u"ignore"_s});
+    // No column fills a field: nothing to import.
+    QVERIFY(!button(panel, u"Import"_s)->isEnabled());
+    delimiter->setCurrentIndex(delimiter->findText(u"Semicolon"_s));
+    QCOMPARE(panelTexts(panel, u"columnField"_s), (QStringList{u"display_name"_s, u"phone"_s, u"email"_s}));
+    QTest::qWait(50);
+    QVERIFY(backend.select(u"biz_contacts"_s, contactsOfOrg).empty());
+    QVERIFY((*session)->audit->lines().isEmpty());
+
+    // The user leaves the e-mails out; the import honours the choice.
+    QVERIFY(button(panel, u"Import"_s)->isEnabled());
+    QList<QComboBox *> fields = panel->findChildren<QComboBox *>(u"columnField"_s);
+    QCOMPARE(fields.size(), 3);
+    fields[2]->setCurrentIndex(fields[2]->findText(u"ignore"_s));
+    button(panel, u"Import"_s)->click();
+    QTRY_VERIFY(!window.findChild<BottomPanel *>());
+    QTRY_COMPARE(labelText(screen, u"statusText"_s), u"CSV imported"_s);
+    QVERIFY(buttonsEnabled(screen));
+    const Json rows = backend.select(
+        u"biz_contacts"_s, contactsOfOrg + u"&select=display_name,phone,email,source&order=created_at"_s);
+    QStringList written;
+    for (const Json &row : rows)
+        written.append(memberText(row, "display_name") + u'|' + memberText(row, "phone") + u'|'
+                       + memberText(row, "email", u"-"_s) + u'|' + memberText(row, "source"));
+    written.sort();
+    QCOMPARE(written,
+             (QStringList{u"Café € Crème||-|csv_import"_s, u"Jürgen Weiß|+49 30 1234567|-|csv_import"_s,
+                          u"Renée Dupré|+33 1 23 45 67 89|-|csv_import"_s}));
+    QStringList log = (*session)->audit->lines();
+    QCOMPARE(log.size(), 1);
+    QVERIFY2(log[0].endsWith(u" · CSV import 3 contacts"_s), qPrintable(log[0]));
+
+    // "Unicode text": UTF-16 LE, tabs, English headers that are not the import's own.
+    session->fileDialogs->nextFiles.append(
+        QList<PickedFile>{{u"contacts.txt"_s, importFixture(u"unicode-text-utf16le-tab.txt"_s)}});
+    button(screen, u"Import contacts CSV"_s)->click();
+    QTRY_VERIFY((panel = window.findChild<BottomPanel *>()));
+    QCOMPARE(panelTexts(panel, u"importEncoding"_s), QStringList{u"Encoding: UTF-16 LE"_s});
+    QCOMPARE(panel->findChild<QComboBox *>(u"importDelimiter"_s)->currentText(), u"Tab"_s);
+    QCOMPARE(panelTexts(panel, u"columnField"_s), (QStringList{u"display_name"_s, u"phone"_s, u"email"_s}));
+    button(panel, u"Import"_s)->click();
+    QTRY_COMPARE((*session)->audit->lines().size(), 2);
+    QTRY_VERIFY(!screen->isBusy());
+    QCOMPARE(labelText(screen, u"statusText"_s), u"CSV imported"_s);
+    const Json tanaka = backend.select(u"biz_contacts"_s, contactsOfOrg + u"&email=eq.tanaka@example.test"_s);
+    QCOMPARE(tanaka.size(), 1u);
+    QCOMPARE(memberText(tanaka[0], "display_name"), u"田中 東京"_s);
+    QCOMPARE(memberText(tanaka[0], "phone"), u"+81 3 1234 5678"_s);
+    log = (*session)->audit->lines();
+    QVERIFY2(log[0].endsWith(u" · CSV import 2 contacts"_s), qPrintable(log[0]));
 }
 
 QTEST_MAIN(SegmentsScreenTest)

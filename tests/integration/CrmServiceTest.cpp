@@ -102,6 +102,7 @@ private Q_SLOTS:
     void ingestSkipsALineNestedTooDeeply();
     void csvImport();
     void csvImportStoppedByAFailingInsert();
+    void mappedCsvImport();
     void excelExportOfASegment();
 
 private:
@@ -480,6 +481,40 @@ void CrmServiceTest::csvImportStoppedByAFailingInsert()
     QCOMPARE(m_backend->select(u"biz_contacts"_s, u"org_id=eq."_s + org.id).size(), 2u);
     QCOMPARE(m_backend->select(u"biz_crm_jobs"_s, u"org_id=eq."_s + org.id).size(), 0u);
     QVERIFY(org.log().isEmpty());
+}
+
+// A checked file: its own delimiter, and the fields the user chose whatever the headers say.
+void CrmServiceTest::mappedCsvImport()
+{
+    Organisation org(*m_backend, u"CSV mapped"_s);
+    QVERIFY(org.signedIn);
+    org.crm().setBatchLimits({2, qsizetype{512} * 1024});
+    const QString text = u"id;Nom;Courriel;display_name\r\n"
+                         "1;\"Doe, Jane; \"\"JJ\"\"\";jane@x.test;ignored\r\n"
+                         "2;  ;  ;Bo\r\n"
+                         "3;Zoë;null;x\r\n"_s;
+    const QList<ContactField> fields{ContactField::Ignore, ContactField::DisplayName, ContactField::Email,
+                                     ContactField::Ignore};
+    QList<QPair<qint64, qint64>> progress;
+    QCOMPARE(waitForTask(org.crm().importMappedCsv(text, u';', fields,
+                                                   [&](qint64 done, qint64 total) {
+                                                       progress.append({done, total});
+                                                   })),
+             Result<>::done());
+    QCOMPARE(progress.last(), (QPair<qint64, qint64>(3, 3)));
+    const Json contacts
+        = m_backend->select(u"biz_contacts"_s, u"org_id=eq."_s + org.id + u"&order=created_at.asc"_s);
+    QCOMPARE(contacts.size(), 3u);
+    QCOMPARE(memberText(contacts[0], "display_name"), u"Doe, Jane; \"JJ\""_s);
+    QCOMPARE(memberText(contacts[0], "email"), u"jane@x.test"_s);
+    // An ignored column fills nothing, even one the plain import would read.
+    QVERIFY(!hasValue(contacts[1], "display_name") && !hasValue(contacts[1], "email"));
+    QCOMPARE(memberText(contacts[2], "display_name"), u"Zoë"_s);
+    QVERIFY(!hasValue(contacts[2], "email") && !hasValue(contacts[2], "phone"));
+    const Json jobs = m_backend->select(u"biz_crm_jobs"_s, u"org_id=eq."_s + org.id);
+    QCOMPARE(jobs.size(), 1u);
+    QCOMPARE(QString::fromStdString(jobs[0]["result_json"].dump()), uR"({"imported":3})"_s);
+    QCOMPARE(messages(org.log()), QStringList{u"CSV import 3 contacts"_s});
 }
 
 QTEST_GUILESS_MAIN(CrmServiceTest)

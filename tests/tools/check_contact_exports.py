@@ -1,11 +1,13 @@
 #!/usr/bin/python3
-"""Reads a contact CSV export and a vCard export the way other programs do.
+"""Reads a contact CSV export and the vCard exports the way other programs do.
 
 The CSV goes through Python's csv module (the dialect spreadsheets write and read); the vCard
-file through vobject, Debian's python3-vobject. `expected` is a JSON list of contacts with the
-members display_name, phone and email (absent or null where the contact has none).
+files through vobject, Debian's python3-vobject. `expected` is a JSON list of contacts with the
+members display_name, phone and email (absent or null where the contact has none). VCF3, when
+given, is the vCard 3.0 export of the same contacts; its line ends and folding are checked
+octet by octet before vobject reads it.
 
-Usage: check_contact_exports.py CSV VCF EXPECTED_JSON
+Usage: check_contact_exports.py CSV VCF EXPECTED_JSON [VCF3]
 Prints what differs and exits 1, or exits 0.
 """
 import csv
@@ -61,9 +63,27 @@ def one_line_breaks(value):
     return value.replace("\r\n", "\n").replace("\r", "\n")
 
 
-def check_vcard(path, contacts):
-    with open(path, encoding="utf-8") as handle:
-        text = handle.read()
+def check_vcard3_lines(data):
+    """RFC 2426: CRLF line ends, physical lines of at most 75 octets, each valid UTF-8."""
+    if data and not data.endswith(b"\r\n"):
+        problems.append("vCard 3.0 does not end with CRLF")
+    for number, line in enumerate(data.split(b"\r\n")[:-1], start=1):
+        if b"\n" in line or b"\r" in line:
+            problems.append(f"vCard 3.0 line {number} holds a bare line break: {line!r}")
+        if len(line) > 75:
+            problems.append(f"vCard 3.0 line {number} is {len(line)} octets long")
+        try:
+            line.decode("utf-8")
+        except UnicodeDecodeError:
+            problems.append(f"vCard 3.0 line {number} splits a UTF-8 sequence: {line!r}")
+
+
+def check_vcard(path, contacts, version="4.0"):
+    with open(path, "rb") as handle:
+        data = handle.read()
+    if version == "3.0":
+        check_vcard3_lines(data)
+    text = data.decode("utf-8")
     try:
         cards = list(vobject.readComponents(text, validate=True))
     except Exception as error:  # the parser's own complaint is the finding
@@ -73,30 +93,42 @@ def check_vcard(path, contacts):
         problems.append(f"vCard holds {len(cards)} cards, expected {len(contacts)}")
         return
     for number, (card, contact) in enumerate(zip(cards, contacts), start=1):
-        if card.version.value != "4.0":
+        if card.version.value != version:
             problems.append(f"card {number} has version {card.version.value!r}")
         expected_name = one_line_breaks(contact.get("display_name") or "")
         if card.fn.value != expected_name:
             problems.append(f"card {number} FN reads {card.fn.value!r}, expected {expected_name!r}")
-        for prop, column in (("email", "email"), ("tel", "phone")):
+        if version == "3.0":
+            if "n" not in card.contents:
+                problems.append(f"card {number} has no N")
+            elif str(card.n.value.family) != expected_name:
+                problems.append(f"card {number} N reads {card.n.value!r}, expected {expected_name!r}")
+        for prop, column, kind in (("email", "email", "INTERNET"), ("tel", "phone", "VOICE")):
             value = contact.get(column)
             present = prop in card.contents
             if value is None:
                 if present:
                     problems.append(f"card {number} has {prop.upper()} but the contact has no {column}")
-            elif not present or card.contents[prop][0].value != one_line_breaks(value):
+                continue
+            expected = one_line_breaks(value)
+            if not present or card.contents[prop][0].value != expected:
                 got = card.contents[prop][0].value if present else None
-                problems.append(f"card {number} {prop.upper()} reads {got!r}, expected {value!r}")
+                problems.append(f"card {number} {prop.upper()} reads {got!r}, expected {expected!r}")
+            elif version == "3.0" and card.contents[prop][0].params.get("TYPE") != [kind]:
+                params = card.contents[prop][0].params
+                problems.append(f"card {number} {prop.upper()} has parameters {params!r}, expected TYPE={kind}")
 
 
 def main():
-    if len(sys.argv) != 4:
+    if len(sys.argv) not in (4, 5):
         print(__doc__)
         return 2
     with open(sys.argv[3], encoding="utf-8") as handle:
         contacts = json.load(handle)
     check_csv(sys.argv[1], contacts)
     check_vcard(sys.argv[2], contacts)
+    if len(sys.argv) == 5:
+        check_vcard(sys.argv[4], contacts, "3.0")
     for problem in problems:
         print(problem)
     return 1 if problems else 0

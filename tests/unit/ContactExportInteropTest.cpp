@@ -9,7 +9,8 @@
 using namespace Qt::StringLiterals;
 
 // The exported files as other programs read them: the CSV through Python's csv module, the
-// vCard file through vobject (Debian's python3-vobject), by tests/tools/check_contact_exports.py.
+// vCard 4.0 and 3.0 files through vobject (Debian's python3-vobject), by
+// tests/tools/check_contact_exports.py.
 class ContactExportInteropTest : public QObject
 {
     Q_OBJECT
@@ -20,7 +21,8 @@ private Q_SLOTS:
 
 private:
     // Exit code of the checker, with its findings printed.
-    int check(const QByteArray &csvBytes, const QByteArray &vcardBytes, const Json &contacts);
+    int check(const QByteArray &csvBytes, const QByteArray &vcardBytes, const Json &contacts,
+              const QByteArray &vcard3Bytes = {});
 
     QString m_python;
     QString m_script;
@@ -42,7 +44,7 @@ void ContactExportInteropTest::initTestCase()
 }
 
 int ContactExportInteropTest::check(const QByteArray &csvBytes, const QByteArray &vcardBytes,
-                                    const Json &contacts)
+                                    const Json &contacts, const QByteArray &vcard3Bytes)
 {
     const auto write = [this](const QString &name, const QByteArray &bytes) {
         QFile file(m_dir.filePath(name));
@@ -52,9 +54,11 @@ int ContactExportInteropTest::check(const QByteArray &csvBytes, const QByteArray
     };
     QProcess checker;
     checker.setProcessChannelMode(QProcess::MergedChannels);
-    checker.start(m_python,
-                  {m_script, write(u"export.csv"_s, csvBytes), write(u"export.vcf"_s, vcardBytes),
-                   write(u"expected.json"_s, QByteArray::fromStdString(contacts.dump()))});
+    QStringList arguments{m_script, write(u"export.csv"_s, csvBytes), write(u"export.vcf"_s, vcardBytes),
+                          write(u"expected.json"_s, QByteArray::fromStdString(contacts.dump()))};
+    if (!vcard3Bytes.isNull())
+        arguments.append(write(u"export3.vcf"_s, vcard3Bytes));
+    checker.start(m_python, arguments);
     if (!checker.waitForFinished(60000))
         return -1;
     const QByteArray output = checker.readAll();
@@ -83,13 +87,19 @@ void ContactExportInteropTest::otherProgramsReadTheExports()
         {{"id", 3}, {"display_name", "Ada\nLovelace"}, {"phone", "-1+2"}, {"email", ""}},
         {{"id", 4}, {"phone", "007"}, {"email", "zoë@łódź.test"}, {"display_name", "\tTabbed 東京"}},
         {{"id", 5}},
+        // Long enough to fold in vCard 3.0, with escapes and multi-octet characters near the cuts.
+        {{"id", 6},
+         {"display_name",
+          "Zoë Łukasiewicz-Ørsted, Ph.D.; \\ Société Générale de Café Crème\nÉtage 東京都千代田区 😀"},
+         {"phone", "+1 555 0100,,12"},
+         {"email", "zoë.łukasiewicz-ørsted@société-générale-de-café-crème.example.test"}},
     });
     QList<RowMap> rows;
     for (const Json &contact : contacts)
         rows.append(contact);
-    QCOMPARE(
-        check(contactfiles::csvExportText(rows).toUtf8(), contactfiles::vcardText(rows).toUtf8(), contacts),
-        0);
+    QCOMPARE(check(contactfiles::csvExportText(rows).toUtf8(), contactfiles::vcardText(rows).toUtf8(),
+                   contacts, contactfiles::vcard3Bytes(rows)),
+             0);
 }
 
 // The checker is a real check: a cell written without the guard is reported.
@@ -101,6 +111,23 @@ void ContactExportInteropTest::checkerCatchesARunnableCell()
     QCOMPARE(check(unguarded, contactfiles::vcardText({contacts[0]}).toUtf8(), contacts), 1);
     const QByteArray brokenCard = "BEGIN:VCARD\nVERSION:4.0\nFN:=1+1\nsecond line\nEND:VCARD\n";
     QCOMPARE(check(contactfiles::csvExportText({contacts[0]}).toUtf8(), brokenCard, contacts), 1);
+    // vCard 3.0: a line ended by a bare line feed, and a line longer than 75 octets.
+    const QByteArray csvText = contactfiles::csvExportText({contacts[0]}).toUtf8();
+    const QByteArray cardV4 = contactfiles::vcardText({contacts[0]}).toUtf8();
+    QCOMPARE(check(csvText, cardV4, contacts, contactfiles::vcard3Bytes({contacts[0]})), 0);
+    QCOMPARE(check(csvText, cardV4, contacts,
+                   "BEGIN:VCARD\r\nVERSION:3.0\nFN:=1+1\r\nN:=1+1;;;;\r\nEND:VCARD\r\n"),
+             1);
+    const Json longName = Json::array({{{"display_name", std::string(80, 'a')}}});
+    const QByteArray unfolded = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:" + QByteArray(80, 'a')
+        + "\r\nN:" + QByteArray(80, 'a') + ";;;;\r\nEND:VCARD\r\n";
+    QCOMPARE(check(contactfiles::csvExportText({longName[0]}).toUtf8(),
+                   contactfiles::vcardText({longName[0]}).toUtf8(), longName, unfolded),
+             1);
+    QCOMPARE(check(contactfiles::csvExportText({longName[0]}).toUtf8(),
+                   contactfiles::vcardText({longName[0]}).toUtf8(), longName,
+                   contactfiles::vcard3Bytes({longName[0]})),
+             0);
 }
 
 QTEST_GUILESS_MAIN(ContactExportInteropTest)

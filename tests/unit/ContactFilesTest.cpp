@@ -25,6 +25,10 @@ private Q_SLOTS:
     void exportsNoRowsAsHeaderAlone();
     void exportsVcards_data();
     void exportsVcards();
+    void exportsVcard3_data();
+    void exportsVcard3();
+    void foldsVcard3Lines_data();
+    void foldsVcard3Lines();
     void picksImportColumns_data();
     void picksImportColumns();
     void exportedValuesImportUnchanged_data();
@@ -100,6 +104,81 @@ void ContactFilesTest::exportsVcards()
     QFETCH(QString, card);
     QCOMPARE(contactfiles::vcardText({contact}), card);
     QCOMPARE(contactfiles::vcardText({contact, contact}), card + card);
+}
+
+void ContactFilesTest::exportsVcard3_data()
+{
+    QTest::addColumn<Json>("contact");
+    QTest::addColumn<QByteArray>("card");
+    QTest::newRow("all lines")
+        << Json{{"display_name", "Ada"}, {"phone", "+4420"}, {"email", "a@x.test"}}
+        << QByteArray("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ada\r\nN:Ada;;;;\r\n"
+                      "EMAIL;TYPE=INTERNET:a@x.test\r\nTEL;TYPE=VOICE:+4420\r\nEND:VCARD\r\n");
+    QTest::newRow("text escaping in FN, N and EMAIL")
+        << Json{{"display_name", "Doe, Jane; \\o/\nJr"}, {"email", "a,b;c"}}
+        << QByteArray("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Doe\\, Jane\\; \\\\o/\\nJr\r\n"
+                      "N:Doe\\, Jane\\; \\\\o/\\nJr;;;;\r\nEMAIL;TYPE=INTERNET:a\\,b\\;c\r\nEND:VCARD\r\n");
+    // Readers take an unescaped comma in TEL as a list separator: a dialling pause is escaped.
+    QTest::newRow("phone escaped") << Json{{"display_name", "P"}, {"phone", "+1 555,,12;\\\r\nx"}}
+                                   << QByteArray("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:P\r\nN:P;;;;\r\n"
+                                                 "TEL;TYPE=VOICE:+1 555\\,\\,12\\;\\\\\\nx\r\nEND:VCARD\r\n");
+    QTest::newRow("no name, empty email")
+        << Json{{"email", ""}}
+        << QByteArray("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:\r\nN:;;;;\r\nEMAIL;TYPE=INTERNET:\r\nEND:VCARD\r\n");
+    QTest::newRow("null email and phone left out")
+        << Json{{"display_name", "Bo"}, {"email", nullptr}, {"phone", nullptr}}
+        << QByteArray("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Bo\r\nN:Bo;;;;\r\nEND:VCARD\r\n");
+}
+
+void ContactFilesTest::exportsVcard3()
+{
+    QFETCH(Json, contact);
+    QFETCH(QByteArray, card);
+    QCOMPARE(contactfiles::vcard3Bytes({contact}), card);
+    QCOMPARE(contactfiles::vcard3Bytes({contact, contact}), card + card);
+    QCOMPARE(contactfiles::vcard3Bytes({}), QByteArray());
+}
+
+// The FN line of a long name: every physical line at most 75 octets, continuations start with
+// one space, no cut inside a UTF-8 sequence, and unfolding gives the line back.
+void ContactFilesTest::foldsVcard3Lines_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("physicalLines");
+    QTest::newRow("72 octets: one line") << QString(72, u'a') << 1; // "FN:" makes 75
+    QTest::newRow("73 octets: folded") << QString(73, u'a') << 2;
+    QTest::newRow("ASCII across three lines") << QString(150, u'a') << 3;
+    // Two-octet é, three-octet 東 and four-octet 😀 placed so that a cut at 75 falls inside.
+    QTest::newRow("two-octet sequence at the cut") << QString(71, u'a') + QString(10, u'é') << 2;
+    QTest::newRow("three-octet sequences") << QString(100, QChar(0x6771)) << 5;
+    QTest::newRow("four-octet sequences") << QString(71, u'a') + QString::fromUtf8("😀😀😀😀😀") << 2;
+    QTest::newRow("escape at the cut") << QString(71, u'a') + u",,,,"_s << 2;
+}
+
+void ContactFilesTest::foldsVcard3Lines()
+{
+    QFETCH(QString, name);
+    QFETCH(int, physicalLines);
+    const QByteArray bytes = contactfiles::vcard3Bytes({Json{{"display_name", name.toStdString()}}});
+    QVERIFY(bytes.endsWith("\r\n"));
+    const QList<QByteArray> lines = bytes.chopped(1).split('\n');
+    for (const QByteArray &line : std::as_const(lines)) {
+        QVERIFY2(line.endsWith('\r'), line.constData());
+        QVERIFY2(line.size() - 1 <= 75, line.constData());
+        // Each physical line decodes on its own: no sequence was split.
+        QVERIFY2(QString::fromUtf8(line).toUtf8() == line, line.constData());
+    }
+    QString fn;
+    int fnLines = 0;
+    for (qsizetype i = 2; i < lines.size(); ++i) {
+        const QByteArray line = lines[i].chopped(1);
+        if (i > 2 && !line.startsWith(' '))
+            break;
+        fn += QString::fromUtf8(i == 2 ? line : line.sliced(1));
+        ++fnLines;
+    }
+    QCOMPARE(fnLines, physicalLines);
+    QCOMPARE(fn, u"FN:"_s + contactfiles::vcardEscape(name));
 }
 
 void ContactFilesTest::picksImportColumns_data()

@@ -26,6 +26,8 @@ private Q_SLOTS:
     void reads_data();
     void reads();
     void readsTheSameInAnySlices();
+    void readsOtherDelimiters_data();
+    void readsOtherDelimiters();
     void tellsQuotedFields();
     void writes_data();
     void writes();
@@ -95,6 +97,32 @@ void CsvTest::readsTheSameInAnySlices()
         QCOMPARE(reader.position(), text.size());
         QCOMPARE(reader.takeRows(), whole);
     }
+}
+
+void CsvTest::readsOtherDelimiters_data()
+{
+    QTest::addColumn<QChar>("delimiter");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<Rows>("rows");
+    QTest::newRow("semicolon: commas are text") << QChar(u';') << u"Nom;Tel\r\nDoe, Jane;+33 1,2\r\n"_s
+                                                << Rows{{u"Nom"_s, u"Tel"_s}, {u"Doe, Jane"_s, u"+33 1,2"_s}};
+    QTest::newRow("semicolon: quoted semicolon")
+        << QChar(u';') << u"\"a;b\";\"c\"\"d\"\n;"_s << Rows{{u"a;b"_s, u"c\"d"_s}, {u""_s, u""_s}};
+    QTest::newRow("tab: empty cells and quoted tab")
+        << QChar(u'\t') << u"name\tphone\temail\r\nAda\t\t\"a\tb\"\r\n"_s
+        << Rows{{u"name"_s, u"phone"_s, u"email"_s}, {u"Ada"_s, u""_s, u"a\tb"_s}};
+    QTest::newRow("comma stays the default") << QChar(u',') << u"a;b,c\td"_s << Rows{{u"a;b"_s, u"c\td"_s}};
+}
+
+void CsvTest::readsOtherDelimiters()
+{
+    QFETCH(QChar, delimiter);
+    QFETCH(QString, text);
+    QFETCH(Rows, rows);
+    QCOMPARE(texts(csv::parse(text, delimiter)), rows);
+    csv::Reader reader(text, delimiter);
+    while (!reader.readSome(3)) { }
+    QCOMPARE(texts(reader.takeRows()), rows);
 }
 
 void CsvTest::tellsQuotedFields()

@@ -5,8 +5,9 @@
 
 namespace csv {
 
-Reader::Reader(QString text)
+Reader::Reader(QString text, QChar delimiter)
     : m_text(std::move(text))
+    , m_delimiter(delimiter)
 {
     m_finished = m_text.isEmpty();
 }
@@ -63,7 +64,7 @@ bool Reader::readSome(qsizetype maxChars)
         if (c == u'"' && m_field.isEmpty() && !m_fieldQuoted) {
             m_inQuotes = true;
             m_fieldQuoted = true;
-        } else if (c == u',') {
+        } else if (c == m_delimiter) {
             endField();
         } else if (c == u'\n') {
             endRow();
@@ -91,9 +92,9 @@ QList<Row> Reader::takeRows()
     return std::exchange(m_rows, {});
 }
 
-QList<Row> parse(const QString &text)
+QList<Row> parse(const QString &text, QChar delimiter)
 {
-    Reader reader(text);
+    Reader reader(text, delimiter);
     while (!reader.readSome(1 << 20)) { }
     return reader.takeRows();
 }

@@ -9,7 +9,9 @@
 
 // The CSV dialect of contact files: comma separated, fields optionally in double quotes (a
 // doubled quote inside stands for one), rows ended by a line feed or by carriage return and
-// line feed. Every field stays the text it is: nothing is read as a number.
+// line feed. Every field stays the text it is: nothing is read as a number. Reading also takes
+// another delimiter (a semicolon or a tab, as spreadsheets in many locales save) in the same
+// dialect.
 namespace csv {
 
 // One field as read, and whether it began with a double quote: a reader can then tell the
@@ -31,7 +33,7 @@ QStringList texts(const Row &row);
 class Reader
 {
 public:
-    explicit Reader(QString text);
+    explicit Reader(QString text, QChar delimiter = u',');
 
     // Reads up to `maxChars` more characters; returns true once the whole text has been read.
     bool readSome(qsizetype maxChars);
@@ -47,6 +49,7 @@ private:
     void endRow();
 
     QString m_text;
+    QChar m_delimiter;
     qsizetype m_position = 0;
     QList<Row> m_rows;
     Row m_row;
@@ -57,7 +60,7 @@ private:
     bool m_finished = false;
 };
 
-QList<Row> parse(const QString &text);
+QList<Row> parse(const QString &text, QChar delimiter = u',');
 
 // Writing: a field that holds a comma, a double quote, a carriage return, a line feed, a
 // semicolon or a tab is put in double quotes with its quotes doubled; rows are joined by carriage return and

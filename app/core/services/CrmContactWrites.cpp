@@ -324,10 +324,10 @@ qsizetype csvRowSize(const csv::Row &fields)
     return size;
 }
 
-QCoro::Task<std::optional<QList<csv::Row>>> readCsvRows(QString text)
+QCoro::Task<std::optional<QList<csv::Row>>> readCsvRows(QString text, QChar delimiter)
 {
     EventLoopBudget budget;
-    csv::Reader reader(std::move(text));
+    csv::Reader reader(std::move(text), delimiter);
     while (!reader.readSome(qsizetype{64} * 1024)) {
         if (budget.due())
             co_await budget.pause();

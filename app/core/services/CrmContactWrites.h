@@ -141,7 +141,7 @@ Failure csvImportStopped(qint64 written, qint64 total, const std::exception &cau
 qsizetype csvRowSize(const csv::Row &fields);
 
 // The rows of a CSV text, the header first; nothing when it has none.
-QCoro::Task<std::optional<QList<csv::Row>>> readCsvRows(QString text);
+QCoro::Task<std::optional<QList<csv::Row>>> readCsvRows(QString text, QChar delimiter = u',');
 
 // Ends an ingest: records the job (its failure is only logged), sets the result's message
 // (how far a cancelled run got) and writes it to the audit log.

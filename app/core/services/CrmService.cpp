@@ -236,10 +236,24 @@ QCoro::Task<Result<IngestResult>> CrmService::ingestJsonlFiles(QList<PickedFile>
 
 QCoro::Task<Result<>> CrmService::importCsvText(QString text, ProgressCallback progress, CancelFlag cancel)
 {
+    return importCsv(std::move(text), u',', std::nullopt, std::move(progress), std::move(cancel));
+}
+
+QCoro::Task<Result<>> CrmService::importMappedCsv(QString text, QChar delimiter, QList<ContactField> fields,
+                                                  ProgressCallback progress, CancelFlag cancel)
+{
+    return importCsv(std::move(text), delimiter, std::move(fields), std::move(progress), std::move(cancel));
+}
+
+QCoro::Task<Result<>> CrmService::importCsv(QString text, QChar delimiter,
+                                            std::optional<QList<ContactField>> fields,
+                                            ProgressCallback progress, CancelFlag cancel)
+{
     const auto orgId = activeOrgId();
     if (!m_client || !orgId)
         co_return Result<>::failed(FailureKind::NotPermitted, QStringLiteral("No org"));
-    const std::optional<QList<csv::Row>> rows = co_await readCsvRows(std::move(text));
+    QCoro::Task<std::optional<QList<csv::Row>>> reading = readCsvRows(std::move(text), delimiter);
+    const std::optional<QList<csv::Row>> rows = co_await std::move(reading);
     if (!rows)
         co_return Result<>::failed(FailureKind::InvalidInput, QStringLiteral("Empty CSV"));
 
@@ -257,7 +271,8 @@ QCoro::Task<Result<>> CrmService::importCsvText(QString text, ProgressCallback p
             if (!batch.isEmpty() && characters + size > m_batchLimits.characters)
                 break;
             characters += size;
-            batch.append(contactfiles::csvContactRow(header, (*rows)[next], *orgId));
+            batch.append(fields ? contactfiles::mappedContactRow(*fields, (*rows)[next], *orgId)
+                                : contactfiles::csvContactRow(header, (*rows)[next], *orgId));
             ++next;
         }
         co_await writer.insert(batch, 0, batch.size());
@@ -297,6 +312,13 @@ QCoro::Task<Result<QString>> CrmService::exportVcard(QList<RowMap> rows)
     return exportFile(QStringLiteral("Export vCard"), QStringLiteral("vcf"),
                       contactfiles::vcardText(rows).toUtf8(),
                       QStringLiteral("Exported vCard (%1)").arg(rows.size()));
+}
+
+QCoro::Task<Result<QString>> CrmService::exportVcard3(QList<RowMap> rows)
+{
+    return exportFile(QStringLiteral("Export vCard 3.0"), QStringLiteral("vcf"),
+                      contactfiles::vcard3Bytes(rows),
+                      QStringLiteral("Exported vCard 3.0 (%1)").arg(rows.size()));
 }
 
 QCoro::Task<Result<QString>> CrmService::exportExcel(QList<RowMap> rows)

@@ -3,6 +3,7 @@
 #include "core/support/CancelFlag.h"
 #include "core/support/Result.h"
 
+#include "core/formats/ContactFiles.h"
 #include "core/formats/JsonText.h"
 #include "core/platform/FileDialogs.h"
 #include "core/rules/CrmSegments.h"
@@ -91,6 +92,10 @@ public:
     // failure of the insert's kind that says how many rows were written before it ("CSV import
     // stopped after 2 of 4 rows: …"). Those rows stay.
     QCoro::Task<Result<>> importCsvText(QString text, ProgressCallback progress = {}, CancelFlag cancel = {});
+    // As importCsvText(), for a file the user has checked: its rows split at `delimiter`, and
+    // column i filling `fields[i]` whatever its header says.
+    QCoro::Task<Result<>> importMappedCsv(QString text, QChar delimiter, QList<ContactField> fields,
+                                          ProgressCallback progress = {}, CancelFlag cancel = {});
 
     void setBatchLimits(BatchLimits limits) { m_batchLimits = limits; }
 
@@ -98,12 +103,17 @@ public:
     // the file could not be written.
     QCoro::Task<Result<QString>> exportCsv(QList<RowMap> rows);
     QCoro::Task<Result<QString>> exportVcard(QList<RowMap> rows);
+    // The same cards as vCard 3.0 ("Export vCard 3.0", logged as "Exported vCard 3.0 (N)").
+    QCoro::Task<Result<QString>> exportVcard3(QList<RowMap> rows);
     // The same columns as the CSV as an Excel workbook of text cells, built on a worker
     // thread; logged only when a file was written.
     QCoro::Task<Result<QString>> exportExcel(QList<RowMap> rows);
 
 private:
     std::optional<QString> activeOrgId() const;
+    // The import of both entry points; without `fields` the header names the columns.
+    QCoro::Task<Result<>> importCsv(QString text, QChar delimiter, std::optional<QList<ContactField>> fields,
+                                    ProgressCallback progress, CancelFlag cancel);
     // Offers `bytes` through the save dialog and logs `logLine` whether or not a file was
     // chosen: the suggested name, or why the chosen file could not be written.
     QCoro::Task<Result<QString>> exportFile(QString title, QString extension, QByteArray bytes,

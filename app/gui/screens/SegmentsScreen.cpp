@@ -1,23 +1,27 @@
 #include "gui/screens/SegmentsScreen.h"
 
-#include "core/formats/TextDecoding.h"
 #include "core/services/AppContext.h"
 #include "core/services/CrmService.h"
 #include "core/support/Logging.h"
+#include "core/support/WorkerThread.h"
 #include "gui/widgets/BottomPanel.h"
 #include "gui/widgets/Controls.h"
 #include "gui/widgets/Layouts.h"
 #include "gui/widgets/PlainLabel.h"
 #include "gui/widgets/Typography.h"
 
+#include <QComboBox>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 namespace {
@@ -53,9 +57,10 @@ QStringList binExtensions()
     return {QStringLiteral("jsonl"), QStringLiteral("json"), QStringLiteral("txt")};
 }
 
-QStringList csvExtension()
+// Spreadsheets save tab-separated "Unicode text" as .txt (or .tsv); the check panel reads it.
+QStringList csvExtensions()
 {
-    return {QStringLiteral("csv")};
+    return {QStringLiteral("csv"), QStringLiteral("tsv"), QStringLiteral("txt")};
 }
 
 QString readingText(const QString &fileName)
@@ -64,9 +69,51 @@ QString readingText(const QString &fileName)
                               : QStringLiteral("Reading %1…").arg(fileName);
 }
 
-QString notUtf8Text(const QString &fileName)
+// Decoding and a first look at the rows take a while for a large file: not on the UI thread.
+QCoro::Task<CsvFileReading> readCsvFile(QByteArray bytes)
 {
-    return QStringLiteral("Import stopped: “%1” is not UTF-8 text. Nothing was written.").arg(fileName);
+    return onWorkerThread([bytes = std::move(bytes)] { return csvfile::read(bytes); });
+}
+
+QString checkTitleText(const QString &fileName)
+{
+    return QStringLiteral("Check “%1” before importing").arg(fileName);
+}
+
+QString encodingText(TextEncoding encoding)
+{
+    // Any byte is a Windows-1252 character, so that reading is a guess the user must see.
+    if (encoding == TextEncoding::Windows1252)
+        return QStringLiteral(
+            "Encoding: Windows-1252. The file is not UTF-8: check that its accents read right "
+            "below.");
+    return QStringLiteral("Encoding: %1").arg(csvfile::encodingName(encoding));
+}
+
+QString delimiterName(QChar delimiter)
+{
+    if (delimiter == u';')
+        return QStringLiteral("Semicolon");
+    if (delimiter == u'\t')
+        return QStringLiteral("Tab");
+    return QStringLiteral("Comma");
+}
+
+QString columnTitle(const QString &header, qsizetype index)
+{
+    return header.trimmed().isEmpty() ? QStringLiteral("Column %1").arg(index + 1) : header;
+}
+
+// The first values of one column, as the file reads in the chosen encoding and delimiter.
+QString columnPreview(const QList<csv::Row> &rows, qsizetype column)
+{
+    QStringList values;
+    for (qsizetype r = 1; r < rows.size(); ++r) {
+        const QString value = column < rows[r].size() ? rows[r][column].text.simplified() : QString();
+        if (!value.isEmpty())
+            values.append(value);
+    }
+    return values.join(QStringLiteral(" · "));
 }
 
 QString csvImportedText()
@@ -312,23 +359,156 @@ QCoro::Task<> SegmentsScreen::importCsv()
     CrmService *crm = m_context.crm.get();
     return m_actions.run(
         [this, crm]() -> QCoro::Task<Result<RunOutcome>> {
-            QCoro::Task<std::optional<QList<PickedFile>>> picking = pickFiles(csvExtension(), false);
+            QCoro::Task<std::optional<QList<PickedFile>>> picking = pickFiles(csvExtensions(), false);
             const std::optional<QList<PickedFile>> files = co_await std::move(picking);
             if (!files)
                 co_return Result<RunOutcome>::done({});
             const QString fileName = files->first().baseName;
             const RunStart run = beginRun(readingText(fileName), true);
-            QCoro::Task<std::optional<QString>> decoding = decodeUtf8(files->first().bytes);
-            const std::optional<std::optional<QString>> text
-                = co_await m_actions.whileAlive(std::move(decoding));
-            if (!text)
+            QCoro::Task<CsvFileReading> reading = readCsvFile(files->first().bytes);
+            const std::optional<CsvFileReading> read = co_await m_actions.whileAlive(std::move(reading));
+            if (!read)
                 co_return Result<RunOutcome>::done({});
-            if (!*text) {
-                // A spreadsheet's "CSV" in a Windows code page, for example: nothing was imported.
-                co_return Result<RunOutcome>::done({notUtf8Text(fileName), false});
+            if (read->needsDecision()) {
+                // A spreadsheet's file in a Windows code page, with semicolons, or with its own
+                // column names: the user checks the reading first.
+                RunOutcome outcome;
+                outcome.check = *read;
+                outcome.fileName = fileName;
+                co_return Result<RunOutcome>::done(std::move(outcome));
             }
             // The rows before a failing insert stay written, so the counts reload either way.
-            const Result<> result = co_await crm->importCsvText(**text, run.progress, run.cancel);
+            const Result<> result = co_await crm->importCsvText(read->text, run.progress, run.cancel);
+            co_return Result<RunOutcome>::done(
+                {result.isDone() ? csvImportedText() : result.message(), true});
+        },
+        [this](const Result<RunOutcome> &result) {
+            finishRun(result);
+            if (result.isDone() && result.value().check)
+                showImportCheck(result.value().fileName, *result.value().check);
+        });
+}
+
+void SegmentsScreen::showImportCheck(const QString &fileName, const CsvFileReading &reading)
+{
+    if (m_panel)
+        m_panel->dismiss();
+    auto *panel = new BottomPanel(this);
+    m_panel = panel;
+    // The panel's controls share the reading; the delimiter drop-down reads it anew.
+    const auto state = std::make_shared<CsvFileReading>(reading);
+    const auto fieldBoxes = std::make_shared<QList<QPointer<QComboBox>>>();
+    QVBoxLayout *content = panel->content();
+
+    auto *title = typography::makeMediumTitle(checkTitleText(fileName));
+    title->setObjectName(QStringLiteral("importCheckTitle"));
+    title->setWordWrap(true);
+    content->addWidget(title);
+    auto *encoding = widgets::plainLabel(encodingText(state->encoding));
+    encoding->setObjectName(QStringLiteral("importEncoding"));
+    encoding->setWordWrap(true);
+    content->addWidget(encoding);
+
+    QComboBox *delimiter = controls::addDropDown(content, QStringLiteral("Delimiter"));
+    delimiter->setObjectName(QStringLiteral("importDelimiter"));
+    for (const QChar candidate : csvfile::delimiters())
+        delimiter->addItem(delimiterName(candidate), QVariant(candidate));
+    delimiter->setCurrentIndex(static_cast<int>(csvfile::delimiters().indexOf(state->delimiter)));
+
+    // One line per column: its header, the field it fills, and its first values.
+    auto *columns = new QWidget;
+    auto *grid = new QGridLayout(columns);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setColumnStretch(2, 1);
+    auto *scroll = new QScrollArea;
+    scroll->setWidget(columns);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setFocusPolicy(Qt::NoFocus); // its drop-downs are the stops for Tab
+    // On the panel's own background, like the rest of its content.
+    scroll->viewport()->setAutoFillBackground(false);
+    columns->setAutoFillBackground(false);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    content->addWidget(scroll);
+    auto *importButton = controls::makeButton(QStringLiteral("Import"), controls::ButtonStyle::Filled);
+    // A reading in which no column fills a field would write empty contacts only.
+    const auto allowImport = [fieldBoxes, importButton] {
+        const bool fillsSome
+            = std::any_of(fieldBoxes->cbegin(), fieldBoxes->cend(), [](const QPointer<QComboBox> &box) {
+                  return box && box->currentData().toInt() != static_cast<int>(ContactField::Ignore);
+              });
+        importButton->setEnabled(fillsSome);
+    };
+    const auto showColumns = [state, fieldBoxes, grid, allowImport] {
+        widgets::clearLayout(grid);
+        fieldBoxes->clear();
+        const QList<csv::Row> rows = state->leadingRows(4);
+        const QList<ContactField> choices{ContactField::DisplayName, ContactField::Phone, ContactField::Email,
+                                          ContactField::Ignore};
+        for (qsizetype i = 0; i < state->header.size(); ++i) {
+            const int line = static_cast<int>(i);
+            auto *name = widgets::plainLabel(columnTitle(state->header[i], i));
+            name->setObjectName(QStringLiteral("columnHeader"));
+            auto *field = new QComboBox;
+            field->setObjectName(QStringLiteral("columnField"));
+            field->setAccessibleName(columnTitle(state->header[i], i));
+            for (const ContactField choice : choices)
+                field->addItem(contactfiles::fieldName(choice), static_cast<int>(choice));
+            field->setCurrentIndex(static_cast<int>(choices.indexOf(state->fields.value(i))));
+            auto *preview = widgets::plainLabel(columnPreview(rows, i));
+            preview->setObjectName(QStringLiteral("columnPreview"));
+            // Cut at the panel's edge rather than widening it; the whole line is the tooltip.
+            preview->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+            preview->setToolTip(preview->text());
+            grid->addWidget(name, line, 0);
+            grid->addWidget(field, line, 1);
+            grid->addWidget(preview, line, 2);
+            fieldBoxes->append(field);
+            QObject::connect(field, &QComboBox::currentIndexChanged, field, allowImport);
+        }
+        allowImport();
+    };
+    showColumns();
+    // The panel takes its height when it opens: a long header scrolls inside it.
+    scroll->setFixedHeight(std::min(columns->sizeHint().height(), 320));
+    connect(delimiter, &QComboBox::currentIndexChanged, panel, [state, delimiter, showColumns] {
+        state->setDelimiter(delimiter->currentData().toChar());
+        showColumns();
+    });
+
+    auto *cancel = controls::makeButton(QStringLiteral("Cancel"), controls::ButtonStyle::Text);
+    auto *buttons = new QHBoxLayout;
+    buttons->addWidget(importButton);
+    buttons->addWidget(cancel);
+    buttons->addStretch();
+    content->addLayout(buttons);
+    const QPointer<BottomPanel> guard(panel);
+    connect(cancel, &QPushButton::clicked, panel, [guard] {
+        if (guard)
+            guard->dismiss();
+    });
+    connect(importButton, &QPushButton::clicked, panel, [this, guard, fileName, state, fieldBoxes] {
+        if (!guard || guard->isClosing())
+            return;
+        QList<ContactField> fields;
+        for (const QPointer<QComboBox> &box : std::as_const(*fieldBoxes))
+            fields.append(box ? static_cast<ContactField>(box->currentData().toInt()) : ContactField::Ignore);
+        guard->dismiss();
+        importChecked(fileName, state->text, state->delimiter, fields);
+    });
+    panel->open();
+}
+
+QCoro::Task<> SegmentsScreen::importChecked(QString fileName, QString text, QChar delimiter,
+                                            QList<ContactField> fields)
+{
+    CrmService *crm = m_context.crm.get();
+    return m_actions.run(
+        [this, crm, fileName, text, delimiter, fields]() -> QCoro::Task<Result<RunOutcome>> {
+            const RunStart run = beginRun(readingText(fileName), true);
+            QCoro::Task<Result<>> importing
+                = crm->importMappedCsv(text, delimiter, fields, run.progress, run.cancel);
+            const Result<> result = co_await std::move(importing);
             co_return Result<RunOutcome>::done(
                 {result.isDone() ? csvImportedText() : result.message(), true});
         },
@@ -397,9 +577,13 @@ void SegmentsScreen::showSegment(const QString &name, const QList<RowMap> &rows)
     }
     auto *exportCsv = controls::makeButton(QStringLiteral("Export CSV"), controls::ButtonStyle::Filled);
     auto *exportVcard = controls::makeButton(QStringLiteral("Export vCard"), controls::ButtonStyle::Outlined);
+    // 3.0 beside 4.0: phones and older desktop address books read 4.0 poorly.
+    auto *exportVcard3
+        = controls::makeButton(QStringLiteral("Export vCard 3.0"), controls::ButtonStyle::Outlined);
     auto *exportExcel = controls::makeButton(QStringLiteral("Export Excel"), controls::ButtonStyle::Outlined);
     panel->content()->addWidget(exportCsv);
     panel->content()->addWidget(exportVcard);
+    panel->content()->addWidget(exportVcard3);
     panel->content()->addWidget(exportExcel);
     m_exportExcel = exportExcel;
     exportExcel->setEnabled(!m_actions.isBusy());
@@ -411,6 +595,7 @@ void SegmentsScreen::showSegment(const QString &name, const QList<RowMap> &rows)
     };
     connectExport(exportCsv, ExportFormat::Csv);
     connectExport(exportVcard, ExportFormat::Vcard);
+    connectExport(exportVcard3, ExportFormat::Vcard3);
     connectExport(exportExcel, ExportFormat::Excel);
     panel->open();
 }
@@ -432,7 +617,19 @@ void SegmentsScreen::exportRows(QPointer<BottomPanel> panel, QList<RowMap> rows,
         return;
     }
     panel->setEnabled(false);
-    awaitExport(panel, format == ExportFormat::Csv ? crm->exportCsv(rows) : crm->exportVcard(rows));
+    switch (format) {
+    case ExportFormat::Csv:
+        awaitExport(panel, crm->exportCsv(rows));
+        break;
+    case ExportFormat::Vcard:
+        awaitExport(panel, crm->exportVcard(rows));
+        break;
+    case ExportFormat::Vcard3:
+        awaitExport(panel, crm->exportVcard3(rows));
+        break;
+    case ExportFormat::Excel:
+        break; // above
+    }
 }
 
 QCoro::Task<> SegmentsScreen::awaitExport(QPointer<BottomPanel> panel, QCoro::Task<Result<QString>> exporting)

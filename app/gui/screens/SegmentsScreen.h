@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/formats/CsvFileReading.h"
 #include "core/formats/JsonText.h"
 #include "core/platform/FileDialogs.h"
 #include "core/rules/CrmSegments.h"
@@ -44,13 +45,21 @@ private:
     QCoro::Task<> load();
     QCoro::Task<> ingest();
     QCoro::Task<> importCsv();
+    // A picked CSV file that needs a decision (another encoding or delimiter, or columns the
+    // import does not know by name): the check panel shows how it will be read and lets the
+    // user change the delimiter and each column's field; nothing is written before "Import".
+    void showImportCheck(const QString &fileName, const CsvFileReading &reading);
+    QCoro::Task<> importChecked(QString fileName, QString text, QChar delimiter, QList<ContactField> fields);
     QCoro::Task<> drain();
     // What an ingest or import leaves: the status line to show (none after a cancelled dialog)
-    // and whether the counts may have changed.
+    // and whether the counts may have changed; for a CSV file that needs a decision, how it
+    // was read, to be checked before anything is written.
     struct RunOutcome
     {
         std::optional<QString> status;
         bool reload = false;
+        std::optional<CsvFileReading> check;
+        QString fileName;
     };
     // The files an ingest or import reads: nothing after a cancelled dialog or once the screen
     // is gone.
@@ -66,7 +75,7 @@ private:
     void finishRun(const Result<RunOutcome> &result);
     QCoro::Task<> openSegment(QString name);
     void showSegment(const QString &name, const QList<RowMap> &rows);
-    enum class ExportFormat { Csv, Vcard, Excel };
+    enum class ExportFormat { Csv, Vcard, Vcard3, Excel };
     void exportRows(QPointer<BottomPanel> panel, QList<RowMap> rows, ExportFormat format);
     QCoro::Task<> awaitExport(QPointer<BottomPanel> panel, QCoro::Task<Result<QString>> exporting);
     void exportFinished(const QPointer<BottomPanel> &panel, const Result<QString> &result);
