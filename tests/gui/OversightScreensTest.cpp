@@ -409,15 +409,12 @@ void OversightScreensTest::wipeOffersWhomTheUserMayTerminate()
 void OversightScreensTest::wipeFailureFreesTheButton()
 {
     GatewayProxy gateway(m_backend->url());
-    const auto test = TestContext::withConfig(
-        KestrinSupabaseConfig::make(gateway.url().toString(), m_backend->anonKey(), TestContext::portalUrl));
-    const QString email = LocalBackend::uniqueEmail(u"owner"_s);
-    const QString orgId = m_backend->createOrg(u"Gateway down"_s);
-    m_backend->addMember(orgId, m_backend->createUser(email), u"owner"_s);
+    const auto test = TestContext::forNewMemberThrough(*m_backend, gateway.url());
+    const QString orgId = test->orgId;
     const QString targetEmail = LocalBackend::uniqueEmail(u"target"_s);
     const QString target = m_backend->createUser(targetEmail);
     m_backend->addMember(orgId, target, u"employee"_s);
-    QVERIFY(test->signIn(email));
+    QVERIFY(test->signIn());
 
     WipeScreen screen(*test->context);
     screen.show();
@@ -439,15 +436,12 @@ void OversightScreensTest::wipeFailureFreesTheButton()
 void OversightScreensTest::wipeLostAnswerReportsTheTermination()
 {
     GatewayProxy gateway(m_backend->url());
-    const auto test = TestContext::withConfig(
-        KestrinSupabaseConfig::make(gateway.url().toString(), m_backend->anonKey(), TestContext::portalUrl));
-    const QString email = LocalBackend::uniqueEmail(u"owner"_s);
-    const QString orgId = m_backend->createOrg(u"Lost answer"_s);
-    m_backend->addMember(orgId, m_backend->createUser(email), u"owner"_s);
+    const auto test = TestContext::forNewMemberThrough(*m_backend, gateway.url());
+    const QString orgId = test->orgId;
     const QString targetEmail = LocalBackend::uniqueEmail(u"target"_s);
     const QString target = m_backend->createUser(targetEmail);
     m_backend->addMember(orgId, target, u"employee"_s);
-    QVERIFY(test->signIn(email));
+    QVERIFY(test->signIn());
 
     WipeScreen screen(*test->context);
     screen.show();

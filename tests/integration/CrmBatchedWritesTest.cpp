@@ -441,12 +441,9 @@ void CrmBatchedWritesTest::aBatchWhoseAnswerWasLostIsWrittenOnce()
 {
     QFETCH(bool, csv);
     GatewayProxy gateway(m_backend->url());
-    const auto test = TestContext::withConfig(
-        KestrinSupabaseConfig::make(gateway.url().toString(), m_backend->anonKey(), TestContext::portalUrl));
-    const QString email = LocalBackend::uniqueEmail(u"lost-answer"_s);
-    const QString orgId = m_backend->createOrg(u"Lost answers"_s);
-    m_backend->addMember(orgId, m_backend->createUser(email), u"owner"_s);
-    QVERIFY(test->signIn(email));
+    const auto test = TestContext::forNewMemberThrough(*m_backend, gateway.url());
+    const QString orgId = test->orgId;
+    QVERIFY(test->signIn());
 
     QString text = u"name\n"_s;
     QByteArray bin;

@@ -46,7 +46,7 @@ QList<RosterMember> rosterFromRows(const Json &rows, bool emailFromUserId)
     return members;
 }
 
-// The row biz_resend_invite answers with.
+// A pending invitation as the table and biz_resend_invite answer it.
 PendingInvite inviteFromRow(const Json &row)
 {
     PendingInvite invite;
@@ -259,15 +259,8 @@ QCoro::Task<QList<PendingInvite>> RosterService::pendingInvites()
         throw std::runtime_error("invitation rows are not a list");
     QList<PendingInvite> invites;
     invites.reserve(static_cast<qsizetype>(rows.size()));
-    for (const Json &row : rows) {
-        PendingInvite invite;
-        invite.id = memberText(row, "id");
-        invite.email = memberText(row, "email");
-        invite.role = memberText(row, "role", QStringLiteral("employee"));
-        invite.token = memberText(row, "token");
-        invite.expiresAt = QDateTime::fromString(memberText(row, "expires_at"), Qt::ISODateWithMs).toUTC();
-        invites.append(invite);
-    }
+    for (const Json &row : rows)
+        invites.append(inviteFromRow(row));
     co_return invites;
 }
 

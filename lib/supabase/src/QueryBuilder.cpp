@@ -283,18 +283,7 @@ QString QueryBuilder::quoteInElement(const QString &value)
     const bool needsQuotes = value.isEmpty() || std::any_of(value.cbegin(), value.cend(), [](QChar c) {
                                  return reserved.contains(c) || c.isSpace();
                              });
-    if (!needsQuotes)
-        return value;
-    QString quoted;
-    quoted.reserve(value.size() + 2);
-    quoted += QLatin1Char('"');
-    for (const QChar c : value) {
-        if (c == QLatin1Char('"') || c == QLatin1Char('\\'))
-            quoted += QLatin1Char('\\');
-        quoted += c;
-    }
-    quoted += QLatin1Char('"');
-    return quoted;
+    return needsQuotes ? quoteLogicValue(value) : value;
 }
 
 QString QueryBuilder::quoteLogicValue(const QString &value)
