@@ -6,8 +6,8 @@ namespace kioskpresence {
 
 namespace {
 
-constexpr qint64 onlineWindowSeconds = 5 * 60;
-constexpr qint64 hourSeconds = 60 * 60;
+constexpr qint64 onlineWindowSeconds = qint64(5) * 60;
+constexpr qint64 hourSeconds = qint64(60) * 60;
 constexpr qint64 daySeconds = 24 * hourSeconds;
 
 std::optional<QDateTime> lastSeenOf(const RowMap &row)
