@@ -261,7 +261,7 @@ private Q_SLOTS:
         hour["programmed_at"] = "2026-12-17T10:00:00Z";
         m_backend->insert(QStringLiteral("biz_kiosks"),
                           Json::array({kiosk("Edge", 300, 5), kiosk("Late", 301, 4), hour,
-                                       kiosk("Gone", 2 * 86400, 2), kiosk("New", -1, 1)}));
+                                       kiosk("Gone", qint64(2) * 86400, 2), kiosk("New", -1, 1)}));
 
         KioskScreen screen(*m_session->context);
         screen.show();
