@@ -18,8 +18,9 @@ class QMenu;
 class QVBoxLayout;
 struct AppContext;
 
-// The Cards tab: creates card templates and event cards, assigns a template to a member of
-// the roster, and lists the organisation's templates, event cards and assignments. The lists
+// The Cards tab: creates, renames and deletes card templates and event cards, assigns a
+// template to a member of the roster (and removes assignments), and lists the organisation's
+// templates, event cards and assignments. The lists
 // load when the screen opens and again after every action; the buttons never wait for one
 // another.
 class CardsScreen
