@@ -144,6 +144,96 @@ private Q_SLOTS:
         }
     }
 
+    // Renaming and deleting cards are the owners' and admins' alone: an employee's request
+    // matches no row, and a deleted template takes its assignments with it.
+    void onlyAdministratorsChangeCards_data()
+    {
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QString>("who");
+        for (const char *who : {"admin", "employee"})
+            for (const char *table : {"biz_card_templates", "biz_event_cards", "biz_card_assignments"})
+                for (const char *method : {"PATCH", "DELETE"}) {
+                    if (QByteArray(table) == "biz_card_assignments" && QByteArray(method) == "PATCH")
+                        continue; // assignments are removed, not edited
+                    QTest::addRow("%s %s by %s", method, table, who)
+                        << QString::fromLatin1(table) << QByteArray(method) << QString::fromLatin1(who);
+                }
+    }
+
+    void onlyAdministratorsChangeCards()
+    {
+        QFETCH(QString, table);
+        QFETCH(QByteArray, method);
+        QFETCH(QString, who);
+        const Member &member = who == QLatin1String("admin") ? m_admin : m_employee;
+        const std::string title
+            = "Change " + QString::number(QRandomGenerator::global()->generate()).toStdString();
+        m_backend.insert(QStringLiteral("biz_card_templates"),
+                         Json{{"org_id", m_org.toStdString()}, {"title", title}});
+        const QString templateId
+            = text(m_backend.select(QStringLiteral("biz_card_templates"),
+                                    QStringLiteral("title=eq.") + encode(QString::fromStdString(title)))[0],
+                   "id");
+        m_backend.insert(
+            QStringLiteral("biz_card_assignments"),
+            Json{{"org_id", m_org.toStdString()},
+                 {"template_id", templateId.toStdString()},
+                 {"assignee_user_id", m_employee.userId.toStdString()}}); // the employee reads both
+        m_backend.insert(QStringLiteral("biz_event_cards"),
+                         Json{{"org_id", m_org.toStdString()}, {"title", title}});
+        const QString target = table == QLatin1String("biz_card_assignments")
+            ? QStringLiteral("template_id=eq.") + templateId
+            : QStringLiteral("title=eq.") + encode(QString::fromStdString(title));
+
+        if (who == QLatin1String("employee")
+            && table != QLatin1String("biz_event_cards")) // read, not written
+            QCOMPARE(as(member, "GET", QStringLiteral("/rest/v1/") + table + QLatin1Char('?') + target)
+                         .json()
+                         .size(),
+                     size_t(1));
+        const Json changes = method == "PATCH" ? Json{{"title", "Renamed"}} : Json(nullptr);
+        const auto response = as(
+            member, method, QStringLiteral("/rest/v1/") + table + QLatin1Char('?') + target, changes, true);
+        QVERIFY2(response.status == 200, response.body.constData());
+        const bool admin = who == QLatin1String("admin");
+        QCOMPARE(response.json().size(), size_t(admin ? 1 : 0));
+        QCOMPARE(m_backend.select(table, target).size(), size_t(admin ? 0 : 1)); // renamed or gone
+        const size_t assignments = m_backend
+                                       .select(QStringLiteral("biz_card_assignments"),
+                                               QStringLiteral("template_id=eq.") + templateId)
+                                       .size();
+        const bool assignmentGoes = admin && method == "DELETE" && table != QLatin1String("biz_event_cards");
+        QCOMPARE(assignments, size_t(assignmentGoes ? 0 : 1));
+    }
+
+    // When a kiosk was programmed is the backend's to say: a session cannot write it, and
+    // programming stamps it.
+    void programmingStampsTheKiosk()
+    {
+        const QString code = QStringLiteral("PRG-") + m_org.left(8);
+        m_backend.insert(
+            QStringLiteral("biz_kiosks"),
+            Json{{"org_id", m_org.toStdString()}, {"claim_code", code.toStdString()}, {"status", "claimed"}});
+        const QString path = QStringLiteral("/rest/v1/biz_kiosks?claim_code=eq.") + code;
+        QCOMPARE(as(m_admin, "PATCH", path, Json{{"programmed_at", "2020-01-01T00:00:00Z"}}).status, 403);
+        QVERIFY(m_backend.select(QStringLiteral("biz_kiosks"), QStringLiteral("claim_code=eq.") + code)[0]
+                    .at("programmed_at")
+                    .is_null());
+
+        const auto programmed = as(m_admin, "PATCH", path,
+                                   Json{{"playlist_json", Json::object()}, {"status", "programmed"}}, true);
+        QVERIFY2(programmed.status == 200, programmed.body.constData());
+        const QDateTime stamped
+            = QDateTime::fromString(text(programmed.json()[0], "programmed_at"), Qt::ISODateWithMs);
+        QVERIFY(stamped.isValid());
+        QVERIFY(qAbs(stamped.secsTo(QDateTime::currentDateTimeUtc())) < 60);
+
+        // Relabelling a programmed kiosk is no programming.
+        const auto relabelled = as(m_admin, "PATCH", path, Json{{"label", "Front"}}, true);
+        QCOMPARE(text(relabelled.json()[0], "programmed_at"), text(programmed.json()[0], "programmed_at"));
+    }
+
     // A member's share is recorded as theirs, at the time it reaches the backend: the scoreboard
     // cannot be fed backdated rows or rows in another member's name.
     void shareAuditIsStampedByTheBackend()

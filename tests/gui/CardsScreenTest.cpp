@@ -1,4 +1,5 @@
 #include "gui/screens/CardsScreen.h"
+#include "core/services/AuditService.h"
 #include "core/services/AuthService.h"
 #include "core/services/CardsService.h"
 #include "core/services/OrgService.h"
@@ -55,6 +56,19 @@ QStringList openAssignMenu(ListTile *line, QMenu **opened = nullptr)
     return texts;
 }
 
+// The button labelled `label` on a line.
+QAbstractButton *lineButton(QWidget *line, const QString &label)
+{
+    return line ? find::button(line, label) : nullptr;
+}
+
+QString templateId(LocalBackend &backend, const QString &orgId)
+{
+    return memberText(
+        backend.select(QStringLiteral("biz_card_templates"), QStringLiteral("org_id=eq.") + orgId).at(0),
+        "id");
+}
+
 // Loads that a failed query ended, as the debug console reports them.
 int loadFailures = 0;
 QtMessageHandler previousHandler = nullptr;
@@ -108,6 +122,137 @@ private Q_SLOTS:
         const RowMap parsed = Json::parse(row.toStdString());
         QCOMPARE(CardsScreen::templateTitle(parsed), title);
         QCOMPARE(CardsScreen::assignmentSubtitle(parsed), assignmentSubtitle);
+    }
+
+    void deleteQuestionNamesWhatGoesWithIt_data()
+    {
+        QTest::addColumn<int>("assignments");
+        QTest::addColumn<QString>("question");
+        QTest::newRow("none") << 0 << QStringLiteral("Delete “Coffee Fest 2026”?");
+        QTest::newRow("one") << 1 << QStringLiteral("Delete “Coffee Fest 2026” and its 1 assignment?");
+        QTest::newRow("three") << 3 << QStringLiteral("Delete “Coffee Fest 2026” and its 3 assignments?");
+    }
+
+    void deleteQuestionNamesWhatGoesWithIt()
+    {
+        QFETCH(int, assignments);
+        QFETCH(QString, question);
+        QCOMPARE(CardsScreen::deleteQuestion(QStringLiteral("Coffee Fest 2026"), assignments), question);
+    }
+
+    // Rename in place, remove an assignment, delete after the confirmation (and not without it).
+    void renameRemoveAndDelete()
+    {
+        const auto session = TestContext::forNewMember(*m_backend);
+        const QString teammate = m_backend->createUser(LocalBackend::uniqueEmail(QStringLiteral("teammate")));
+        m_backend->addMember(session->orgId, teammate, QStringLiteral("employee"));
+        QVERIFY(session->signIn());
+        const std::string org = session->orgId.toStdString();
+        m_backend->insert(QStringLiteral("biz_card_templates"),
+                          Json{{"org_id", org}, {"title", "Coffee Fest"}});
+        const QString id = templateId(*m_backend, session->orgId);
+        const Json assignment{
+            {"org_id", org}, {"template_id", id.toStdString()}, {"assignee_user_id", teammate.toStdString()}};
+        m_backend->insert(QStringLiteral("biz_card_assignments"),
+                          Json::array({assignment, assignment, assignment}));
+        m_backend->insert(QStringLiteral("biz_event_cards"), Json{{"org_id", org}, {"title", "Fair"}});
+
+        CardsScreen screen(*session->context);
+        screen.show();
+        QTRY_COMPARE(headings(screen),
+                     (QStringList{QStringLiteral("Templates (1)"), QStringLiteral("Event cards (1)"),
+                                  QStringLiteral("Assignments (3)")}));
+
+        // Rename: the editor holds the title; Enter saves it, trimmed.
+        lineButton(lines(screen, "templateLine").first(), QStringLiteral("Rename"))->click();
+        auto *field = screen.findChild<QLineEdit *>(QStringLiteral("renameField"));
+        QVERIFY(field);
+        QCOMPARE(field->text(), QStringLiteral("Coffee Fest"));
+        field->setText(QStringLiteral(" Coffee Fest 2026 "));
+        QTest::keyClick(field, Qt::Key_Return);
+        QTRY_COMPARE(screen.status(), QStringLiteral("Renamed"));
+        QTRY_COMPARE(lines(screen, "templateLine").size(), 1);
+        QCOMPARE(lines(screen, "templateLine").first()->title(), QStringLiteral("Coffee Fest 2026"));
+        QVERIFY(!screen.findChild<QLineEdit *>(QStringLiteral("renameField")));
+
+        // Escape backs out of a rename.
+        lineButton(lines(screen, "eventCardLine").first(), QStringLiteral("Rename"))->click();
+        field = screen.findChild<QLineEdit *>(QStringLiteral("renameField"));
+        QVERIFY(field && lines(screen, "eventCardLine").isEmpty());
+        field->setText(QStringLiteral("Not saved"));
+        QTest::keyClick(field, Qt::Key_Escape);
+        QTRY_COMPARE(lines(screen, "eventCardLine").size(), 1);
+        QCOMPARE(lines(screen, "eventCardLine").first()->title(), QStringLiteral("Fair"));
+
+        // Dismissing the question deletes nothing.
+        lineButton(lines(screen, "eventCardLine").first(), QStringLiteral("Delete"))->click();
+        QTRY_COMPARE(session->confirmDialogs->requests.size(), 1);
+        QCOMPARE(session->confirmDialogs->requests.last().text, QStringLiteral("Delete “Fair”?"));
+        QCOMPARE(session->confirmDialogs->requests.last().confirmLabel, QStringLiteral("Delete"));
+        QTest::qWait(200);
+        QCOMPARE(
+            m_backend
+                ->select(QStringLiteral("biz_event_cards"), QStringLiteral("org_id=eq.") + session->orgId)
+                .size(),
+            size_t(1));
+
+        lineButton(lines(screen, "assignmentLine").first(), QStringLiteral("Remove"))->click();
+        QTRY_COMPARE(headingText(screen, "assignmentsHeading"), QStringLiteral("Assignments (2)"));
+        QCOMPARE(screen.status(), QStringLiteral("Removed"));
+
+        // The question counts what goes with the template; the backend removes it too.
+        session->confirmDialogs->nextAnswers = {true};
+        lineButton(lines(screen, "templateLine").first(), QStringLiteral("Delete"))->click();
+        QTRY_COMPARE(headings(screen),
+                     (QStringList{QStringLiteral("Templates (0)"), QStringLiteral("Event cards (1)"),
+                                  QStringLiteral("Assignments (0)")}));
+        QCOMPARE(session->confirmDialogs->requests.last().text,
+                 QStringLiteral("Delete “Coffee Fest 2026” and its 2 assignments?"));
+        QCOMPARE(screen.status(), QStringLiteral("Deleted"));
+        QVERIFY(m_backend
+                    ->select(QStringLiteral("biz_card_assignments"),
+                             QStringLiteral("org_id=eq.") + session->orgId)
+                    .empty());
+        QVERIFY(session->context->audit->lines().first().endsWith(
+            QStringLiteral(" · Deleted card template \"Coffee Fest 2026\"")));
+    }
+
+    // The backend refuses an employee: the screen says so and the lists stay as they were.
+    void anEmployeeIsRefused()
+    {
+        const auto session = TestContext::forNewMember(*m_backend, QStringLiteral("employee"));
+        QVERIFY(session->signIn());
+        m_backend->insert(QStringLiteral("biz_card_templates"),
+                          Json{{"org_id", session->orgId.toStdString()}, {"title", "Theirs"}});
+        // Assigned to the employee, so they read it and the refusal is the write's.
+        m_backend->insert(QStringLiteral("biz_card_assignments"),
+                          Json{{"org_id", session->orgId.toStdString()},
+                               {"template_id", templateId(*m_backend, session->orgId).toStdString()},
+                               {"assignee_user_id", session->userId.toStdString()}});
+        CardsScreen screen(*session->context);
+        screen.show();
+        QTRY_COMPARE(lines(screen, "templateLine").size(), 1);
+
+        session->confirmDialogs->nextAnswers = {true};
+        lineButton(lines(screen, "templateLine").first(), QStringLiteral("Delete"))->click();
+        QTRY_COMPARE(screen.status(),
+                     QStringLiteral("Template not changed: not permitted or no such template"));
+
+        lineButton(lines(screen, "templateLine").first(), QStringLiteral("Rename"))->click();
+        auto *field = screen.findChild<QLineEdit *>(QStringLiteral("renameField"));
+        QVERIFY(field);
+        field->setText(QStringLiteral("Mine"));
+        QTest::keyClick(field, Qt::Key_Return);
+        QTRY_VERIFY(!screen.findChild<QLineEdit *>(QStringLiteral("renameField")));
+        QCOMPARE(screen.status(), QStringLiteral("Template not changed: not permitted or no such template"));
+        QTRY_COMPARE(lines(screen, "templateLine").size(), 1);
+        QCOMPARE(lines(screen, "templateLine").first()->title(), QStringLiteral("Theirs"));
+
+        lineButton(lines(screen, "assignmentLine").first(), QStringLiteral("Remove"))->click();
+        QTRY_COMPARE(screen.status(),
+                     QStringLiteral("Assignment not changed: not permitted or no such assignment"));
+        QTRY_COMPARE(headingText(screen, "assignmentsHeading"), QStringLiteral("Assignments (1)"));
+        QVERIFY(session->context->audit->lines().isEmpty());
     }
 
     // Create, create, assign: each shows its outcome and reloads all three lists.

@@ -7,6 +7,7 @@
 #include "testlib/TestContext.h"
 #include "testlib/WidgetFinders.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -16,6 +17,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QTimeZone>
 
 #include <memory>
 
@@ -53,6 +55,18 @@ ListTile *rowTitled(const KioskScreen &screen, const QString &title)
 QString subtitleOf(const ListTile *row)
 {
     return row ? row->subtitle() : QString();
+}
+
+QString presenceOf(const ListTile *row)
+{
+    const auto *label = row ? row->findChild<QLabel *>(QStringLiteral("kioskPresence")) : nullptr;
+    return label ? label->text() : QString();
+}
+
+QString fleetCount(const KioskScreen &screen)
+{
+    const auto *label = screen.findChild<QLabel *>(QStringLiteral("fleetCount"));
+    return label && !label->isHidden() ? label->text() : QString();
 }
 
 bool enabled(const QWidget &screen, const QString &label)
@@ -212,6 +226,71 @@ private Q_SLOTS:
         QCOMPARE(QString::fromStdString(row.at("playlist_json").at("kiosk_id").get<std::string>()), barId);
         QTRY_COMPARE(subtitleOf(rowTitled(screen, QStringLiteral("Bar"))),
                      QStringLiteral("pad · programmed"));
+        // Seen and programmed at the backend's time, which the console's clock agrees with.
+        QCOMPARE(presenceOf(rowTitled(screen, QStringLiteral("Bar"))),
+                 QStringLiteral("Online · Programmed just now"));
+        QCOMPARE(presenceOf(rowTitled(screen, QStringLiteral("CODE-") + m_suffix)),
+                 QStringLiteral("Never seen"));
+    }
+
+    void fleetStatusByTheInjectedClock()
+    {
+        const QDateTime now(QDate(2026, 12, 17), QTime(12, 0), QTimeZone::utc());
+        QDateTime clock = now;
+        m_session->context->platform.clock = [&clock] { return clock; };
+        const std::string org = m_session->orgId.toStdString();
+        const QString suffix = LocalBackend::uniqueEmail(QStringLiteral("s")).section(QLatin1Char('@'), 0, 0);
+        // Newest first on screen: Edge, Late, Hour, Gone, New.
+        const auto kiosk = [&](const char *label, qint64 secondsAgo, int createdDay) {
+            Json row{{"org_id", org},
+                     {"claim_code", QString(QString::fromLatin1(label) + suffix).toStdString()},
+                     {"label", label},
+                     {"status", "claimed"},
+                     {"created_at",
+                      QStringLiteral("2025-01-%1T00:00:00Z")
+                          .arg(createdDay, 2, 10, QLatin1Char('0'))
+                          .toStdString()}};
+            row["last_seen_at"] = secondsAgo < 0
+                ? Json(nullptr)
+                : Json(now.addSecs(-secondsAgo).toString(Qt::ISODate).toStdString());
+            row["programmed_at"] = nullptr; // the rows of one insert carry the same keys
+            return row;
+        };
+        Json hour = kiosk("Hour", 3600, 3);
+        hour["status"] = "programmed";
+        hour["programmed_at"] = "2026-12-17T10:00:00Z";
+        m_backend->insert(QStringLiteral("biz_kiosks"),
+                          Json::array({kiosk("Edge", 300, 5), kiosk("Late", 301, 4), hour,
+                                       kiosk("Gone", qint64(2) * 86400, 2), kiosk("New", -1, 1)}));
+
+        KioskScreen screen(*m_session->context);
+        screen.show();
+        QTRY_COMPARE(fleetRows(screen).size(), 5);
+        QStringList seen;
+        for (ListTile *row : fleetRows(screen))
+            seen.append(row->title() + QStringLiteral(": ") + presenceOf(row));
+        QCOMPARE(seen,
+                 (QStringList{QStringLiteral("Edge: Online"), QStringLiteral("Late: Seen 5 min ago"),
+                              QStringLiteral("Hour: Seen 1 h ago · Programmed 2 h ago"),
+                              QStringLiteral("Gone: Seen 2 d ago"), QStringLiteral("New: Never seen")}));
+        QCOMPARE(fleetCount(screen), QStringLiteral("5 kiosks · 1 online · 2 offline over an hour"));
+
+        // Offline first, on request; each group keeps its order.
+        find::button(&screen, QStringLiteral("Offline first"))->click();
+        QTRY_COMPARE(fleetRows(screen).size(), 5);
+        QStringList order;
+        for (ListTile *row : fleetRows(screen))
+            order.append(row->title());
+        QCOMPARE(order,
+                 (QStringList{QStringLiteral("Late"), QStringLiteral("Hour"), QStringLiteral("Gone"),
+                              QStringLiteral("New"), QStringLiteral("Edge")}));
+
+        // A second later both edges are crossed.
+        clock = now.addSecs(1);
+        screen.reload();
+        QTRY_COMPARE(fleetCount(screen), QStringLiteral("5 kiosks · 0 online · 3 offline over an hour"));
+        QTRY_COMPARE(presenceOf(rowTitled(screen, QStringLiteral("Edge"))), QStringLiteral("Seen 5 min ago"));
+        QCOMPARE(fleetRows(screen).last()->title(), QStringLiteral("New"));
     }
 
     void writesTheFileWhereItBelongs_data()

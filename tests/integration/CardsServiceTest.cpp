@@ -224,6 +224,116 @@ private Q_SLOTS:
         QCOMPARE(session->context->audit->lines().size(), 1);
     }
 
+    void renamesDeletesAndRemoves()
+    {
+        const auto session = TestContext::forNewMember(*m_backend);
+        QVERIFY(session->signIn());
+        const QString teammate = m_backend->createUser(LocalBackend::uniqueEmail(QStringLiteral("teammate")));
+        m_backend->addMember(session->orgId, teammate, QStringLiteral("employee"));
+        const QString templateId = addTemplate(session->orgId, "Coffee", "2025-01-01T00:00:00Z");
+        const QString keptId = addTemplate(session->orgId, "Kept", "2025-02-01T00:00:00Z");
+        const auto assignment = [&](const QString &ofTemplate) {
+            return Json{{"org_id", session->orgId.toStdString()},
+                        {"template_id", ofTemplate.toStdString()},
+                        {"assignee_user_id", teammate.toStdString()}};
+        };
+        m_backend->insert(QStringLiteral("biz_card_assignments"),
+                          Json::array({assignment(templateId), assignment(templateId), assignment(keptId)}));
+        m_backend->insert(QStringLiteral("biz_event_cards"),
+                          Json{{"org_id", session->orgId.toStdString()}, {"title", "Fair"}});
+        CardsService &cards = *session->context->cards;
+        const QString eventId = text(waitForTask(cards.listEventCards()).first(), "id");
+        const auto titles = [&] { return column(waitForTask(cards.listTemplates()), "title"); };
+
+        QCOMPARE(waitForTask(cards.renameTemplate(templateId, QStringLiteral(" Coffee Fest 2026 "))),
+                 Result<>::done());
+        QCOMPARE(titles(), (QStringList{QStringLiteral("Kept"), QStringLiteral("Coffee Fest 2026")}));
+        QVERIFY(session->context->audit->lines().first().endsWith(
+            QStringLiteral(" · Renamed card template ") + templateId
+            + QStringLiteral(" to \" Coffee Fest 2026 \"")));
+        QCOMPARE(waitForTask(cards.renameTemplate(templateId, QStringLiteral("  "))),
+                 Result<>::failed(FailureKind::InvalidInput, QStringLiteral("Title required")));
+
+        // One assignment removed; the other goes with its template, the kept one stays.
+        QString firstAssignment;
+        for (const RowMap &row : waitForTask(cards.listAssignments())) {
+            if (text(row, "template_id") == templateId)
+                firstAssignment = text(row, "id");
+        }
+        QCOMPARE(waitForTask(cards.removeAssignment(firstAssignment)), Result<>::done());
+        QCOMPARE(waitForTask(cards.listAssignments()).size(), 2);
+        QCOMPARE(waitForTask(cards.deleteTemplate(templateId, QStringLiteral("Coffee Fest 2026"))),
+                 Result<>::done());
+        QCOMPARE(titles(), QStringList{QStringLiteral("Kept")});
+        QCOMPARE(column(waitForTask(cards.listAssignments()), "template_id"), QStringList{keptId});
+        QVERIFY(session->context->audit->lines().first().endsWith(
+            QStringLiteral(" · Deleted card template \"Coffee Fest 2026\"")));
+
+        QCOMPARE(waitForTask(cards.renameEventCard(eventId, QStringLiteral("Harbour Fair"))),
+                 Result<>::done());
+        QCOMPARE(column(waitForTask(cards.listEventCards()), "title"),
+                 QStringList{QStringLiteral("Harbour Fair")});
+        QCOMPARE(waitForTask(cards.deleteEventCard(eventId, QStringLiteral("Harbour Fair"))),
+                 Result<>::done());
+        QVERIFY(waitForTask(cards.listEventCards()).isEmpty());
+        QCOMPARE(session->context->audit->lines().size(), 5);
+
+        // Gone meanwhile: nothing changes and nothing is logged.
+        const Result<> gone
+            = waitForTask(cards.deleteTemplate(templateId, QStringLiteral("Coffee Fest 2026")));
+        QCOMPARE(gone,
+                 Result<>::failed(FailureKind::NotFound,
+                                  QStringLiteral("Template not changed: not permitted or no such template")));
+        QCOMPARE(session->context->audit->lines().size(), 5);
+    }
+
+    // Row-level security leaves an employee's changes, and another organisation's rows,
+    // untouched; the service reports that nothing changed.
+    void onlyAdministratorsOfTheOrganisationChange_data()
+    {
+        QTest::addColumn<QString>("role");
+        QTest::addColumn<bool>("otherOrganisation");
+        QTest::newRow("employee") << QStringLiteral("employee") << false;
+        QTest::newRow("owner of another organisation") << QStringLiteral("owner") << true;
+    }
+
+    void onlyAdministratorsOfTheOrganisationChange()
+    {
+        QFETCH(QString, role);
+        QFETCH(bool, otherOrganisation);
+        const auto session = TestContext::forNewMember(*m_backend, role);
+        QVERIFY(session->signIn());
+        const QString orgId
+            = otherOrganisation ? m_backend->createOrg(QStringLiteral("Not theirs")) : session->orgId;
+        const QString templateId = addTemplate(orgId, "Fixed", "2025-01-01T00:00:00Z");
+        m_backend->insert(QStringLiteral("biz_card_assignments"),
+                          Json{{"org_id", orgId.toStdString()}, {"template_id", templateId.toStdString()}});
+        m_backend->insert(QStringLiteral("biz_event_cards"),
+                          Json{{"org_id", orgId.toStdString()}, {"title", "Fixed"}});
+        const QString where = QStringLiteral("org_id=eq.") + orgId;
+        const QString eventId = text(m_backend->select(QStringLiteral("biz_event_cards"), where).at(0), "id");
+        const QString assignmentId
+            = text(m_backend->select(QStringLiteral("biz_card_assignments"), where).at(0), "id");
+        CardsService &cards = *session->context->cards;
+
+        const QList<Result<>> results{waitForTask(cards.renameTemplate(templateId, QStringLiteral("Mine"))),
+                                      waitForTask(cards.deleteTemplate(templateId, QStringLiteral("Fixed"))),
+                                      waitForTask(cards.renameEventCard(eventId, QStringLiteral("Mine"))),
+                                      waitForTask(cards.deleteEventCard(eventId, QStringLiteral("Fixed"))),
+                                      waitForTask(cards.removeAssignment(assignmentId))};
+        for (const Result<> &refused : results) {
+            QCOMPARE(refused.kind(), FailureKind::NotFound);
+            QVERIFY2(refused.message().contains(QStringLiteral("not changed: not permitted")),
+                     qPrintable(refused.message()));
+        }
+        QCOMPARE(text(m_backend->select(QStringLiteral("biz_card_templates"), where).at(0), "title"),
+                 QStringLiteral("Fixed"));
+        QCOMPARE(text(m_backend->select(QStringLiteral("biz_event_cards"), where).at(0), "title"),
+                 QStringLiteral("Fixed"));
+        QCOMPARE(m_backend->select(QStringLiteral("biz_card_assignments"), where).size(), size_t(1));
+        QVERIFY(session->context->audit->lines().isEmpty());
+    }
+
     void employeesCannotWrite()
     {
         const auto session = TestContext::forNewMember(*m_backend, QStringLiteral("employee"));
@@ -249,6 +359,8 @@ private Q_SLOTS:
         QCOMPARE(waitForTask(cards.createTemplate(QStringLiteral("company"), QStringLiteral("T"))), noOrg);
         QCOMPARE(waitForTask(cards.createEventCard(QStringLiteral("E"))), noOrg);
         QCOMPARE(waitForTask(cards.assignCard(QStringLiteral("u"), QStringLiteral("t"))), noOrg);
+        QCOMPARE(waitForTask(cards.renameTemplate(QStringLiteral("t"), QStringLiteral("T"))), noOrg);
+        QCOMPARE(waitForTask(cards.removeAssignment(QStringLiteral("a"))), noOrg);
         QVERIFY(waitForTask(cards.listTemplates()).isEmpty());
         QVERIFY(waitForTask(cards.listEventCards()).isEmpty());
         QVERIFY(waitForTask(cards.listAssignments()).isEmpty());

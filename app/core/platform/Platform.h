@@ -7,6 +7,9 @@
 #include "core/platform/UrlOpener.h"
 #include "core/platform/WellKnownFolders.h"
 
+#include <QDateTime>
+
+#include <functional>
 #include <memory>
 
 // The desktop facilities the app uses, each behind an interface so tests can stand in.
@@ -18,4 +21,6 @@ struct Platform
     std::unique_ptr<WellKnownFolders> folders;
     std::unique_ptr<RemovableDrives> removableDrives;
     std::unique_ptr<ConfirmDialogs> confirmDialogs;
+    // The wall clock, for texts that say how long ago something happened; tests fix it.
+    std::function<QDateTime()> clock = [] { return QDateTime::currentDateTimeUtc(); };
 };

@@ -37,6 +37,11 @@ Json assignmentRow(const QString &orgId, const QString &templateId, const QStrin
                 {"assignee_user_id", userId.toStdString()}};
 }
 
+Json titleUpdate(const QString &title)
+{
+    return Json{{"title", title.trimmed().toStdString()}};
+}
+
 QString quoted(const QString &text)
 {
     return QLatin1Char('"') + text + QLatin1Char('"');
@@ -141,4 +146,69 @@ QCoro::Task<Result<>> CardsService::assignCard(QString userId, QString templateI
         co_return Result<>::failed(FailureKind::NotPermitted, noOrg);
     co_return co_await insertAndLog(assignmentsTable, assignmentRow(*orgId, templateId, userId),
                                     QStringLiteral("Assigned template ") + templateId);
+}
+
+QCoro::Task<Result<>> CardsService::changeAndLog(QString table, QString id, Json values, QString what,
+                                                 QString logMessage)
+{
+    const std::optional<QString> orgId = m_org->activeOrgId();
+    if (!m_client || !orgId)
+        co_return Result<>::failed(FailureKind::NotPermitted, noOrg);
+    try {
+        // Row-level security turns a refused change into one that matches no row: the rows are
+        // asked back, and none means nothing changed.
+        auto query = m_client->from(table);
+        if (values.is_null())
+            query.remove();
+        else
+            query.update(std::move(values));
+        query.eq(QStringLiteral("id"), id)
+            .eq(QStringLiteral("org_id"), *orgId)
+            .returning(QStringLiteral("id"));
+        const Json changedRows = co_await query.execute();
+        if (!changedRows.is_array() || changedRows.empty())
+            co_return Result<>::failed(FailureKind::NotFound,
+                                       what + QStringLiteral(" not changed: not permitted or no such ")
+                                           + what.toLower());
+    } catch (...) {
+        co_return Result<>::failed(Failure::fromCurrentException());
+    }
+    co_await m_audit->log(logMessage);
+    co_return Result<>::done();
+}
+
+QCoro::Task<Result<>> CardsService::renameTemplate(QString templateId, QString title)
+{
+    if (title.trimmed().isEmpty())
+        co_return Result<>::failed(FailureKind::InvalidInput, QStringLiteral("Title required"));
+    co_return co_await changeAndLog(
+        templatesTable, templateId, titleUpdate(title), QStringLiteral("Template"),
+        QStringLiteral("Renamed card template ") + templateId + QStringLiteral(" to ") + quoted(title));
+}
+
+QCoro::Task<Result<>> CardsService::deleteTemplate(QString templateId, QString title)
+{
+    co_return co_await changeAndLog(templatesTable, templateId, Json(), QStringLiteral("Template"),
+                                    QStringLiteral("Deleted card template ") + quoted(title));
+}
+
+QCoro::Task<Result<>> CardsService::renameEventCard(QString eventCardId, QString title)
+{
+    if (title.trimmed().isEmpty())
+        co_return Result<>::failed(FailureKind::InvalidInput, QStringLiteral("Title required"));
+    co_return co_await changeAndLog(
+        eventCardsTable, eventCardId, titleUpdate(title), QStringLiteral("Event card"),
+        QStringLiteral("Renamed event card ") + eventCardId + QStringLiteral(" to ") + quoted(title));
+}
+
+QCoro::Task<Result<>> CardsService::deleteEventCard(QString eventCardId, QString title)
+{
+    co_return co_await changeAndLog(eventCardsTable, eventCardId, Json(), QStringLiteral("Event card"),
+                                    QStringLiteral("Deleted event card ") + quoted(title));
+}
+
+QCoro::Task<Result<>> CardsService::removeAssignment(QString assignmentId)
+{
+    co_return co_await changeAndLog(assignmentsTable, assignmentId, Json(), QStringLiteral("Assignment"),
+                                    QStringLiteral("Removed assignment ") + assignmentId);
 }

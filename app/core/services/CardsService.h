@@ -47,10 +47,24 @@ public:
     QCoro::Task<Result<>> createEventCard(QString title);
     QCoro::Task<Result<>> assignCard(QString userId, QString templateId);
 
+    // Changes and removals of the active organisation's rows, by id. Row-level security lets
+    // owners and admins only; a row it hides, or one gone meanwhile, fails as not found with
+    // "… not changed: not permitted or no such …" and nothing is logged. A new title is stored
+    // trimmed and must not be empty. Deleting a template deletes its assignments with it (the
+    // backend cascades).
+    QCoro::Task<Result<>> renameTemplate(QString templateId, QString title);
+    QCoro::Task<Result<>> deleteTemplate(QString templateId, QString title);
+    QCoro::Task<Result<>> renameEventCard(QString eventCardId, QString title);
+    QCoro::Task<Result<>> deleteEventCard(QString eventCardId, QString title);
+    QCoro::Task<Result<>> removeAssignment(QString assignmentId);
+
 private:
     QCoro::Task<QList<RowMap>> listOf(QString table, QString orgId, bool newestFirst);
     QCoro::Task<QList<RowMap>> eventCardsOf(QString orgId);
     QCoro::Task<Result<>> insertAndLog(QString table, Json row, QString logMessage);
+    // Updates the row with `values`, or deletes it when `values` is null.
+    QCoro::Task<Result<>> changeAndLog(QString table, QString id, Json values, QString what,
+                                       QString logMessage);
 
     supabase::Client *m_client;
     ActiveOrganisation *m_org;

@@ -1,5 +1,6 @@
 #include "gui/screens/CardsScreen.h"
 
+#include "core/platform/ConfirmDialogs.h"
 #include "core/services/AppContext.h"
 #include "core/services/CardsService.h"
 #include "core/services/OrgService.h"
@@ -13,6 +14,8 @@
 #include "gui/widgets/Typography.h"
 
 #include <QComboBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -31,6 +34,30 @@ QVBoxLayout *addLines(QVBoxLayout *column)
     column->addLayout(lines);
     return lines;
 }
+
+// Escape in the rename field backs out of the rename.
+class EscapeFilter : public QObject
+{
+public:
+    EscapeFilter(QObject *parent, std::function<void()> onEscape)
+        : QObject(parent)
+        , m_onEscape(std::move(onEscape))
+    {
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
+            m_onEscape();
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> m_onEscape;
+};
 
 QString heading(const QString &name, qsizetype count)
 {
@@ -132,23 +159,99 @@ void CardsScreen::showLists()
         m_templateLines->addWidget(templateLine(row));
 
     widgets::clearLayout(m_eventCardLines);
-    for (const RowMap &row : std::as_const(m_eventCards)) {
-        auto *line = new ListTile(memberText(row, "title"), memberText(row, "booth"));
-        line->setObjectName(QStringLiteral("eventCardLine"));
-        m_eventCardLines->addWidget(line);
-    }
+    for (const RowMap &row : std::as_const(m_eventCards))
+        m_eventCardLines->addWidget(eventCardLine(row));
 
     widgets::clearLayout(m_assignmentLines);
     for (const RowMap &row : std::as_const(m_assignments)) {
         auto *line = new ListTile(assignmentTitle(row), assignmentSubtitle(row));
         line->setObjectName(QStringLiteral("assignmentLine"));
+        auto *remove = controls::makeButton(QStringLiteral("Remove"), controls::ButtonStyle::Text);
+        remove->setAccessibleName(QStringLiteral("Remove assignment"));
+        connect(remove, &QPushButton::clicked, this,
+                [this, id = memberText(row, "id", QStringLiteral("null"))] { removeAssignment(id); });
+        line->setTrailing(remove);
         m_assignmentLines->addWidget(line);
     }
+}
+
+QString CardsScreen::deleteQuestion(const QString &title, qsizetype assignments)
+{
+    const QString named = QStringLiteral("Delete “") + title + QStringLiteral("”");
+    if (assignments == 0)
+        return named + QLatin1Char('?');
+    return named + QStringLiteral(" and its ") + QString::number(assignments)
+        + (assignments == 1 ? QStringLiteral(" assignment?") : QStringLiteral(" assignments?"));
+}
+
+qsizetype CardsScreen::assignmentCount(const QString &templateId) const
+{
+    return std::count_if(m_assignments.cbegin(), m_assignments.cend(), [&templateId](const RowMap &row) {
+        return memberText(row, "template_id") == templateId;
+    });
+}
+
+QWidget *CardsScreen::renameEditor(const QString &title)
+{
+    auto *editor = new QWidget;
+    editor->setObjectName(QStringLiteral("renameEditor"));
+    auto *row = new QHBoxLayout(editor);
+    row->setContentsMargins(0, 0, 0, 0);
+    auto *field = new QLineEdit(title);
+    field->setObjectName(QStringLiteral("renameField"));
+    field->setAccessibleName(QStringLiteral("New title"));
+    field->installEventFilter(new EscapeFilter(field, [this] { cancelRename(); }));
+    auto *save = controls::makeButton(QStringLiteral("Save"), controls::ButtonStyle::Filled);
+    auto *cancel = controls::makeButton(QStringLiteral("Cancel"), controls::ButtonStyle::Text);
+    row->addWidget(field, 1);
+    row->addWidget(save);
+    row->addWidget(cancel);
+    connect(save, &QPushButton::clicked, this, [this, field] { saveRename(field->text()); });
+    connect(field, &QLineEdit::returnPressed, save, &QPushButton::click);
+    connect(cancel, &QPushButton::clicked, this, [this] { cancelRename(); });
+    // Focus once the editor is in its layout and shown.
+    QMetaObject::invokeMethod(
+        field, [field] { field->setFocus(); }, Qt::QueuedConnection);
+    return editor;
+}
+
+QWidget *CardsScreen::lineActions(CardKind kind, const QString &id, const QString &title, QWidget *leading)
+{
+    auto *actions = new QWidget;
+    auto *row = new QHBoxLayout(actions);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(4);
+    if (leading)
+        row->addWidget(leading);
+    auto *rename = controls::makeButton(QStringLiteral("Rename"), controls::ButtonStyle::Text);
+    rename->setAccessibleName(QStringLiteral("Rename ") + title);
+    auto *remove = controls::makeButton(QStringLiteral("Delete"), controls::ButtonStyle::Text);
+    remove->setAccessibleName(QStringLiteral("Delete ") + title);
+    row->addWidget(rename);
+    row->addWidget(remove);
+    connect(rename, &QPushButton::clicked, this, [this, kind, id] { startRename(kind, id); });
+    connect(remove, &QPushButton::clicked, this, [this, kind, id, title] { confirmDelete(kind, id, title); });
+    return actions;
+}
+
+QWidget *CardsScreen::eventCardLine(const RowMap &row)
+{
+    const QString id = memberText(row, "id", QStringLiteral("null"));
+    const QString title = memberText(row, "title");
+    if (m_renaming && m_renaming->kind == CardKind::EventCard && m_renaming->id == id)
+        return renameEditor(title);
+    auto *line = new ListTile(title, memberText(row, "booth"));
+    line->setObjectName(QStringLiteral("eventCardLine"));
+    line->setTrailing(lineActions(CardKind::EventCard, id, title));
+    return line;
 }
 
 QWidget *CardsScreen::templateLine(const RowMap &row)
 {
     const QString title = templateTitle(row);
+    const QString templateId = memberText(row, "id", QStringLiteral("null"));
+    if (m_renaming && m_renaming->kind == CardKind::Template && m_renaming->id == templateId)
+        return renameEditor(memberText(row, "title"));
     auto *line = new ListTile(title, memberText(row, "card_kind"));
     line->setObjectName(QStringLiteral("templateLine"));
 
@@ -158,10 +261,9 @@ QWidget *CardsScreen::templateLine(const RowMap &row)
     menuButton->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
     auto *menu = new QMenu(menuButton);
     menu->setObjectName(QStringLiteral("assignMenu"));
-    const QString templateId = memberText(row, "id", QStringLiteral("null"));
     connect(menu, &QMenu::aboutToShow, this, [this, menu, templateId] { fillAssignMenu(menu, templateId); });
     menuButton->setMenu(menu);
-    line->setTrailing(menuButton);
+    line->setTrailing(lineActions(CardKind::Template, templateId, title, menuButton));
     return line;
 }
 
@@ -220,4 +322,75 @@ void CardsScreen::assign(const QString &userId, const QString &templateId)
     m_actions.runAlongside(
         [cards, userId, templateId] { return cards->assignCard(userId, templateId); },
         [this](const Result<> &result) { showOutcome(result, QStringLiteral("Assigned")); });
+}
+
+void CardsScreen::startRename(CardKind kind, const QString &id)
+{
+    m_renaming = Renaming{kind, id};
+    showLists();
+}
+
+void CardsScreen::cancelRename()
+{
+    if (!m_renaming)
+        return;
+    m_renaming.reset();
+    // Not from inside the editor's own signal: showLists() deletes the editor.
+    QMetaObject::invokeMethod(
+        this, [this] { showLists(); }, Qt::QueuedConnection);
+}
+
+void CardsScreen::saveRename(const QString &title)
+{
+    if (!m_renaming)
+        return;
+    CardsService *cards = m_context.cards.get();
+    const Renaming renaming = *m_renaming;
+    m_actions.run(
+        [cards, renaming, title] {
+            return renaming.kind == CardKind::Template ? cards->renameTemplate(renaming.id, title)
+                                                       : cards->renameEventCard(renaming.id, title);
+        },
+        [this](const Result<> &result) {
+            // A refused title keeps the editor open to correct it.
+            if (result.isDone() || result.kind() != FailureKind::InvalidInput)
+                m_renaming.reset();
+            showOutcome(result, QStringLiteral("Renamed"));
+        });
+}
+
+QCoro::Task<void> CardsScreen::confirmDelete(CardKind kind, QString id, QString title)
+{
+    ConfirmDialogs *dialogs = m_context.platform.confirmDialogs.get();
+    if (m_actions.isBusy() || !dialogs)
+        co_return;
+    const qsizetype assignments = kind == CardKind::Template ? assignmentCount(id) : 0;
+    const QString dialogTitle = kind == CardKind::Template ? QStringLiteral("Delete template")
+                                                           : QStringLiteral("Delete event card");
+    // A named task: GCC 12 destroys some temporaries of a co_await expression twice.
+    QCoro::Task<bool> asking = dialogs->confirm(dialogTitle, deleteQuestion(title, assignments),
+                                                QStringLiteral("Cancel"), QStringLiteral("Delete"));
+    const std::optional<bool> confirmed = co_await m_actions.whileAlive(std::move(asking));
+    if (!confirmed || !*confirmed)
+        co_return;
+    runDelete(kind, id, title);
+}
+
+QCoro::Task<void> CardsScreen::runDelete(CardKind kind, const QString &id, const QString &title)
+{
+    CardsService *cards = m_context.cards.get();
+    return m_actions.run(
+        [cards, kind, id, title] {
+            return kind == CardKind::Template ? cards->deleteTemplate(id, title)
+                                              : cards->deleteEventCard(id, title);
+        },
+        [this](const Result<> &result) { showOutcome(result, QStringLiteral("Deleted")); });
+}
+
+void CardsScreen::removeAssignment(const QString &id)
+{
+    CardsService *cards = m_context.cards.get();
+    m_actions.runAlongside(
+        [cards, id] { return cards->removeAssignment(id); },
+        [this](const Result<> &result) { showOutcome(result, QStringLiteral("Removed")); });
 }

@@ -18,8 +18,9 @@ class QMenu;
 class QVBoxLayout;
 struct AppContext;
 
-// The Cards tab: creates card templates and event cards, assigns a template to a member of
-// the roster, and lists the organisation's templates, event cards and assignments. The lists
+// The Cards tab: creates, renames and deletes card templates and event cards, assigns a
+// template to a member of the roster (and removes assignments), and lists the organisation's
+// templates, event cards and assignments. The lists
 // load when the screen opens and again after every action; the buttons never wait for one
 // another.
 class CardsScreen
@@ -28,6 +29,8 @@ class CardsScreen
 {
     Q_OBJECT
 public:
+    enum class CardKind { Template, EventCard };
+
     explicit CardsScreen(AppContext &context, QWidget *parent = nullptr);
 
     // Loads the three lists again.
@@ -40,12 +43,22 @@ public:
     static QString templateTitle(const RowMap &row);
     static QString assignmentTitle(const RowMap &row);
     static QString assignmentSubtitle(const RowMap &row);
+    // The question asked before a delete: "Delete “Coffee Fest 2026” and its 3 assignments?"
+    static QString deleteQuestion(const QString &title, qsizetype assignments);
 
 private:
     QCoro::Task<> load();
     void createTemplate();
     void createEventCard();
     void assign(const QString &userId, const QString &templateId);
+    // Rename opens an editor in place of the line; Enter saves, Escape or Cancel backs out.
+    void startRename(CardKind kind, const QString &id);
+    void saveRename(const QString &title);
+    void cancelRename();
+    // Asks first, naming what goes with the row.
+    QCoro::Task<void> confirmDelete(CardKind kind, QString id, QString title);
+    QCoro::Task<void> runDelete(CardKind kind, const QString &id, const QString &title);
+    void removeAssignment(const QString &id);
     // The status line shows the action's outcome ("Created" and the like on success); then
     // the lists load again.
     void showOutcome(const Result<> &result, const QString &doneText);
@@ -53,6 +66,11 @@ private:
     void setStatus(const QString &text);
     void showLists();
     QWidget *templateLine(const RowMap &row);
+    QWidget *eventCardLine(const RowMap &row);
+    QWidget *renameEditor(const QString &title);
+    // Rename and Delete buttons for a line, after any `leading` widget.
+    QWidget *lineActions(CardKind kind, const QString &id, const QString &title, QWidget *leading = nullptr);
+    qsizetype assignmentCount(const QString &templateId) const;
     // The assign menu lists the roster as it is when the menu opens.
     void fillAssignMenu(QMenu *menu, const QString &templateId);
 
@@ -61,6 +79,12 @@ private:
     QList<RowMap> m_eventCards;
     QList<RowMap> m_assignments;
     std::optional<QString> m_status;
+    struct Renaming
+    {
+        CardKind kind;
+        QString id;
+    };
+    std::optional<Renaming> m_renaming;
     // A create holds the screen busy until it ends, so a double click or a held Enter makes one
     // card; assignments run alongside. Loads overlap, and only the newest one's lists are shown.
     ScreenActions m_actions;

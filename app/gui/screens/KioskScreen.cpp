@@ -1,5 +1,6 @@
 #include "gui/screens/KioskScreen.h"
 
+#include "core/rules/KioskPresence.h"
 #include "core/services/AppContext.h"
 #include "core/services/KioskService.h"
 #include "core/services/OrgService.h"
@@ -11,6 +12,7 @@
 #include "gui/widgets/ScrollPage.h"
 #include "gui/widgets/Typography.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -88,6 +90,16 @@ KioskScreen::KioskScreen(AppContext &context, QWidget *parent)
     claimRow->addWidget(m_claim, 0, Qt::AlignBottom);
     column->addLayout(claimRow);
 
+    auto *fleetHeader = new QHBoxLayout;
+    fleetHeader->setSpacing(12);
+    m_fleetCount = widgets::plainLabel(QString());
+    m_fleetCount->setObjectName(QStringLiteral("fleetCount"));
+    m_fleetCount->hide();
+    m_offlineFirst = new QCheckBox(QStringLiteral("Offline first"));
+    fleetHeader->addWidget(m_fleetCount, 1);
+    fleetHeader->addWidget(m_offlineFirst);
+    column->addLayout(fleetHeader);
+
     m_fleetRows = new QVBoxLayout;
     m_fleetRows->setSpacing(4);
     column->addLayout(m_fleetRows);
@@ -99,6 +111,7 @@ KioskScreen::KioskScreen(AppContext &context, QWidget *parent)
     connect(m_program, &QPushButton::clicked, this, [this] { program(); });
     connect(m_claim, &QPushButton::clicked, this, [this] { claim(); });
     connect(m_claimCode, &QLineEdit::returnPressed, m_claim, &QPushButton::click);
+    connect(m_offlineFirst, &QCheckBox::toggled, this, [this] { showFleet(); });
     // Only the note follows the organisation; the fleet reloads after this screen's own actions.
     connect(m_context.org.get(), &OrgService::changed, this,
             [this] { m_noOrgNote->setVisible(!m_context.org->activeOrgId()); });
@@ -146,6 +159,14 @@ QString KioskScreen::rowSubtitle(const RowMap &row)
         + memberText(row, "status", QStringLiteral("null"));
 }
 
+QString KioskScreen::rowPresence(const RowMap &row, const QDateTime &now)
+{
+    QString text = kioskpresence::statusText(kioskpresence::timestamp(row, "last_seen_at"), now);
+    if (const std::optional<QDateTime> programmed = kioskpresence::timestamp(row, "programmed_at"))
+        text += QStringLiteral(" · Programmed ") + kioskpresence::elapsed(*programmed, now);
+    return text;
+}
+
 std::optional<KioskConfig> KioskScreen::buildConfig()
 {
     KioskForm::Result result = KioskForm::_buildConfig(formValues(), m_environment);
@@ -182,9 +203,17 @@ void KioskScreen::select(const QString &kioskId)
 void KioskScreen::showFleet()
 {
     widgets::clearLayout(m_fleetRows);
-    for (const RowMap &row : std::as_const(m_fleet)) {
+    const QDateTime now = m_context.platform.clock();
+    m_fleetCount->setText(kioskpresence::countLine(m_fleet, now));
+    m_fleetCount->setVisible(!m_fleet.isEmpty());
+    const QList<RowMap> shown
+        = m_offlineFirst->isChecked() ? kioskpresence::offlineFirst(m_fleet, now) : m_fleet;
+    for (const RowMap &row : shown) {
         const QString id = memberText(row, "id", QStringLiteral("null"));
         auto *tile = new ListTile(rowTitle(row), rowSubtitle(row));
+        QLabel *presence = widgets::plainLabel(rowPresence(row, now));
+        presence->setObjectName(QStringLiteral("kioskPresence"));
+        tile->setTrailing(presence);
         tile->setObjectName(QStringLiteral("kioskRow"));
         tile->setProperty("kioskId", id);
         tile->setSelectable(true);

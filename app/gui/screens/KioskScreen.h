@@ -6,11 +6,13 @@
 #include "gui/screens/ScreenActions.h"
 
 #include <QCoro/QCoroTask>
+#include <QDateTime>
 #include <QList>
 #include <QWidget>
 
 #include <optional>
 
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -20,7 +22,8 @@ class QVBoxLayout;
 struct AppContext;
 
 // The Kiosk tab: the form a kiosk configuration is built from (written to a USB drive or sent
-// to the selected kiosk) and the organisation's fleet, where kiosks are claimed by code.
+// to the selected kiosk) and the organisation's fleet, where kiosks are claimed by code and each
+// shows whether it is online, by the platform's clock when the fleet is shown.
 // Everything starts afresh each time the screen is created.
 class KioskScreen
     : public QWidget
@@ -43,6 +46,9 @@ public:
     // Row texts as the fleet list shows them.
     static QString rowTitle(const RowMap &row);
     static QString rowSubtitle(const RowMap &row);
+    // Whether the kiosk is alive at `now`, and when it was last programmed if it was:
+    // "Seen 3 h ago · Programmed 2 h ago".
+    static QString rowPresence(const RowMap &row, const QDateTime &now);
 
 private:
     QCoro::Task<void> loadFleet();
@@ -80,6 +86,8 @@ private:
     QLabel *m_status;
     QLineEdit *m_claimCode;
     QPushButton *m_claim;
+    QLabel *m_fleetCount;
+    QCheckBox *m_offlineFirst;
     QVBoxLayout *m_fleetRows;
     QLabel *m_noOrgNote;
 };
