@@ -155,7 +155,8 @@ private Q_SLOTS:
         };
         addInvite(session->orgId, "expired@x.test", std::chrono::hours(-1));
         addInvite(otherOrg, "other@x.test", std::chrono::hours(24));
-        QVERIFY(session->signIn());
+        // Either organisation may come first after the sign-in; the test chooses its own.
+        QVERIFY(session->signIn(session->email));
         session->context->org->setActiveOrg(session->orgId);
         RosterScreen screen(*session->context);
         screen.resize(900, 700);
