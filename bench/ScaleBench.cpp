@@ -175,7 +175,7 @@ public:
         default:
             break;
         }
-        if (!m_replies.contains(watched) && watched->inherits("QNetworkReply")) {
+        if (qobject_cast<QNetworkReply *>(watched) && !m_replies.contains(watched)) {
             m_replies.insert(watched);
             connect(watched, &QObject::destroyed, this, [this, watched] { m_replies.remove(watched); });
         }
@@ -497,6 +497,13 @@ ConsoleRun runConsoleProcess(const Stand &stand, const QString &orgId)
     return run;
 }
 
+// The machine's load average: figures taken on a busy machine say so.
+QString loadAverage()
+{
+    QFile file(u"/proc/loadavg"_s);
+    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()).section(u' ', 0, 2) : u"?"_s;
+}
+
 double ratio(double value, double base)
 {
     return value / std::max(base, 1.0); // under a millisecond (or MiB) the demo figure is noise
@@ -510,7 +517,9 @@ const char *met(bool condition)
 void report(int latencyMs, const ConsoleRun &demo, const ConsoleRun &scale)
 {
     const bool goals = latencyMs == 50;
-    std::printf("\nlatency %d ms (demo = Harbour Lights Coffee, scale = Scale Test Logistics)\n", latencyMs);
+    std::printf("\nlatency %d ms (demo = Harbour Lights Coffee, scale = Scale Test Logistics); load average "
+                "now %s\n",
+                latencyMs, qPrintable(loadAverage()));
     std::printf(
         "  organisation chosen, roster loaded: demo %.0f ms, scale %.0f ms (%.1fx); longest stall demo "
         "%.0f ms, scale %.0f ms\n",
@@ -575,6 +584,7 @@ int runDriver(const QStringList &arguments)
                     u"select count(*) from public.biz_contacts where org_id = '%1'"_s.arg(scaleOrg))),
                 qPrintable(stand.sql(
                     u"select count(*) from public.biz_share_audit where org_id = '%1'"_s.arg(scaleOrg))));
+    std::fflush(stdout);
     const QHash<QString, qint64> demoCounts = segmentCountsInSql(stand, demoOrg);
     const QHash<QString, qint64> scaleCounts = segmentCountsInSql(stand, scaleOrg);
     for (const int latency : latencies) {
