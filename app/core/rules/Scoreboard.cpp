@@ -59,6 +59,11 @@ QList<ScoreboardRow> rank(const QList<RowMap> &shareAudit, const QList<RowMap> &
     rows.reserve(keys.size());
     for (const QString &key : std::as_const(keys))
         rows.append({key, shares.count(key), followUps.count(key)});
+    return ranked(std::move(rows));
+}
+
+QList<ScoreboardRow> ranked(QList<ScoreboardRow> rows)
+{
     std::stable_sort(rows.begin(), rows.end(), [](const ScoreboardRow &left, const ScoreboardRow &right) {
         return left.shareCount > right.shareCount;
     });

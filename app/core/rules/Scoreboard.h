@@ -31,6 +31,9 @@ QString memberKey(const RowMap &row, const char *column);
 QList<ScoreboardRow> rank(const QList<RowMap> &shareAudit, const QList<RowMap> &meetingRequests,
                           const QList<RowMap> &inboxItems);
 
+// Members already counted, in the order first met, ranked as rank() ranks them.
+QList<ScoreboardRow> ranked(QList<ScoreboardRow> rows);
+
 // The rows with each member key that `emailByUserId` knows replaced by the e-mail; other keys
 // ("unknown", users no longer on the roster) stay as they are.
 QList<ScoreboardRow> withEmails(QList<ScoreboardRow> rows, const QHash<QString, QString> &emailByUserId);

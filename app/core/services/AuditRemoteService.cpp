@@ -4,6 +4,7 @@
 #include "core/formats/XlsxTable.h"
 #include "core/platform/ExportFile.h"
 #include "core/services/ActiveOrganisation.h"
+#include "core/services/CrmContactWrites.h"
 #include "core/support/Logging.h"
 #include "core/support/StateError.h"
 
@@ -16,6 +17,29 @@ const QList<supabase::SortKey> newestFirst{{QStringLiteral("created_at"), false}
                                            {QStringLiteral("id"), false}};
 const QList<supabase::SortKey> oldestFirst{{QStringLiteral("created_at"), true},
                                            {QStringLiteral("id"), true}};
+const QString scoreboardProcedure = QStringLiteral("biz_scoreboard_counts");
+const QList<supabase::SortKey> byFirstMet{{QStringLiteral("first_met"), true}};
+
+// Built outside the coroutines: GCC 12 fails on string literals in some of them.
+Json orgParameter(const QString &orgId)
+{
+    return Json{{"p_org", orgId.toStdString()}};
+}
+
+// The backend's counts, one row per member in the order first met.
+QList<ScoreboardRow> countedRows(const Json &rows)
+{
+    QList<ScoreboardRow> counted;
+    counted.reserve(static_cast<qsizetype>(rows.size()));
+    for (const Json &row : rows) {
+        if (!row.is_object())
+            throw StateError(QStringLiteral("scoreboard counts: unexpected answer"));
+        counted.append({scoreboard::memberKey(row, "actor"),
+                        static_cast<int>(row.at("share_count").get<qint64>()),
+                        static_cast<int>(row.at("follow_up_count").get<qint64>())});
+    }
+    return counted;
+}
 
 } // namespace
 
@@ -100,11 +124,31 @@ QCoro::Task<QList<RowMap>> AuditRemoteService::followUps(QString table, QString 
     }
 }
 
+QCoro::Task<QList<ScoreboardRow>> AuditRemoteService::countedOnBackend(QString orgId)
+{
+    auto query = m_client->from(scoreboardProcedure);
+    query.call(orgParameter(orgId));
+    // One page unless the organisation has more members than the backend answers rows per read.
+    const Json rows = co_await query.executePaged(byFirstMet);
+    co_return scoreboard::ranked(countedRows(rows));
+}
+
 QCoro::Task<QList<ScoreboardRow>> AuditRemoteService::scoreboard()
 {
     const auto orgId = activeOrgId();
     if (!m_client || !orgId)
         co_return QList<ScoreboardRow>{};
+    if (m_countsOnBackend) {
+        try {
+            co_return co_await countedOnBackend(*orgId);
+        } catch (const std::exception &error) {
+            if (!crmwrites::isMissingProcedure(error))
+                throw;
+            qCDebug(lcScoreboard).noquote() << QStringLiteral("[Scoreboard] counts: ") + errorText(error)
+                    + QStringLiteral(" (counting the rows here)");
+            m_countsOnBackend = false;
+        }
+    }
     const QList<RowMap> shares = co_await sharesOf(*orgId, scoreboardLimit);
     const QList<RowMap> meetingRequests
         = co_await followUps(QStringLiteral("biz_meeting_requests"), QStringLiteral("actor_user_id"), *orgId);

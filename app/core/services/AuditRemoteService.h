@@ -45,7 +45,9 @@ public:
 
     // Members ranked by their shares among the newest 2000 audit rows, with their follow-ups
     // (meeting requests and inbox items, every one of them); the member key in `rep`. Everything
-    // counted belongs to the organisation active when it starts.
+    // counted belongs to the organisation active when it starts. The backend counts; a backend
+    // without the counting procedure has the rows read and counted here instead. A failing
+    // count throws.
     QCoro::Task<QList<ScoreboardRow>> scoreboard();
 
     // id, actor_user_id, direction, share_mode, peer_wyl_user_id, created_at
@@ -53,6 +55,7 @@ public:
 
 private:
     std::optional<QString> activeOrgId() const;
+    QCoro::Task<QList<ScoreboardRow>> countedOnBackend(QString orgId);
     QCoro::Task<QList<RowMap>> sharesOf(QString orgId, int limit);
     // Every row's `column` of `table` for the organisation; nothing on failure.
     QCoro::Task<QList<RowMap>> followUps(QString table, QString column, QString orgId);
@@ -60,4 +63,6 @@ private:
     supabase::Client *m_client;
     ActiveOrganisation *m_org;
     FileDialogs *m_dialogs;
+    // Cleared once the backend turned out to lack the counting procedure.
+    bool m_countsOnBackend = true;
 };
