@@ -94,7 +94,8 @@ void OversightDemoTest::walkThrough()
     audit->show();
     QTRY_COMPARE(audit->serverRows().size(), 7);
     const QStringList lines = texts(*audit, u"serverLine"_s);
-    QVERIFY2(lines.first().endsWith(u" · nfc · actor %1 · outbound"_s.arg(ana)), qPrintable(lines.first()));
+    QVERIFY2(lines.first().endsWith(u" · nfc · actor ana@kestrin.demo · outbound"_s),
+             qPrintable(lines.first()));
     QVERIFY2(lines.last().endsWith(u" · kiosk · actor null · inbound"_s), qPrintable(lines.last()));
     const QString path = test->folder.filePath(u"share_audit.csv"_s);
     test->fileDialogs->nextSavePaths.append(path);
@@ -103,12 +104,14 @@ void OversightDemoTest::walkThrough()
     const QJsonArray table = readWithPython(path);
     QCOMPARE(table.size(), 8);
     QCOMPARE(table[0].toArray().toVariantList(),
-             (QVariantList{u"id"_s, u"actor_user_id"_s, u"direction"_s, u"share_mode"_s,
+             (QVariantList{u"id"_s, u"actor_user_id"_s, u"actor_email"_s, u"direction"_s, u"share_mode"_s,
                            u"peer_wyl_user_id"_s, u"created_at"_s}));
     QCOMPARE(table[1].toArray()[1].toString(), ana);
-    QCOMPARE(table[4].toArray()[3].toString(), u"qr, printed"_s);
-    QCOMPARE(table[4].toArray()[4].toString(), u"null"_s);
+    QCOMPARE(table[1].toArray()[2].toString(), u"ana@kestrin.demo"_s);
+    QCOMPARE(table[4].toArray()[4].toString(), u"qr, printed"_s);
+    QCOMPARE(table[4].toArray()[5].toString(), u"null"_s);
     QCOMPARE(table[7].toArray()[1].toString(), u"null"_s);
+    QCOMPARE(table[7].toArray()[2].toString(), u"null"_s);
     audit.reset();
 
     // Scoreboard: shares among the audit rows, follow-ups from meeting requests and inbox items.

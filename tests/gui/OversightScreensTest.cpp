@@ -104,6 +104,7 @@ private Q_SLOTS:
     void initTestCase() { m_backend = std::make_unique<LocalBackend>(LocalBackend::shared()); }
     void auditListsTheNewestHundredAndFollowsTheLocalLog();
     void auditWithoutOrganisation();
+    void auditNamesMembersByEmail();
     void serverAndFileTextStaysLiteral();
     void scoreboardShowsEmailsAndRefreshes();
     void scoreboardWithoutRows();
@@ -141,8 +142,9 @@ void OversightScreensTest::auditListsTheNewestHundredAndFollowsTheLocalLog()
     QTRY_COMPARE(screen.serverRows().size(), 150);
     const QStringList lines = texts(screen, u"serverLine"_s);
     QCOMPARE(lines.size(), 100);
-    QCOMPARE(lines.first(), u"2026-01-01T02:29:00+00:00 · null · actor %1 · "_s.arg(test->userId));
-    QCOMPARE(lines.last(), u"2026-01-01T00:50:00+00:00 · nfc · actor %1 · outbound"_s.arg(test->userId));
+    // The signed-in owner is on the roster: named by e-mail.
+    QCOMPARE(lines.first(), u"2026-01-01T02:29:00+00:00 · null · actor %1 · "_s.arg(test->email));
+    QCOMPARE(lines.last(), u"2026-01-01T00:50:00+00:00 · nfc · actor %1 · outbound"_s.arg(test->email));
     const auto *line = screen.findChild<QLabel *>(u"serverLine"_s);
     QVERIFY(QFontInfo(line->font()).fixedPitch());
 
@@ -184,7 +186,8 @@ void OversightScreensTest::auditWithoutOrganisation()
     QTRY_VERIFY(exportButton->isEnabled());
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(file.readAll(), QByteArray("id,actor_user_id,direction,share_mode,peer_wyl_user_id,created_at"));
+    QCOMPARE(file.readAll(),
+             QByteArray("id,actor_user_id,actor_email,direction,share_mode,peer_wyl_user_id,created_at"));
     QVERIFY(shows(screen, u"No server events."_s));
 
     // The Excel export, after the CSV one: both buttons wait while either runs.
@@ -203,6 +206,50 @@ void OversightScreensTest::auditWithoutOrganisation()
     QTRY_VERIFY(excelButton->isEnabled() && exportButton->isEnabled());
     QCOMPARE(test->fileDialogs->saveRequests.last().extension, u"xlsx"_s);
     QVERIFY(test->context->audit->lines().isEmpty());
+}
+
+// Members on the roster by e-mail, a member who left by the start of the id; the id in the
+// tooltip. Local lines name members too, the line as logged in the tooltip.
+void OversightScreensTest::auditNamesMembersByEmail()
+{
+    const auto test = TestContext::forNewMember(*m_backend);
+    QVERIFY(test->signIn());
+    const QString repEmail = LocalBackend::uniqueEmail(u"rep"_s);
+    const QString rep = m_backend->createUser(repEmail);
+    m_backend->addMember(test->orgId, rep, u"employee"_s);
+    waitForTask(test->context->org->refreshRoster());
+    const QString gone = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    m_backend->insert(u"biz_share_audit"_s,
+                      Json::array({shareRow(test->orgId, rep, 3), shareRow(test->orgId, gone, 2)}));
+    const QString logged = u"Saved member push policy for "_s + rep;
+    waitForTask(test->context->audit->log(logged));
+
+    AuditScreen screen(*test->context);
+    screen.show();
+    QTRY_COMPARE(screen.serverRows().size(), 2);
+    const QList<QLabel *> lines = screen.findChildren<QLabel *>(u"serverLine"_s);
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines[0]->text(), u"2026-01-01T00:03:00+00:00 · nfc · actor %1 · outbound"_s.arg(repEmail));
+    QCOMPARE(lines[0]->toolTip(), rep);
+    QCOMPARE(lines[1]->text(),
+             u"2026-01-01T00:02:00+00:00 · nfc · actor former member %1 · outbound"_s.arg(gone.left(8)));
+    QCOMPARE(lines[1]->toolTip(), gone);
+    const auto *local = screen.findChild<QLabel *>(u"localLine"_s);
+    QVERIFY2(local->text().endsWith(u"Saved member push policy for "_s + repEmail),
+             qPrintable(local->text()));
+    QVERIFY(local->toolTip().endsWith(logged));
+
+    // The export holds both, beside each other.
+    const QString path = test->folder.filePath(u"named.csv"_s);
+    test->fileDialogs->nextSavePaths.append(path);
+    find::button(&screen, u"Export share audit CSV"_s)->click();
+    QTRY_VERIFY(QFile::exists(path));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> rows = file.readAll().split('\n');
+    QCOMPARE(rows.size(), 3);
+    QVERIFY2(rows[1].contains(u",%1,%2,outbound,"_s.arg(rep, repEmail).toUtf8()), rows[1].constData());
+    QVERIFY2(rows[2].contains(u",%1,null,outbound,"_s.arg(gone).toUtf8()), rows[2].constData());
 }
 
 // Text from the server or from a file name is shown as it is: Qt would render a first line
@@ -254,7 +301,13 @@ void OversightScreensTest::scoreboardShowsEmailsAndRefreshes()
     QVERIFY(screen.findChild<BusyIndicator *>()->isVisible());
     QTRY_VERIFY(!screen.isLoading());
     QVERIFY(!screen.findChild<BusyIndicator *>()->isVisible());
-    QCOMPARE(tableRows(screen), (QStringList{repEmail + u" 2/0"_s, gone + u" 1/0"_s, u"unknown 1/0"_s}));
+    QCOMPARE(tableRows(screen),
+             (QStringList{repEmail + u" 2/0"_s, u"former member "_s + gone.left(8) + u" 1/0"_s,
+                          u"unknown 1/0"_s}));
+    // The id stays at hand in the tooltip.
+    const auto *table = screen.findChild<QTableWidget *>(u"scoreboardTable"_s);
+    QCOMPARE(table->item(0, 0)->toolTip(), rep);
+    QCOMPARE(table->item(1, 0)->toolTip(), gone);
     QVERIFY(!shows(screen, u"No share audit rows yet."_s));
 
     m_backend->insert(

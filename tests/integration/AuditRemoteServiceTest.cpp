@@ -104,6 +104,7 @@ private Q_SLOTS:
     void loadsNewestFirstAndExportsAll();
     void exportHoldsTheNewestThousand();
     void exportQuotesGuardsAndWritesNull();
+    void exportNamesTheActors();
     void cancelledExportWritesNothing();
     void excelExportKeepsEveryValueAsText();
     void scoreboardRanksByShares();
@@ -145,7 +146,8 @@ void AuditRemoteServiceTest::withoutOrganisation()
     const auto test = TestContext::forBackend(*m_backend); // nobody signed in
     QVERIFY(waitForTask(test->context->auditRemote->loadShareAudit()).isEmpty());
     QVERIFY(waitForTask(test->context->auditRemote->scoreboard()).isEmpty());
-    QCOMPARE(exportText(*test), u"id,actor_user_id,direction,share_mode,peer_wyl_user_id,created_at"_s);
+    QCOMPARE(exportText(*test),
+             u"id,actor_user_id,actor_email,direction,share_mode,peer_wyl_user_id,created_at"_s);
 }
 
 void AuditRemoteServiceTest::loadsNewestFirstAndExportsAll()
@@ -178,8 +180,8 @@ void AuditRemoteServiceTest::exportHoldsTheNewestThousand()
     m_backend->insert(u"biz_share_audit"_s, shares(test->orgId, test->userId, 1100));
     const QList<csv::Row> table = csv::parse(exportText(*test));
     QCOMPARE(table.size(), 1001);
-    QCOMPARE(table[1][3].text, u"nfc 1099"_s);
-    QCOMPARE(table[1000][3].text, u"nfc 100"_s);
+    QCOMPARE(table[1][4].text, u"nfc 1099"_s);
+    QCOMPARE(table[1000][4].text, u"nfc 100"_s);
 }
 
 void AuditRemoteServiceTest::exportQuotesGuardsAndWritesNull()
@@ -196,6 +198,30 @@ void AuditRemoteServiceTest::exportQuotesGuardsAndWritesNull()
     QVERIFY2(lines[2].contains(u",null,null,\"'=HYPERLINK(\"\"http://x.test\"\")\",null,"_s),
              qPrintable(lines[2]));
     QVERIFY(!text.endsWith(u'\n'));
+}
+
+// The e-mail beside the id; a member who left and a row without an actor have none.
+void AuditRemoteServiceTest::exportNamesTheActors()
+{
+    const auto test = owner();
+    const QString gone = newUserId();
+    m_backend->insert(u"biz_share_audit"_s, shares(test->orgId, test->userId, 1, 3));
+    m_backend->insert(u"biz_share_audit"_s, shares(test->orgId, gone, 1, 2));
+    m_backend->insert(u"biz_share_audit"_s, shares(test->orgId, QString(), 1, 1));
+    const QString path = test->folder.filePath(u"named.csv"_s);
+    test->fileDialogs->nextSavePaths.append(path);
+    const MemberNames names({{test->userId, u"rep@kestrin.test"_s}});
+    QVERIFY(waitForTask(test->context->auditRemote->exportShareAuditCsv(names)).isDone());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<csv::Row> table = csv::parse(QString::fromUtf8(file.readAll()));
+    QCOMPARE(table.size(), 4);
+    QCOMPARE(table[0][1].text, u"actor_user_id"_s);
+    QCOMPARE(table[0][2].text, u"actor_email"_s);
+    const QStringList actors{table[1][1].text, table[2][1].text, table[3][1].text};
+    const QStringList emails{table[1][2].text, table[2][2].text, table[3][2].text};
+    QCOMPARE(actors, (QStringList{test->userId, gone, u"null"_s}));
+    QCOMPARE(emails, (QStringList{u"rep@kestrin.test"_s, u"null"_s, u"null"_s}));
 }
 
 void AuditRemoteServiceTest::cancelledExportWritesNothing()
@@ -230,10 +256,10 @@ void AuditRemoteServiceTest::excelExportKeepsEveryValueAsText()
     QCOMPARE(test->fileDialogs->saveRequests[0].extension, u"xlsx"_s);
     QCOMPARE(test->fileDialogs->saveRequests[0].suggestedName, name);
 
-    const Json rows = Json::array({{ids[0]["id"], test->userId.toStdString(), "outbound", "qr, \"printed\"",
-                                    peer.toStdString(), "2026-01-01T00:03:00+00:00"},
-                                   {ids[1]["id"], nullptr, nullptr, "=HYPERLINK(\"http://x.test\")", nullptr,
-                                    "2026-01-01T00:02:00+00:00"}});
+    const Json rows = Json::array({{ids[0]["id"], test->userId.toStdString(), nullptr, "outbound",
+                                    "qr, \"printed\"", peer.toStdString(), "2026-01-01T00:03:00+00:00"},
+                                   {ids[1]["id"], nullptr, nullptr, nullptr, "=HYPERLINK(\"http://x.test\")",
+                                    nullptr, "2026-01-01T00:02:00+00:00"}});
     const QString findings = checker.findings(
         path, XlsxChecker::expected(u"Share audit"_s, AuditRemoteService::exportColumns(), rows));
     QVERIFY2(findings.isEmpty(), qPrintable(findings));

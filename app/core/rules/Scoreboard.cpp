@@ -70,10 +70,12 @@ QList<ScoreboardRow> ranked(QList<ScoreboardRow> rows)
     return rows;
 }
 
-QList<ScoreboardRow> withEmails(QList<ScoreboardRow> rows, const QHash<QString, QString> &emailByUserId)
+QList<ScoreboardRow> withNames(QList<ScoreboardRow> rows, const MemberNames &names)
 {
-    for (ScoreboardRow &row : rows)
-        row.rep = emailByUserId.value(row.rep, row.rep);
+    for (ScoreboardRow &row : rows) {
+        if (row.rep != unknownMember)
+            row.rep = names.nameOf(row.rep);
+    }
     return rows;
 }
 

@@ -41,6 +41,17 @@ QList<ScoreboardRow> countedRows(const Json &rows)
     return counted;
 }
 
+// The rows with each actor's e-mail beside the id; null where the roster has no such member.
+QList<RowMap> withActorEmails(QList<RowMap> rows, const MemberNames &names)
+{
+    for (RowMap &row : rows) {
+        const QString actor = memberText(row, "actor_user_id");
+        const auto email = actor.isEmpty() ? std::nullopt : names.emailOf(actor);
+        row["actor_email"] = email ? Json(email->toStdString()) : Json(nullptr);
+    }
+    return rows;
+}
+
 } // namespace
 
 AuditRemoteService::AuditRemoteService(supabase::Client *client, ActiveOrganisation *org,
@@ -53,8 +64,10 @@ AuditRemoteService::AuditRemoteService(supabase::Client *client, ActiveOrganisat
 
 QStringList AuditRemoteService::exportColumns()
 {
-    return {QStringLiteral("id"),         QStringLiteral("actor_user_id"),    QStringLiteral("direction"),
-            QStringLiteral("share_mode"), QStringLiteral("peer_wyl_user_id"), QStringLiteral("created_at")};
+    // actor_email after the id: files others read keep the original columns where they were.
+    return {QStringLiteral("id"),        QStringLiteral("actor_user_id"), QStringLiteral("actor_email"),
+            QStringLiteral("direction"), QStringLiteral("share_mode"),    QStringLiteral("peer_wyl_user_id"),
+            QStringLiteral("created_at")};
 }
 
 std::optional<QString> AuditRemoteService::activeOrgId() const
@@ -77,9 +90,10 @@ QCoro::Task<QList<RowMap>> AuditRemoteService::loadShareAudit(int limit)
     co_return co_await sharesOf(*orgId, limit);
 }
 
-QCoro::Task<Result<QString>> AuditRemoteService::exportShareAuditCsv()
+QCoro::Task<Result<QString>> AuditRemoteService::exportShareAuditCsv(MemberNames names)
 {
-    const QList<RowMap> rows = co_await loadShareAudit(exportLimit);
+    QList<RowMap> loaded = co_await loadShareAudit(exportLimit);
+    const QList<RowMap> rows = withActorEmails(std::move(loaded), names);
     const QByteArray bytes = csv::exportTable(exportColumns(), rows).toUtf8();
     const QString suggestedName
         = exportfile::suggestedName(QStringLiteral("share_audit_"), QStringLiteral("csv"));
@@ -92,9 +106,10 @@ QCoro::Task<Result<QString>> AuditRemoteService::exportShareAuditCsv()
     co_return Result<QString>::done(suggestedName);
 }
 
-QCoro::Task<Result<QString>> AuditRemoteService::exportShareAuditExcel()
+QCoro::Task<Result<QString>> AuditRemoteService::exportShareAuditExcel(MemberNames names)
 {
-    const QList<RowMap> rows = co_await loadShareAudit(exportLimit);
+    QList<RowMap> loaded = co_await loadShareAudit(exportLimit);
+    const QList<RowMap> rows = withActorEmails(std::move(loaded), names);
     const QString suggestedName
         = exportfile::suggestedName(QStringLiteral("share_audit_"), QStringLiteral("xlsx"));
     std::function<QByteArray()> build = [rows] {

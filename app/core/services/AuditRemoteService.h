@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/formats/JsonText.h"
+#include "core/rules/MemberNames.h"
 #include "core/rules/Scoreboard.h"
 #include "core/support/Result.h"
 
@@ -34,14 +35,15 @@ public:
     // throws.
     QCoro::Task<QList<RowMap>> loadShareAudit(int limit = screenLimit);
 
-    // Offers the newest 1000 rows as a CSV file through the save dialog; done with the suggested
-    // file name, also when the dialog was cancelled. A failing query throws before the dialog
-    // opens (nothing was offered); a file that cannot be written fails with its error's text.
-    QCoro::Task<Result<QString>> exportShareAuditCsv();
+    // Offers the newest 1000 rows as a CSV file through the save dialog, each actor's e-mail
+    // (from `names`) beside the id; done with the suggested file name, also when the dialog was
+    // cancelled. A failing query throws before the dialog opens (nothing was offered); a file
+    // that cannot be written fails with its error's text.
+    QCoro::Task<Result<QString>> exportShareAuditCsv(MemberNames names = {});
     // The same rows and columns as an Excel workbook of text cells ("share_audit_<ms>.xlsx",
     // sheet "Share audit"), packed on a worker thread once a file was chosen. A value the
     // workbook cannot hold fails as invalid input.
-    QCoro::Task<Result<QString>> exportShareAuditExcel();
+    QCoro::Task<Result<QString>> exportShareAuditExcel(MemberNames names = {});
 
     // Members ranked by their shares among the newest 2000 audit rows, with their follow-ups
     // (meeting requests and inbox items, every one of them); the member key in `rep`. Everything
@@ -50,7 +52,7 @@ public:
     // count throws.
     QCoro::Task<QList<ScoreboardRow>> scoreboard();
 
-    // id, actor_user_id, direction, share_mode, peer_wyl_user_id, created_at
+    // id, actor_user_id, actor_email, direction, share_mode, peer_wyl_user_id, created_at
     static QStringList exportColumns();
 
 private:

@@ -3,6 +3,8 @@
 #include "core/services/AppContext.h"
 #include "core/services/AuditRemoteService.h"
 #include "core/services/AuditService.h"
+#include "core/services/OrgService.h"
+#include "core/services/RosterNames.h"
 #include "core/support/Logging.h"
 #include "core/support/StateError.h"
 #include "gui/widgets/Controls.h"
@@ -44,12 +46,12 @@ QVBoxLayout *addSection(QVBoxLayout *column)
 // The export as the screen runs it. Rows that cannot be read end it before the dialog: nothing
 // was offered or written, and the screen shows nothing for it (it is only logged), so it ends
 // as done without a file name. A file that could not be made is the one failure shown.
-QCoro::Task<Result<QString>> exportRows(AuditRemoteService *remote, bool excel)
+QCoro::Task<Result<QString>> exportRows(AuditRemoteService *remote, bool excel, MemberNames names)
 {
     try {
         if (excel)
-            co_return co_await remote->exportShareAuditExcel();
-        co_return co_await remote->exportShareAuditCsv();
+            co_return co_await remote->exportShareAuditExcel(std::move(names));
+        co_return co_await remote->exportShareAuditCsv(std::move(names));
     } catch (const std::exception &error) {
         qCDebug(lcAudit).noquote() << QStringLiteral("[Audit] export: ") + errorText(error);
     }
@@ -94,17 +96,23 @@ AuditScreen::AuditScreen(AppContext &context, QWidget *parent)
     connect(m_exportExcelButton, &QPushButton::clicked, this, [this] { exportShareAudit(true); });
     connect(refresh, &QToolButton::clicked, this, [this] { load(); });
     connect(m_context.audit.get(), &AuditService::changed, this, &AuditScreen::showLocalLines);
+    // Members are named from the roster, which may arrive after the rows.
+    connect(m_context.org.get(), &OrgService::changed, this, [this] {
+        showServerRows();
+        showLocalLines();
+    });
 
     showServerRows();
     showLocalLines();
     load();
 }
 
-QString AuditScreen::serverLine(const RowMap &row)
+QString AuditScreen::serverLine(const RowMap &row, const MemberNames &names)
 {
     const QString null = QStringLiteral("null");
+    const QString actor = memberText(row, "actor_user_id");
     return memberText(row, "created_at", null) + QStringLiteral(" · ") + memberText(row, "share_mode", null)
-        + QStringLiteral(" · actor ") + memberText(row, "actor_user_id", null) + QStringLiteral(" · ")
+        + QStringLiteral(" · actor ") + (actor.isEmpty() ? null : names.nameOf(actor)) + QStringLiteral(" · ")
         + memberText(row, "direction");
 }
 
@@ -131,9 +139,13 @@ void AuditScreen::showServerRows()
             makeLine(QStringLiteral("No server events."), QStringLiteral("serverEmpty")));
         return;
     }
+    const MemberNames names = rosterNames(m_context.org->roster());
     const qsizetype shown = std::min<qsizetype>(m_serverRows.size(), listedServerRows);
-    for (qsizetype i = 0; i < shown; ++i)
-        m_serverLines->addWidget(makeLine(serverLine(m_serverRows[i]), QStringLiteral("serverLine")));
+    for (qsizetype i = 0; i < shown; ++i) {
+        QLabel *line = makeLine(serverLine(m_serverRows[i], names), QStringLiteral("serverLine"));
+        line->setToolTip(memberText(m_serverRows[i], "actor_user_id"));
+        m_serverLines->addWidget(line);
+    }
 }
 
 void AuditScreen::showLocalLines()
@@ -145,14 +157,22 @@ void AuditScreen::showLocalLines()
             makeLine(QStringLiteral("No local events yet."), QStringLiteral("localEmpty")));
         return;
     }
-    for (const QString &line : lines)
-        m_localLines->addWidget(makeLine(line, QStringLiteral("localLine")));
+    const MemberNames names = rosterNames(m_context.org->roster());
+    for (const QString &line : lines) {
+        const QString named = names.withEmails(line);
+        QLabel *label = makeLine(named, QStringLiteral("localLine"));
+        // The line as it was logged, with the ids.
+        if (named != line)
+            label->setToolTip(line);
+        m_localLines->addWidget(label);
+    }
 }
 
 void AuditScreen::exportShareAudit(bool excel)
 {
     AuditRemoteService *remote = m_context.auditRemote.get();
-    m_actions.run([remote, excel] { return exportRows(remote, excel); },
+    m_actions.run([remote, excel,
+                   names = rosterNames(m_context.org->roster())] { return exportRows(remote, excel, names); },
                   [this](const Result<QString> &result) {
                       if (result.isFailed())
                           m_messageBar->showMessage(result.message());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/formats/JsonText.h"
+#include "core/rules/MemberNames.h"
 #include "gui/screens/Reloadable.h"
 #include "gui/screens/ScreenActions.h"
 
@@ -31,9 +32,9 @@ public:
     // Of the rows loaded, this many are listed.
     static constexpr int listedServerRows = 100;
 
-    // "<created_at> · <share_mode> · actor <actor_user_id> · <direction>"; a missing direction
-    // is left empty, the other missing values read null.
-    static QString serverLine(const RowMap &row);
+    // "<created_at> · <share_mode> · actor <member> · <direction>", the member named by
+    // `names`; a missing direction is left empty, the other missing values read null.
+    static QString serverLine(const RowMap &row, const MemberNames &names);
 
     QList<RowMap> serverRows() const { return m_serverRows; }
     bool isExporting() const { return m_actions.isBusy(); }
