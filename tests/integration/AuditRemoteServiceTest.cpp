@@ -228,8 +228,9 @@ void AuditRemoteServiceTest::cancelledExportWritesNothing()
 {
     const auto test = owner();
     m_backend->insert(u"biz_share_audit"_s, shares(test->orgId, test->userId, 2));
-    const QString name = waitForTask(test->context->auditRemote->exportShareAuditCsv()).value();
-    QVERIFY(name.startsWith(u"share_audit_"_s));
+    const ShareAuditExport exported = waitForTask(test->context->auditRemote->exportShareAuditCsv()).value();
+    QVERIFY(exported.suggestedName.startsWith(u"share_audit_"_s));
+    QVERIFY(exported.path.isEmpty());
     QCOMPARE(test->fileDialogs->saveRequests.size(), 1);
     QVERIFY(QDir(test->folder.path()).entryList({u"*.csv"_s}, QDir::Files).isEmpty());
 }
@@ -249,7 +250,11 @@ void AuditRemoteServiceTest::excelExportKeepsEveryValueAsText()
 
     const QString path = test->folder.filePath(u"audit.xlsx"_s);
     test->fileDialogs->nextSavePaths.append(path);
-    const QString name = waitForTask(test->context->auditRemote->exportShareAuditExcel()).value();
+    const ShareAuditExport exported
+        = waitForTask(test->context->auditRemote->exportShareAuditExcel()).value();
+    const QString name = exported.suggestedName;
+    QCOMPARE(exported.path, path);
+    QCOMPARE(exported.rows, 2);
     QVERIFY2(QRegularExpression(u"^share_audit_\\d{13}\\.xlsx$"_s).match(name).hasMatch(), qPrintable(name));
     QCOMPARE(test->fileDialogs->saveRequests.size(), 1);
     QCOMPARE(test->fileDialogs->saveRequests[0].title, u"Export share audit"_s);

@@ -52,6 +52,11 @@ QList<RowMap> withActorEmails(QList<RowMap> rows, const MemberNames &names)
     return rows;
 }
 
+ShareAuditExport exported(const QString &suggestedName, const std::optional<QString> &path, qsizetype rows)
+{
+    return ShareAuditExport{suggestedName, path.value_or(QString()), rows};
+}
+
 } // namespace
 
 AuditRemoteService::AuditRemoteService(supabase::Client *client, ActiveOrganisation *org,
@@ -90,23 +95,41 @@ QCoro::Task<QList<RowMap>> AuditRemoteService::loadShareAudit(int limit)
     co_return co_await sharesOf(*orgId, limit);
 }
 
-QCoro::Task<Result<QString>> AuditRemoteService::exportShareAuditCsv(MemberNames names)
+QCoro::Task<QList<RowMap>> AuditRemoteService::loadShareAuditPage(ShareAuditFilter filter,
+                                                                  std::optional<RowMap> after, int limit)
+{
+    const auto orgId = activeOrgId();
+    if (!m_client || !orgId)
+        co_return QList<RowMap>{};
+    auto query = m_client->from(shareAuditTable);
+    query.select().eq(QStringLiteral("org_id"), *orgId);
+    if (!filter.actorUserId.isEmpty())
+        query.eq(QStringLiteral("actor_user_id"), filter.actorUserId);
+    if (!filter.direction.isEmpty())
+        query.eq(QStringLiteral("direction"), filter.direction);
+    if (after)
+        query.after(newestFirst, *after);
+    co_return rowList(co_await query.executePaged(newestFirst, limit));
+}
+
+QCoro::Task<Result<ShareAuditExport>> AuditRemoteService::exportShareAuditCsv(MemberNames names)
 {
     QList<RowMap> loaded = co_await loadShareAudit(exportLimit);
     const QList<RowMap> rows = withActorEmails(std::move(loaded), names);
     const QByteArray bytes = csv::exportTable(exportColumns(), rows).toUtf8();
     const QString suggestedName
         = exportfile::suggestedName(QStringLiteral("share_audit_"), QStringLiteral("csv"));
+    std::optional<QString> path;
     try {
-        co_await exportfile::save(m_dialogs, QStringLiteral("Export share audit"), suggestedName,
-                                  QStringLiteral("csv"), bytes);
+        path = co_await exportfile::save(m_dialogs, QStringLiteral("Export share audit"), suggestedName,
+                                         QStringLiteral("csv"), bytes);
     } catch (const exportfile::WriteError &error) {
-        co_return Result<QString>::failed(FailureKind::Other, errorText(error));
+        co_return Result<ShareAuditExport>::failed(FailureKind::Other, errorText(error));
     }
-    co_return Result<QString>::done(suggestedName);
+    co_return Result<ShareAuditExport>::done(exported(suggestedName, path, rows.size()));
 }
 
-QCoro::Task<Result<QString>> AuditRemoteService::exportShareAuditExcel(MemberNames names)
+QCoro::Task<Result<ShareAuditExport>> AuditRemoteService::exportShareAuditExcel(MemberNames names)
 {
     QList<RowMap> loaded = co_await loadShareAudit(exportLimit);
     const QList<RowMap> rows = withActorEmails(std::move(loaded), names);
@@ -115,15 +138,16 @@ QCoro::Task<Result<QString>> AuditRemoteService::exportShareAuditExcel(MemberNam
     std::function<QByteArray()> build = [rows] {
         return XlsxTable::fromRows(QStringLiteral("Share audit"), exportColumns(), rows).toBytes();
     };
+    std::optional<QString> path;
     try {
-        co_await exportfile::saveBuiltOnWorkerThread(m_dialogs, QStringLiteral("Export share audit"),
-                                                     suggestedName, QStringLiteral("xlsx"), build);
+        path = co_await exportfile::saveBuiltOnWorkerThread(m_dialogs, QStringLiteral("Export share audit"),
+                                                            suggestedName, QStringLiteral("xlsx"), build);
     } catch (const exportfile::WriteError &error) {
-        co_return Result<QString>::failed(FailureKind::Other, errorText(error));
+        co_return Result<ShareAuditExport>::failed(FailureKind::Other, errorText(error));
     } catch (const XlsxTable::Error &error) {
-        co_return Result<QString>::failed(FailureKind::InvalidInput, errorText(error));
+        co_return Result<ShareAuditExport>::failed(FailureKind::InvalidInput, errorText(error));
     }
-    co_return Result<QString>::done(suggestedName);
+    co_return Result<ShareAuditExport>::done(exported(suggestedName, path, rows.size()));
 }
 
 QCoro::Task<QList<RowMap>> AuditRemoteService::followUps(QString table, QString column, QString orgId)
