@@ -474,7 +474,7 @@ void OversightScreensTest::anOlderLoadLandingLastIsDropped()
     else
         screen = std::make_unique<AuditScreen>(*test->context);
     screen->show();
-    QTRY_VERIFY(gateway.holdsAnswers());
+    QTRY_VERIFY(gateway.heldAnswerCount() > 0);
     m_backend->insert(u"biz_share_audit"_s, Json::array({shareRow(test->orgId, rep, 2)}));
     gateway.passNewAnswers();
     find::button(screen.get(), u"Refresh"_s)->click();

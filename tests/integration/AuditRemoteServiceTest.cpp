@@ -332,7 +332,7 @@ void AuditRemoteServiceTest::sharePagesHoldTheirPlaceWhenARowArrives()
 
     gateway.holdAnswers();
     QCoro::Task<QList<RowMap>> reading = test->context->auditRemote->loadShareAudit(2000);
-    QTRY_VERIFY(gateway.holdsAnswers());
+    QTRY_VERIFY(gateway.heldAnswerCount() > 0);
     // Between the first page and the next, a newer share arrives: an offset would now repeat
     // the first page's last row.
     m_backend->insert(u"biz_share_audit"_s, shares(test->orgId, rep, 1, 600000));

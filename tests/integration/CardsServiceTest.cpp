@@ -174,7 +174,7 @@ private Q_SLOTS:
 
         gateway.holdAnswers();
         QCoro::Task<CardLists> loading = session->context->cards->listAll();
-        QTRY_VERIFY(gateway.holdsAnswers());
+        QTRY_VERIFY(gateway.heldAnswerCount() > 0);
         session->context->org->setActiveOrg(secondOrg);
         gateway.releaseAnswers();
         const CardLists lists = waitForTask(std::move(loading));

@@ -330,7 +330,7 @@ private Q_SLOTS:
 
         gateway.holdAnswers();
         QCoro::Task<void> reloading = session.org.refreshRoster();
-        QTRY_VERIFY(gateway.holdsAnswers());
+        QTRY_VERIFY(gateway.heldAnswerCount() > 0);
         addMembers(1);
         gateway.releaseAnswers();
         waitForTask(std::move(reloading));

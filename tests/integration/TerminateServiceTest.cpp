@@ -202,12 +202,13 @@ void TerminateServiceTest::lostAnswerAfterTheBackendActed_data()
     QTest::addColumn<GatewayProxy::Loss>("loss");
     QTest::addColumn<QString>("outcome"); // "%1" stands for the e-mail
     QTest::addColumn<bool>("logged");
+    // The service sends the call again with its key after the timeout.
     QTest::newRow("answer never comes (timeout)")
         << GatewayProxy::Loss::Swallow << u"Terminated %1"_s << true;
     // Qt sends a request once more when its connection closes while it waits for the answer
-    // (even a POST); that second call meets the termination the first one made.
-    QTest::newRow("connection cut, call sent again")
-        << GatewayProxy::Loss::Cut << u"%1 was already terminated"_s << false;
+    // (even a POST); with the same key that second call gets the first one's answer rather than
+    // "already terminated".
+    QTest::newRow("connection cut, call sent again") << GatewayProxy::Loss::Cut << u"Terminated %1"_s << true;
 }
 
 // The function terminated the member but its answer was lost: the membership tells, so the

@@ -12,6 +12,7 @@
 
 const QString TestContext::password = QStringLiteral("Passw0rd!");
 const QString TestContext::portalUrl = QStringLiteral("https://portal.kestrin.test");
+std::chrono::milliseconds TestContext::requestTimeout = std::chrono::seconds(10);
 
 std::unique_ptr<TestContext> TestContext::withConfig(const KestrinSupabaseConfig &config,
                                                      std::shared_ptr<supabase::SessionStore> sessionStore)
@@ -29,7 +30,7 @@ std::unique_ptr<TestContext> TestContext::withConfig(const KestrinSupabaseConfig
     test->confirmDialogs = doubles.confirmDialogs;
 
     supabase::ClientOptions options;
-    options.requestTimeout = std::chrono::seconds(10);
+    options.requestTimeout = requestTimeout;
     options.sessionStore
         = sessionStore ? std::move(sessionStore) : std::make_shared<supabase::MemorySessionStore>();
     test->context = std::make_unique<AppContext>(config, std::move(doubles.platform), std::move(options));

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <chrono>
 #include <memory>
 
 class LocalBackend;
@@ -61,4 +62,7 @@ struct TestContext
 
     static const QString password;
     static const QString portalUrl;
+    // The client's request timeout in the contexts made from now on; tests of lost answers
+    // shorten it so that waiting for one stays cheap.
+    static std::chrono::milliseconds requestTimeout;
 };

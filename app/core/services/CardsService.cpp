@@ -2,6 +2,7 @@
 
 #include "core/services/ActiveOrganisation.h"
 #include "core/services/AuditService.h"
+#include "core/services/RequestKeys.h"
 
 #include <supabase/Client.h>
 
@@ -112,8 +113,11 @@ QCoro::Task<CardLists> CardsService::listAll()
 
 QCoro::Task<Result<>> CardsService::insertAndLog(QString table, Json row, QString logMessage)
 {
+    // The row's id is chosen here, once per create: sent again after a lost answer, an insert
+    // whose row is already there writes nothing.
+    row["id"] = requestkeys::newKey().toStdString();
     try {
-        co_await m_client->from(table).insert(std::move(row)).execute();
+        co_await requestkeys::insertOnce(m_client, table, std::move(row), QStringLiteral("id"));
     } catch (...) {
         co_return Result<>::failed(Failure::fromCurrentException());
     }

@@ -7,6 +7,8 @@
 #include "core/platform/WellKnownFolders.h"
 #include "core/services/ActiveOrganisation.h"
 #include "core/services/AuditService.h"
+#include "core/services/CrmContactWrites.h"
+#include "core/services/RequestKeys.h"
 
 #include <supabase/Client.h>
 
@@ -27,6 +29,22 @@ Json claimParameters(const QString &code, const QString &orgId, const QString &l
                 {"p_org", orgId.toStdString()},
                 {"p_label", label.toStdString()},
                 {"p_unit_type", unitType.toStdString()}};
+}
+
+Json keyedClaimParameters(const QString &code, const QString &orgId, const QString &label, const QString &key)
+{
+    Json params = claimParameters(code, orgId, label);
+    params["p_request_key"] = key.toStdString();
+    return params;
+}
+
+Json programParameters(const QString &orgId, const QString &kioskId, const KioskConfig &config,
+                       const QString &key)
+{
+    return Json{{"p_org", orgId.toStdString()},
+                {"p_kiosk", kioskId.toStdString()},
+                {"p_playlist", config.toJson()},
+                {"p_request_key", key.toStdString()}};
 }
 
 Json claimUpdate(const QString &orgId, const QString &label)
@@ -100,12 +118,25 @@ QCoro::Task<Result<>> KioskService::claimKiosk(QString claimCode, QString label)
     const QString code = claimCode.trimmed();
 
     bool claimed = false;
+    bool keyed = true;
     try {
-        co_await m_client->rpc(QStringLiteral("biz_claim_kiosk"), claimParameters(code, *orgId, label));
+        // One key for this claim: a resend after a lost answer neither claims again nor counts
+        // a second miss against the organisation's claim budget.
+        co_await requestkeys::rpc(m_client, QStringLiteral("biz_claim_kiosk"),
+                                  keyedClaimParameters(code, *orgId, label, requestkeys::newKey()));
         claimed = true;
+    } catch (const std::exception &error) {
+        keyed = !crmwrites::isMissingProcedure(error);
     } catch (...) {
-        // A backend without the procedure (or refusing it) still gets the claim through the
-        // table; only the fallback's own error is reported.
+    }
+    if (!claimed && !keyed) {
+        try {
+            co_await m_client->rpc(QStringLiteral("biz_claim_kiosk"), claimParameters(code, *orgId, label));
+            claimed = true;
+        } catch (...) {
+            // A backend without the procedure (or refusing it) still gets the claim through the
+            // table; only the fallback's own error is reported.
+        }
     }
 
     if (!claimed) {
@@ -135,6 +166,30 @@ QCoro::Task<Result<>> KioskService::programKiosk(KioskConfig config, QString kio
     const std::optional<QString> orgId = m_org->activeOrgId();
     if (!m_client || !orgId)
         co_return Result<>::failed(FailureKind::NotPermitted, noOrg);
+    bool keyed = false;
+    try {
+        // One key for this programming: a resend after a lost answer writes nothing again.
+        const Json programmed
+            = co_await requestkeys::rpc(m_client, QStringLiteral("biz_program_kiosk"),
+                                        programParameters(*orgId, kioskId, config, requestkeys::newKey()));
+        keyed = true;
+        if (!programmed.is_string())
+            co_return Result<>::failed(FailureKind::NotFound,
+                                       QStringLiteral("Kiosk not changed: not permitted or no such kiosk"));
+    } catch (const std::exception &error) {
+        if (!crmwrites::isMissingProcedure(error))
+            co_return Result<>::failed(Failure::fromCurrentException());
+    }
+    if (!keyed) {
+        // A backend without the procedure: the table, as before it existed.
+        co_return co_await programThroughTable(std::move(config), std::move(kioskId), *orgId);
+    }
+    co_await m_audit->log(QStringLiteral("Programmed kiosk ") + kioskId + QStringLiteral(" online"));
+    co_return Result<>::done();
+}
+
+QCoro::Task<Result<>> KioskService::programThroughTable(KioskConfig config, QString kioskId, QString orgId)
+{
     try {
         // An update that matches no row (another organisation's kiosk, one removed meanwhile,
         // or one row-level security hides) is no error: the row is asked back, and none means
@@ -142,7 +197,7 @@ QCoro::Task<Result<>> KioskService::programKiosk(KioskConfig config, QString kio
         const Json changedRows = co_await m_client->from(kiosksTable)
                                      .update(programUpdate(config))
                                      .eq(QStringLiteral("id"), kioskId)
-                                     .eq(QStringLiteral("org_id"), *orgId)
+                                     .eq(QStringLiteral("org_id"), orgId)
                                      .returning(QStringLiteral("id"))
                                      .execute();
         if (!changedRows.is_array() || changedRows.empty())

@@ -45,6 +45,9 @@ public:
     static QString targetFolder(const QString &base);
 
 private:
+    // Programming by an update of the table, for a backend without biz_program_kiosk.
+    QCoro::Task<Result<>> programThroughTable(KioskConfig config, QString kioskId, QString orgId);
+
     supabase::Client *m_client;
     ActiveOrganisation *m_org;
     AuditService *m_audit;

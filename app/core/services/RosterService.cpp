@@ -3,6 +3,7 @@
 #include "core/formats/JsonText.h"
 #include "core/formats/Timestamps.h"
 #include "core/services/ActiveOrganisation.h"
+#include "core/services/RequestKeys.h"
 
 #include <supabase/Client.h>
 
@@ -166,6 +167,8 @@ QCoro::Task<Result<QString>> RosterService::createInvite(QString email, QString 
     if (!m_active->isAdmin())
         co_return Result<QString>::failed(adminRequired().failure());
 
+    // The token is the invitation's key too: chosen once here, it makes a resent insert (after a
+    // lost answer) write nothing.
     const QString token = newInviteToken();
     Json row = Json::object();
     row["org_id"] = orgId->toStdString();
@@ -174,7 +177,7 @@ QCoro::Task<Result<QString>> RosterService::createInvite(QString email, QString 
     row["role"] = role.toStdString();
     row["expires_at"] = timestamps::utcIso(m_clock() + inviteLifetime).toStdString();
     try {
-        co_await m_client->from(invitesTable).insert(std::move(row)).execute();
+        co_await requestkeys::insertOnce(m_client, invitesTable, std::move(row), QStringLiteral("token"));
     } catch (...) {
         Failure failure = Failure::fromCurrentException();
         failure.message.prepend(QStringLiteral("Invite failed: "));

@@ -3,6 +3,7 @@
 #include "core/formats/JsonText.h"
 #include "core/services/ActiveOrganisation.h"
 #include "core/services/AuditService.h"
+#include "core/services/RequestKeys.h"
 #include "core/services/RosterService.h"
 #include "core/support/StateError.h"
 
@@ -89,7 +90,11 @@ QCoro::Task<Result<QString>> TerminateService::terminateMember(QString email, QS
         {"org_id", orgId->toStdString()}, {"user_id", userId.toStdString()}, {"email", email.toStdString()}};
     std::optional<supabase::Error> error;
     try {
-        const supabase::FunctionResponse response = co_await m_client->invoke(functionName, body);
+        // One key for this termination, sent again with each resend (by the network stack on a
+        // dropped connection, or below after a lost answer): the function answers a repeat as it
+        // answered the first arrival, not with "already terminated".
+        const supabase::FunctionResponse response
+            = co_await requestkeys::invoke(m_client, functionName, body, requestkeys::newKey());
         // The client raises every answer outside 2xx; this is a guard should that change.
         if (response.status >= 300)
             error.emplace(response.status, QString(), QString(), QString::fromUtf8(response.body));

@@ -10,6 +10,10 @@
 // The membership becomes "disabled"; when the member has no other active membership their
 // sign-in is refused and all their sessions end (revoking their refresh tokens).
 //
+// A request may carry the header "X-Request-Key" (a UUID the client chose for the user's action,
+// sent again when it resends the request after a lost answer): a key seen in the last day gets
+// its first call's answer instead of "Member already terminated".
+//
 // Answers 200 with a small JSON object, or a 4xx with {"error": "..."}.
 import { createClient } from "npm:@supabase/supabase-js@2.120.0";
 
@@ -64,11 +68,13 @@ Deno.serve(async (request: Request): Promise<Response> => {
     return json(400, { error: "org_id and user_id are required" });
   }
 
-  const { data, error } = await admin.rpc("biz_terminate_member", {
-    p_org: orgId,
-    p_user: userId,
-    p_actor: caller.user.id,
-  });
+  const requestKey = request.headers.get("X-Request-Key");
+  if (requestKey !== null && !UUID.test(requestKey)) {
+    return json(400, { error: "X-Request-Key must be a UUID" });
+  }
+  const args: Record<string, string> = { p_org: orgId, p_user: userId, p_actor: caller.user.id };
+  if (requestKey !== null) args.p_request_key = requestKey;
+  const { data, error } = await admin.rpc("biz_terminate_member", args);
   if (error) return json(statusOf(error.code), { error: error.message, code: error.code });
 
   const answer: Record<string, unknown> = { ...(data as Record<string, unknown>), ok: true };
