@@ -185,6 +185,11 @@ Json fillRows(const ImportCheck &check, const QList<qsizetype> &indexes, qsizety
     return rows;
 }
 
+QString csvImportLogLine(qint64 created)
+{
+    return QStringLiteral("CSV import %1 contacts").arg(created);
+}
+
 QString importSummary(const ImportOutcome &outcome)
 {
     const QLocale locale;
@@ -645,7 +650,8 @@ QCoro::Task<Result<ImportOutcome>> CrmService::importChecked(ImportCheck check, 
         closing = Failure::fromException(error);
     }
     outcome.message = importSummary(outcome);
-    co_await m_audit->log(outcome.message);
+    // The log line a plain import writes, counting the contacts this one created.
+    co_await m_audit->log(csvImportLogLine(outcome.created));
     if (writer.stopped)
         co_return Result<ImportOutcome>::failed(
             writer.stopped->kind,
