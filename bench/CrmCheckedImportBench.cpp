@@ -116,7 +116,7 @@ void runAt(int latencyMs, int rows)
         const QString line = contactimport::dryRunLine(check.value(), choice, QLocale(QLocale::English));
 
         timer.restart();
-        const Result<ImportOutcome> outcome
+        const Result<CheckedImportResult> outcome
             = waitForTask(crm.importChecked(check.value(), choice, u"bench.csv"_s), std::chrono::minutes(30));
         const double importMs = msSince(timer);
         if (outcome.isFailed()) {

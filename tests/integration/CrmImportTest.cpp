@@ -140,7 +140,7 @@ void CrmImportTest::duplicatesFollowTheChoiceAndUndoRestores()
     // The check writes nothing.
     QCOMPARE(contacts(*m_backend, test->orgId), before);
 
-    const Result<ImportOutcome> outcome
+    const Result<CheckedImportResult> outcome
         = waitForTask(crm.importChecked(check.value(), choice, u"people.csv"_s));
     QVERIFY2(outcome.isDone(), qPrintable(outcome.message()));
     QCOMPARE(outcome.value().created, created);
@@ -188,7 +188,7 @@ void CrmImportTest::refusedRowsGoToTheErrorFile()
     BatchLimits limits;
     limits.lines = 4; // the refused row sits in a batch with others
     crm.setBatchLimits(limits);
-    const Result<ImportOutcome> outcome
+    const Result<CheckedImportResult> outcome
         = waitForTask(crm.importChecked(check.value(), DuplicateChoice::Skip, u"people.csv"_s));
     QVERIFY2(outcome.isDone(), qPrintable(outcome.message()));
     QCOMPARE(outcome.value().created, 3); // Cara, Nobody, Finn
@@ -224,7 +224,7 @@ void CrmImportTest::undoKeepsWhatChangedSince()
     CrmService &crm = *test->context->crm;
     const Result<ImportCheck> check = waitForTask(crm.checkImport(fileText, u';', fileFields()));
     QVERIFY(check.isDone());
-    const Result<ImportOutcome> outcome
+    const Result<CheckedImportResult> outcome
         = waitForTask(crm.importChecked(check.value(), DuplicateChoice::Fill, u"people.csv"_s));
     QVERIFY(outcome.isDone());
 
@@ -254,7 +254,7 @@ void CrmImportTest::onlyAdministratorsOfTheOrganisationMatchOrUndo()
     const Result<ImportCheck> check
         = waitForTask(owner->context->crm->checkImport(fileText, u';', fileFields()));
     QVERIFY(check.isDone());
-    const Result<ImportOutcome> outcome = waitForTask(
+    const Result<CheckedImportResult> outcome = waitForTask(
         owner->context->crm->importChecked(check.value(), DuplicateChoice::Skip, u"people.csv"_s));
     QVERIFY(outcome.isDone());
 

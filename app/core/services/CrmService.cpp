@@ -90,7 +90,7 @@ Json writeParameters(const QString &orgId, const QString &jobId, Json rows)
 }
 
 Json finishParameters(const QString &orgId, const QString &jobId, const char *status,
-                      const ImportOutcome &outcome, const QString &fileName)
+                      const CheckedImportResult &outcome, const QString &fileName)
 {
     Json params = jobParameters(orgId, jobId);
     params["p_status"] = status;
@@ -190,7 +190,7 @@ QString csvImportLogLine(qint64 created)
     return QStringLiteral("CSV import %1 contacts").arg(created);
 }
 
-QString importSummary(const ImportOutcome &outcome)
+QString importSummary(const CheckedImportResult &outcome)
 {
     const QLocale locale;
     return QStringLiteral("CSV import: %1 new, %2 filled, %3 skipped, %4 rows with errors")
@@ -277,7 +277,7 @@ struct CheckedWriter
     QString orgId;
     QString jobId;
     const ImportCheck *check = nullptr;
-    ImportOutcome *outcome = nullptr;
+    CheckedImportResult *outcome = nullptr;
     std::optional<Failure> stopped;
 };
 
@@ -604,15 +604,16 @@ QCoro::Task<Result<ImportCheck>> CrmService::checkImport(QString text, QChar del
     co_return Result<ImportCheck>::done(std::move(check));
 }
 
-QCoro::Task<Result<ImportOutcome>> CrmService::importChecked(ImportCheck check, DuplicateChoice choice,
-                                                             QString fileName, ProgressCallback progress,
-                                                             CancelFlag cancel)
+QCoro::Task<Result<CheckedImportResult>> CrmService::importChecked(ImportCheck check, DuplicateChoice choice,
+                                                                   QString fileName,
+                                                                   ProgressCallback progress,
+                                                                   CancelFlag cancel)
 {
     const auto orgId = activeOrgId();
     if (!m_client || !orgId)
-        co_return Result<ImportOutcome>::failed(FailureKind::NotPermitted, QStringLiteral("No org"));
+        co_return Result<CheckedImportResult>::failed(FailureKind::NotPermitted, QStringLiteral("No org"));
     const ImportWrites writes = planWrites(check, choice);
-    ImportOutcome outcome;
+    CheckedImportResult outcome;
     outcome.skipped = writes.skipped;
     outcome.refused = writes.refused;
     try {
@@ -620,7 +621,7 @@ QCoro::Task<Result<ImportOutcome>> CrmService::importChecked(ImportCheck check, 
                                                 beginParameters(*orgId, fileName));
         outcome.jobId = job.is_string() ? QString::fromStdString(job.get<std::string>()) : QString();
     } catch (...) {
-        co_return Result<ImportOutcome>::failed(Failure::fromCurrentException());
+        co_return Result<CheckedImportResult>::failed(Failure::fromCurrentException());
     }
 
     CheckedWriter writer{m_client, *orgId, outcome.jobId, &check, &outcome, std::nullopt};
@@ -653,15 +654,16 @@ QCoro::Task<Result<ImportOutcome>> CrmService::importChecked(ImportCheck check, 
     // The log line a plain import writes, counting the contacts this one created.
     co_await m_audit->log(csvImportLogLine(outcome.created));
     if (writer.stopped)
-        co_return Result<ImportOutcome>::failed(
+        co_return Result<CheckedImportResult>::failed(
             writer.stopped->kind,
             QStringLiteral("CSV import stopped: %1 (%2)").arg(writer.stopped->message, outcome.message));
     if (closing)
-        co_return Result<ImportOutcome>::failed(closing->kind,
-                                                QStringLiteral("CSV import wrote its rows but could not "
-                                                               "record the import: %1")
-                                                    .arg(closing->message));
-    co_return Result<ImportOutcome>::done(std::move(outcome));
+        co_return Result<CheckedImportResult>::failed(
+            closing->kind,
+            QStringLiteral("CSV import wrote its rows but could not "
+                           "record the import: %1")
+                .arg(closing->message));
+    co_return Result<CheckedImportResult>::done(std::move(outcome));
 }
 
 QCoro::Task<Result<std::optional<QString>>>

@@ -51,7 +51,7 @@ struct BatchLimits
 
 // What a checked import did. `refused` holds the rows a rule or the backend refused, with the
 // reason, for the error file.
-struct ImportOutcome
+struct CheckedImportResult
 {
     QString jobId;
     qint64 created = 0; // new contacts
@@ -140,9 +140,9 @@ public:
     // filled, so that it can be undone: new rows are created, duplicates skipped, filled or
     // created as `choice` says. A row the backend refuses is collected with its reason and the
     // import goes on; a batch without a clear answer stops it (what was written stays, recorded).
-    QCoro::Task<Result<ImportOutcome>> importChecked(ImportCheck check, DuplicateChoice choice,
-                                                     QString fileName, ProgressCallback progress = {},
-                                                     CancelFlag cancel = {});
+    QCoro::Task<Result<CheckedImportResult>> importChecked(ImportCheck check, DuplicateChoice choice,
+                                                           QString fileName, ProgressCallback progress = {},
+                                                           CancelFlag cancel = {});
     // Offers the refused rows as a CSV through the save dialog: the path written, or nothing
     // when the user cancelled.
     QCoro::Task<Result<std::optional<QString>>> saveErrorRows(ImportCheck check, QList<RefusedRow> refused,

@@ -126,7 +126,7 @@ QString csvImportedText()
 
 // A checked import's outcome: "CSV imported" as for a plain file when every row became a new
 // contact, otherwise what became of the others.
-QString importedText(const ImportOutcome &outcome)
+QString importedText(const CheckedImportResult &outcome)
 {
     if (outcome.filled == 0 && outcome.skipped == 0 && outcome.refused.isEmpty() && !outcome.cancelled)
         return csvImportedText();
@@ -768,9 +768,9 @@ QCoro::Task<> SegmentsScreen::importChecked(std::shared_ptr<ImportPanel> state, 
                     co_return Result<RunOutcome>::failed(checked.failure());
                 check = checked.value();
             }
-            QCoro::Task<Result<ImportOutcome>> importing
+            QCoro::Task<Result<CheckedImportResult>> importing
                 = crm->importChecked(*check, choice, state->fileName, run.progress, run.cancel);
-            const Result<ImportOutcome> result = co_await std::move(importing);
+            const Result<CheckedImportResult> result = co_await std::move(importing);
             if (result.isFailed())
                 co_return Result<RunOutcome>::done({result.message(), true});
             RunOutcome outcome{importedText(result.value()), true};

@@ -85,7 +85,7 @@ private:
         QString fileName;
         QByteArray bytes;
         std::optional<ImportCheck> checked; // when the check found duplicates in a plain file
-        std::optional<ImportOutcome> imported; // a checked import's outcome
+        std::optional<CheckedImportResult> imported; // a checked import's outcome
     };
     // The files an ingest or import reads: nothing after a cancelled dialog or once the screen
     // is gone.
