@@ -711,9 +711,12 @@ void SegmentsScreenTest::checkPanelDecidesDuplicatesAndImportsCanBeUndone()
     QTRY_COMPARE(labelText(screen, u"statusText"_s),
                  u"Undone: 1 removed, 0 kept because they changed since"_s);
     // The list is loaded again: the import is marked undone and offers no second undo.
-    QTRY_VERIFY(std::any_of(screen->findChildren<QLabel *>(u"jobLine"_s).cbegin(),
-                            screen->findChildren<QLabel *>(u"jobLine"_s).cend(),
-                            [](QLabel *line) { return line->text().endsWith(u" · undone"_s); }));
+    const auto undoneListed = [screen] {
+        const QList<QLabel *> lines = screen->findChildren<QLabel *>(u"jobLine"_s);
+        return std::any_of(lines.cbegin(), lines.cend(),
+                           [](QLabel *line) { return line->text().endsWith(u" · undone"_s); });
+    };
+    QTRY_VERIFY(undoneListed());
     QVERIFY(!button(screen, u"Undo import"_s));
     const Json left = backend.select(u"biz_contacts"_s, contactsOfOrg);
     QCOMPARE(left.size(), 1u);
