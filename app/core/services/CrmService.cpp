@@ -235,11 +235,35 @@ QString errorFileName(const QString &fileName)
     return (base.isEmpty() ? QStringLiteral("import") : base) + QStringLiteral("_errors.csv");
 }
 
-} // namespace
+// Built outside the coroutines: GCC 12 fails on string literals in some of them.
+QCoro::Task<std::optional<QString>> saveErrorFile(FileDialogs *dialogs, const QString &fileName,
+                                                  QByteArray bytes)
+{
+    return exportfile::save(dialogs, QStringLiteral("Save error rows"), errorFileName(fileName),
+                            QStringLiteral("csv"), std::move(bytes));
+}
+
+QString savedErrorRowsLine(qsizetype rows)
+{
+    return QStringLiteral("Saved %1 error rows").arg(rows);
+}
+
+QString undoLogLine(const QString &jobId, const UndoOutcome &undone)
+{
+    return QStringLiteral("Undid import %1: %2 removed, %3 fields cleared, %4 kept")
+        .arg(jobId)
+        .arg(undone.removed)
+        .arg(undone.cleared)
+        .arg(undone.kept);
+}
 
 const QString matchProcedure = QStringLiteral("biz_crm_match_contacts");
 const QString importProcedure = QStringLiteral("biz_crm_import_contacts");
 const QString fillProcedure = QStringLiteral("biz_crm_fill_contacts");
+const QString beginImportProcedure = QStringLiteral("biz_crm_begin_import");
+const QString finishImportProcedure = QStringLiteral("biz_crm_finish_import");
+const QString recentJobsProcedure = QStringLiteral("biz_crm_recent_jobs");
+const QString undoImportProcedure = QStringLiteral("biz_crm_undo_import");
 
 // A refusal that names the rows sent (a value the database rejects), not the caller or the job:
 // the batch is split to find the row at fault.
@@ -321,6 +345,7 @@ QCoro::Task<> writeChecked(CheckedWriter &writer, bool fill, const QList<qsizety
         co_await writeChecked(writer, fill, indexes, from + half, count - half);
     }
 }
+} // namespace
 
 CrmService::CrmService(supabase::Client *client, ActiveOrganisation *org, AuditService *audit,
                        FileDialogs *dialogs)
@@ -617,8 +642,7 @@ QCoro::Task<Result<CheckedImportResult>> CrmService::importChecked(ImportCheck c
     outcome.skipped = writes.skipped;
     outcome.refused = writes.refused;
     try {
-        const Json job = co_await m_client->rpc(QStringLiteral("biz_crm_begin_import"),
-                                                beginParameters(*orgId, fileName));
+        const Json job = co_await m_client->rpc(beginImportProcedure, beginParameters(*orgId, fileName));
         outcome.jobId = job.is_string() ? QString::fromStdString(job.get<std::string>()) : QString();
     } catch (...) {
         co_return Result<CheckedImportResult>::failed(Failure::fromCurrentException());
@@ -645,7 +669,7 @@ QCoro::Task<Result<CheckedImportResult>> CrmService::importChecked(ImportCheck c
     const char *status = writer.stopped ? "failed" : outcome.cancelled ? "cancelled" : "done";
     std::optional<Failure> closing;
     try {
-        co_await m_client->rpc(QStringLiteral("biz_crm_finish_import"),
+        co_await m_client->rpc(finishImportProcedure,
                                finishParameters(*orgId, outcome.jobId, status, outcome, fileName));
     } catch (const std::exception &error) {
         closing = Failure::fromException(error);
@@ -670,11 +694,11 @@ QCoro::Task<Result<std::optional<QString>>>
 CrmService::saveErrorRows(ImportCheck check, QList<RefusedRow> refused, QString fileName)
 {
     try {
-        const std::optional<QString> path = co_await exportfile::save(
-            m_dialogs, QStringLiteral("Save error rows"), errorFileName(fileName), QStringLiteral("csv"),
-            contactimport::errorFileText(check, refused).toUtf8());
+        QCoro::Task<std::optional<QString>> saving
+            = saveErrorFile(m_dialogs, fileName, contactimport::errorFileText(check, refused).toUtf8());
+        const std::optional<QString> path = co_await std::move(saving);
         if (path)
-            co_await m_audit->log(QStringLiteral("Saved %1 error rows").arg(refused.size()));
+            co_await m_audit->log(savedErrorRowsLine(refused.size()));
         co_return Result<std::optional<QString>>::done(path);
     } catch (...) {
         co_return Result<std::optional<QString>>::failed(Failure::fromCurrentException());
@@ -687,7 +711,7 @@ QCoro::Task<Result<QList<CrmJob>>> CrmService::recentJobs()
     if (!m_client || !orgId)
         co_return Result<QList<CrmJob>>::done({});
     try {
-        const Json rows = co_await m_client->rpc(QStringLiteral("biz_crm_recent_jobs"), orgParameter(*orgId));
+        const Json rows = co_await m_client->rpc(recentJobsProcedure, orgParameter(*orgId));
         QList<CrmJob> jobs;
         for (const Json &row : rows)
             jobs.append(jobOf(row));
@@ -704,17 +728,12 @@ QCoro::Task<Result<UndoOutcome>> CrmService::undoImport(QString jobId)
         co_return Result<UndoOutcome>::failed(FailureKind::NotPermitted, QStringLiteral("No org"));
     UndoOutcome undone;
     try {
-        const Json rows
-            = co_await m_client->rpc(QStringLiteral("biz_crm_undo_import"), jobParameters(*orgId, jobId));
+        const Json rows = co_await m_client->rpc(undoImportProcedure, jobParameters(*orgId, jobId));
         undone = undoOf(rows);
     } catch (...) {
         co_return Result<UndoOutcome>::failed(Failure::fromCurrentException());
     }
-    co_await m_audit->log(QStringLiteral("Undid import %1: %2 removed, %3 fields cleared, %4 kept")
-                              .arg(jobId)
-                              .arg(undone.removed)
-                              .arg(undone.cleared)
-                              .arg(undone.kept));
+    co_await m_audit->log(undoLogLine(jobId, undone));
     co_return Result<UndoOutcome>::done(undone);
 }
 
