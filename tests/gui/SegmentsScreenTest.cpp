@@ -1,4 +1,5 @@
 #include "gui/screens/SegmentsScreen.h"
+#include "core/config/ConsoleSettings.h"
 #include "core/services/AppContext.h"
 #include "core/services/AuditService.h"
 #include "core/services/AuthService.h"
@@ -111,6 +112,8 @@ private Q_SLOTS:
     void resultsAfterTheScreenIsGoneAreDropped();
     void againstTheBackend();
     void checkPanelImportsASpreadsheetFile();
+    void checkPanelDecidesDuplicatesAndImportsCanBeUndone();
+    void checkPanelRereadsAnotherEncodingAndRemembersTheColumns();
     void cancelStopsAfterTheBatchInFlight_data();
     void cancelStopsAfterTheBatchInFlight();
 };
@@ -646,6 +649,121 @@ void SegmentsScreenTest::checkPanelImportsASpreadsheetFile()
     QCOMPARE(memberText(tanaka[0], "phone"), u"+81 3 1234 5678"_s);
     log = (*session)->audit->lines();
     QVERIFY2(log[0].endsWith(u" · CSV import 2 contacts"_s), qPrintable(log[0]));
+}
+
+void SegmentsScreenTest::checkPanelDecidesDuplicatesAndImportsCanBeUndone()
+{
+    LocalBackend backend = LocalBackend::shared();
+    const auto session = TestContext::forNewMember(backend);
+    QVERIFY(session->signIn());
+    backend.insert(u"biz_contacts"_s,
+                   Json{{"org_id", session->orgId.toStdString()}, {"email", "ann@example.com"}});
+    QWidget window;
+    window.resize(900, 700);
+    auto *screen = new SegmentsScreen(**session, &window);
+    screen->resize(window.size());
+    window.show();
+    const QString contactsOfOrg
+        = u"org_id=eq."_s + session->orgId + u"&select=display_name,email&order=email"_s;
+
+    // A plain UTF-8 comma file, but its first row is a contact the organisation has: the panel
+    // opens with the dry-run line before anything is written.
+    const QByteArray bytes = "name,email\nAnn A,ANN@example.com\nBea,bea@example.com\n=1+1,nobody\n";
+    session->fileDialogs->nextFiles.append(QList<PickedFile>{{u"people.csv"_s, bytes}});
+    button(screen, u"Import contacts CSV"_s)->click();
+    BottomPanel *panel = nullptr;
+    QTRY_VERIFY((panel = window.findChild<BottomPanel *>()));
+    QTRY_COMPARE(labelText(panel, u"importDryRun"_s), u"1 new · 1 duplicates (skip) · 1 rows with errors"_s);
+    auto *duplicates = panel->findChild<QComboBox *>(u"importDuplicates"_s);
+    QCOMPARE(duplicates->currentText(), u"Skip"_s);
+    duplicates->setCurrentIndex(duplicates->findText(u"Fill the existing contact's empty fields"_s));
+    QCOMPARE(labelText(panel, u"importDryRun"_s),
+             u"1 new · 1 duplicates (fill empty fields) · 1 rows with errors"_s);
+    QCOMPARE(backend.select(u"biz_contacts"_s, contactsOfOrg).size(), 1u);
+
+    button(panel, u"Import"_s)->click();
+    QTRY_COMPARE(labelText(screen, u"statusText"_s),
+                 u"CSV imported: 1 new · 1 filled · 0 skipped · 1 rows with errors"_s);
+    QStringList written;
+    for (const Json &row : backend.select(u"biz_contacts"_s, contactsOfOrg))
+        written.append(memberText(row, "display_name") + u'|' + memberText(row, "email"));
+    QCOMPARE(written, (QStringList{u"Ann A|ann@example.com"_s, u"Bea|bea@example.com"_s}));
+
+    // The refused row goes to the error file, its formula defused.
+    QPushButton *saveErrors = button(screen, u"Save error rows"_s);
+    QVERIFY(saveErrors->isVisibleTo(screen));
+    QTemporaryDir dir;
+    session->fileDialogs->nextSavePaths.append(dir.filePath(u"errors.csv"_s));
+    saveErrors->click();
+    QTRY_COMPARE(labelText(screen, u"statusText"_s),
+                 u"Saved error rows to "_s + dir.filePath(u"errors.csv"_s));
+    QFile errors(dir.filePath(u"errors.csv"_s));
+    QVERIFY(errors.open(QIODevice::ReadOnly));
+    QCOMPARE(errors.readAll(), QByteArray("name,email,error\r\n'=1+1,nobody,E-mail is not an address"));
+
+    // The import is listed with who ran it, and undone in one step.
+    QLabel *job = nullptr;
+    QTRY_VERIFY((job = screen->findChild<QLabel *>(u"jobLine"_s)));
+    QVERIFY2(job->text().startsWith(u"people.csv · "_s + session->email), qPrintable(job->text()));
+    QVERIFY2(job->text().endsWith(u"1 new, 1 filled, 0 skipped, 1 errors · done"_s), qPrintable(job->text()));
+    session->confirmDialogs->nextAnswers.append(true);
+    button(screen, u"Undo import"_s)->click();
+    QTRY_COMPARE(labelText(screen, u"statusText"_s),
+                 u"Undone: 1 removed, 0 kept because they changed since"_s);
+    // The list is loaded again: the import is marked undone and offers no second undo.
+    const auto undoneListed = [screen] {
+        const QList<QLabel *> lines = screen->findChildren<QLabel *>(u"jobLine"_s);
+        return std::any_of(lines.cbegin(), lines.cend(),
+                           [](QLabel *line) { return line->text().endsWith(u" · undone"_s); });
+    };
+    QTRY_VERIFY(undoneListed());
+    QVERIFY(!button(screen, u"Undo import"_s));
+    const Json left = backend.select(u"biz_contacts"_s, contactsOfOrg);
+    QCOMPARE(left.size(), 1u);
+    QVERIFY(left[0]["display_name"].is_null());
+}
+
+void SegmentsScreenTest::checkPanelRereadsAnotherEncodingAndRemembersTheColumns()
+{
+    LocalBackend backend = LocalBackend::shared();
+    const auto session = TestContext::forNewMember(backend);
+    QVERIFY(session->signIn());
+    QTemporaryDir dir;
+    (*session)->settings = std::make_unique<ConsoleSettings>(dir.filePath(u"settings.ini"_s));
+    QWidget window;
+    window.resize(900, 700);
+    auto *screen = new SegmentsScreen(**session, &window);
+    screen->resize(window.size());
+    window.show();
+    const QByteArray bytes = importFixture(u"windows-1252-semicolon.csv"_s);
+
+    session->fileDialogs->nextFiles.append(QList<PickedFile>{{u"clients.csv"_s, bytes}});
+    button(screen, u"Import contacts CSV"_s)->click();
+    BottomPanel *panel = nullptr;
+    QTRY_VERIFY((panel = window.findChild<BottomPanel *>()));
+    auto *encoding = panel->findChild<QComboBox *>(u"importEncodingChoice"_s);
+    QCOMPARE(encoding->currentText(), u"Windows-1252"_s);
+    QTRY_COMPARE(labelText(panel, u"importDryRun"_s), u"3 new · 0 duplicates (skip) · 0 rows with errors"_s);
+    // Read as UTF-8 the accents break: the preview shows what the user would get.
+    encoding->setCurrentIndex(encoding->findText(u"UTF-8"_s));
+    QVERIFY(panelTexts(panel, u"columnPreview"_s).value(0).contains(QChar(QChar::ReplacementCharacter)));
+    QCOMPARE(panelTexts(panel, u"importEncoding"_s).value(0), u"Encoding: UTF-8"_s);
+    encoding->setCurrentIndex(encoding->findText(u"Windows-1252"_s));
+    QCOMPARE(panelTexts(panel, u"columnPreview"_s).value(0), u"Renée Dupré · Jürgen Weiß · Café € Crème"_s);
+
+    QList<QComboBox *> fields = panel->findChildren<QComboBox *>(u"columnField"_s);
+    fields[2]->setCurrentIndex(fields[2]->findText(u"ignore"_s));
+    button(panel, u"Import"_s)->click();
+    QTRY_VERIFY(!window.findChild<BottomPanel *>());
+    QTRY_COMPARE(labelText(screen, u"statusText"_s), u"CSV imported"_s);
+
+    // The same header again: the columns go where they went last time.
+    session->fileDialogs->nextFiles.append(QList<PickedFile>{{u"clients.csv"_s, bytes}});
+    button(screen, u"Import contacts CSV"_s)->click();
+    QTRY_VERIFY((panel = window.findChild<BottomPanel *>()));
+    QCOMPARE(panelTexts(panel, u"columnField"_s), (QStringList{u"display_name"_s, u"phone"_s, u"ignore"_s}));
+    // Two rows are now contacts the organisation has (by phone); the third has only a name.
+    QTRY_COMPARE(labelText(panel, u"importDryRun"_s), u"1 new · 2 duplicates (skip) · 0 rows with errors"_s);
 }
 
 QTEST_MAIN(SegmentsScreenTest)

@@ -1,5 +1,6 @@
 #include "core/config/ConsoleSettings.h"
 
+#include <QCryptographicHash>
 #include <QSettings>
 
 namespace {
@@ -8,6 +9,14 @@ const QString geometrySetting = QStringLiteral("window/geometry");
 const QString maximizedSetting = QStringLiteral("window/maximized");
 const QString tabSetting = QStringLiteral("console/tab");
 const QString organisationSetting = QStringLiteral("console/organisation");
+
+// One key per header, whatever its length or characters: a hash of its cells.
+QString mappingSetting(const QStringList &header)
+{
+    const QByteArray cells = header.join(QChar(0x1F)).toUtf8();
+    return QStringLiteral("import/mapping_")
+        + QString::fromLatin1(QCryptographicHash::hash(cells, QCryptographicHash::Sha1).toHex());
+}
 
 } // namespace
 
@@ -63,5 +72,17 @@ QString ConsoleSettings::lastOrganisation() const
 void ConsoleSettings::rememberOrganisation(const QString &orgId)
 {
     m_store->setValue(organisationSetting, orgId);
+    m_store->sync();
+}
+
+QStringList ConsoleSettings::columnMapping(const QStringList &header) const
+{
+    const QStringList fields = m_store->value(mappingSetting(header)).toStringList();
+    return fields.size() == header.size() ? fields : QStringList();
+}
+
+void ConsoleSettings::rememberColumnMapping(const QStringList &header, const QStringList &fields)
+{
+    m_store->setValue(mappingSetting(header), fields);
     m_store->sync();
 }

@@ -2,6 +2,7 @@
 
 #include <QRect>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
@@ -38,6 +39,11 @@ public:
     // The organisation the console showed last (empty when none was remembered).
     QString lastOrganisation() const;
     void rememberOrganisation(const QString &orgId);
+
+    // What each column of an imported file with this exact header was mapped to last time, by
+    // position (field names such as "email" or "ignore"); empty when none was kept.
+    QStringList columnMapping(const QStringList &header) const;
+    void rememberColumnMapping(const QStringList &header, const QStringList &fields);
 
 private:
     std::unique_ptr<QSettings> m_store;

@@ -26,17 +26,6 @@ QString notUtf8BinFile(const QString &fileName)
     return QStringLiteral("Ingest stopped: “%1” is not UTF-8 text. Nothing was written.").arg(fileName);
 }
 
-// A request that failed without a clear answer from the database (no connection, or a gateway
-// that gave up waiting) may still have been carried out.
-bool mayHaveBeenWritten(const std::exception &error)
-{
-    const auto *backend = dynamic_cast<const supabase::Error *>(&error);
-    if (!backend)
-        return true;
-    const int status = backend->status();
-    return status == 0 || status == 502 || status == 503 || status == 504;
-}
-
 const QString kioskBatchProcedure = QStringLiteral("biz_write_kiosk_contacts");
 const QString csvBatchProcedure = QStringLiteral("biz_insert_contacts");
 
@@ -67,6 +56,15 @@ Json uniformCsvRows(const QList<RowMap> &rows, qsizetype from, qsizetype count)
 }
 
 } // namespace
+
+bool mayHaveBeenWritten(const std::exception &error)
+{
+    const auto *backend = dynamic_cast<const supabase::Error *>(&error);
+    if (!backend)
+        return true;
+    const int status = backend->status();
+    return status == 0 || status == 502 || status == 503 || status == 504;
+}
 
 void report(const ProgressCallback &progress, qint64 done, qint64 total)
 {

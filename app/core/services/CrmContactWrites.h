@@ -33,6 +33,10 @@ void report(const ProgressCallback &progress, qint64 done, qint64 total);
 // How often a batch whose answer was lost is sent again with its key.
 inline constexpr int batchRetries = 2;
 
+// A request that failed without a clear answer from the database (no connection, or a gateway
+// that gave up waiting) may still have been carried out.
+bool mayHaveBeenWritten(const std::exception &error);
+
 // The backend has no procedure of the name called (an older deployment): the caller falls back
 // to what it did before the procedure existed.
 bool isMissingProcedure(const std::exception &error);

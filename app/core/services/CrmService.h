@@ -6,6 +6,7 @@
 #include "core/formats/ContactFiles.h"
 #include "core/formats/JsonText.h"
 #include "core/platform/FileDialogs.h"
+#include "core/rules/ContactImport.h"
 #include "core/rules/CrmSegments.h"
 
 #include <QCoro/QCoroTask>
@@ -46,6 +47,40 @@ struct BatchLimits
 {
     qsizetype lines = 500;
     qsizetype characters = qsizetype{512} * 1024;
+};
+
+// What a checked import did. `refused` holds the rows a rule or the backend refused, with the
+// reason, for the error file.
+struct CheckedImportResult
+{
+    QString jobId;
+    qint64 created = 0; // new contacts
+    qint64 filled = 0; // existing contacts that got empty fields filled
+    qint64 skipped = 0; // duplicates left alone, or merged into an earlier row of the file
+    QList<RefusedRow> refused;
+    bool cancelled = false; // stopped by Cancel after the batch in flight
+    QString message; // the summary the screen shows and the log keeps
+};
+
+// One import or ingest of the organisation, as the Segments screen lists it.
+struct CrmJob
+{
+    QString id;
+    QString files; // the file names, comma separated
+    QString startedBy; // the e-mail of who started it
+    QString when; // UTC ISO-8601 text: finished, or started while running
+    QString status; // "running", "done", "cancelled", "failed" or "undone"
+    Json result; // the job's counts
+    bool undoable = false; // a checked import that is finished and not yet undone
+};
+
+// What undoing an import did: contacts deleted, filled fields cleared, and contacts left as they
+// are because they were changed after the import.
+struct UndoOutcome
+{
+    qint64 removed = 0;
+    qint64 cleared = 0;
+    qint64 kept = 0;
 };
 
 // Long operations report how much of their input is done: lines for the ingest, data rows for
@@ -96,6 +131,26 @@ public:
     // column i filling `fields[i]` whatever its header says.
     QCoro::Task<Result<>> importMappedCsv(QString text, QChar delimiter, QList<ContactField> fields,
                                           ProgressCallback progress = {}, CancelFlag cancel = {});
+
+    // Reads `text` with `delimiter` and `fields` (column i fills fields[i]) and decides what each
+    // data row would do, without writing: refused by a rule, a repeat of an earlier row, a match
+    // of an existing contact (asked of the backend a batch of rows per request), or new.
+    QCoro::Task<Result<ImportCheck>> checkImport(QString text, QChar delimiter, QList<ContactField> fields);
+    // Writes a checked file as one job record that keeps the ids it created and the fields it
+    // filled, so that it can be undone: new rows are created, duplicates skipped, filled or
+    // created as `choice` says. A row the backend refuses is collected with its reason and the
+    // import goes on; a batch without a clear answer stops it (what was written stays, recorded).
+    QCoro::Task<Result<CheckedImportResult>> importChecked(ImportCheck check, DuplicateChoice choice,
+                                                           QString fileName, ProgressCallback progress = {},
+                                                           CancelFlag cancel = {});
+    // Offers the refused rows as a CSV through the save dialog: the path written, or nothing
+    // when the user cancelled.
+    QCoro::Task<Result<std::optional<QString>>> saveErrorRows(ImportCheck check, QList<RefusedRow> refused,
+                                                              QString fileName);
+    // The organisation's 20 most recent imports and ingests, newest first.
+    QCoro::Task<Result<QList<CrmJob>>> recentJobs();
+    // Undoes one checked import in one backend transaction; a second undo is refused.
+    QCoro::Task<Result<UndoOutcome>> undoImport(QString jobId);
 
     void setBatchLimits(BatchLimits limits) { m_batchLimits = limits; }
 

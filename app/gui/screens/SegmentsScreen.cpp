@@ -1,5 +1,7 @@
 #include "gui/screens/SegmentsScreen.h"
 
+#include "core/config/ConsoleSettings.h"
+#include "core/platform/ConfirmDialogs.h"
 #include "core/services/AppContext.h"
 #include "core/services/CrmService.h"
 #include "core/support/Logging.h"
@@ -11,6 +13,7 @@
 #include "gui/widgets/Typography.h"
 
 #include <QComboBox>
+#include <QDateTime>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -121,6 +124,147 @@ QString csvImportedText()
     return QStringLiteral("CSV imported");
 }
 
+// A checked import's outcome: "CSV imported" as for a plain file when every row became a new
+// contact, otherwise what became of the others.
+QString importedText(const CheckedImportResult &outcome)
+{
+    if (outcome.filled == 0 && outcome.skipped == 0 && outcome.refused.isEmpty() && !outcome.cancelled)
+        return csvImportedText();
+    const QLocale locale;
+    QString text = QStringLiteral("CSV imported: %1 new · %2 filled · %3 skipped · %4 rows with errors")
+                       .arg(locale.toString(outcome.created), locale.toString(outcome.filled),
+                            locale.toString(outcome.skipped), locale.toString(outcome.refused.size()));
+    if (outcome.cancelled)
+        text += QStringLiteral(" (cancelled)");
+    return text;
+}
+
+QString savedErrorsText(const QString &path)
+{
+    return QStringLiteral("Saved error rows to %1").arg(path);
+}
+
+QString checkingText()
+{
+    return QStringLiteral("Checking for duplicates…");
+}
+
+QString undoTitleText()
+{
+    return QStringLiteral("Undo import");
+}
+
+QString undoQuestionText()
+{
+    return QStringLiteral("Delete the contacts this import created and clear the fields it filled? "
+                          "Contacts changed since the import stay as they are.");
+}
+
+QString cancelText()
+{
+    return QStringLiteral("Cancel");
+}
+
+QList<ContactField> fieldChoices()
+{
+    return {ContactField::DisplayName, ContactField::Phone, ContactField::Email, ContactField::Ignore};
+}
+
+ContactField fieldNamed(const QString &name)
+{
+    for (const ContactField field : fieldChoices()) {
+        if (contactfiles::fieldName(field) == name)
+            return field;
+    }
+    return ContactField::Ignore;
+}
+
+// The encodings the user can pick; UTF-16 follows the byte-order mark when there is one.
+QList<TextEncoding> encodingChoices()
+{
+    return {TextEncoding::Utf8, TextEncoding::Windows1252, TextEncoding::Utf16LeWithBom};
+}
+
+TextEncoding choiceFor(TextEncoding detected)
+{
+    switch (detected) {
+    case TextEncoding::Utf8WithBom:
+        return TextEncoding::Utf8;
+    case TextEncoding::Utf16BeWithBom:
+        return TextEncoding::Utf16LeWithBom;
+    case TextEncoding::Utf8:
+    case TextEncoding::Utf16LeWithBom:
+    case TextEncoding::Windows1252:
+        break;
+    }
+    return detected;
+}
+
+// UTF-16 picked for bytes that start with a big-endian byte-order mark reads them big-endian.
+TextEncoding bytesEncoding(const QByteArray &bytes, TextEncoding picked)
+{
+    if (picked == TextEncoding::Utf16LeWithBom && bytes.startsWith("\xFE\xFF"))
+        return TextEncoding::Utf16BeWithBom;
+    return picked;
+}
+
+QList<DuplicateChoice> duplicateChoices()
+{
+    return {DuplicateChoice::Skip, DuplicateChoice::Fill, DuplicateChoice::Create};
+}
+
+QString duplicateChoiceText(DuplicateChoice choice)
+{
+    switch (choice) {
+    case DuplicateChoice::Fill:
+        return QStringLiteral("Fill the existing contact's empty fields");
+    case DuplicateChoice::Create:
+        return QStringLiteral("Create anyway");
+    case DuplicateChoice::Skip:
+        break;
+    }
+    return QStringLiteral("Skip");
+}
+
+QString jobWhen(const QString &iso)
+{
+    const QDateTime when = QDateTime::fromString(iso, Qt::ISODateWithMs);
+    return when.isValid() ? QLocale().toString(when.toLocalTime(), QLocale::ShortFormat) : iso;
+}
+
+qint64 resultNumber(const Json &result, const char *member)
+{
+    const auto value = result.find(member);
+    return value != result.end() && value->is_number_integer() ? value->get<qint64>() : -1;
+}
+
+// "people.csv · ann@example.com · 17/12/2026 03:10 · 1,204 new, 37 filled, 3 errors · done"
+QString jobText(const CrmJob &job)
+{
+    const QLocale locale;
+    QStringList counts;
+    const auto add = [&](const char *member, const QString &format) {
+        const qint64 number = resultNumber(job.result, member);
+        if (number >= 0)
+            counts.append(format.arg(locale.toString(number)));
+    };
+    if (job.result.contains("created")) {
+        add("created", QStringLiteral("%1 new"));
+        add("filled", QStringLiteral("%1 filled"));
+        add("skipped", QStringLiteral("%1 skipped"));
+        add("errors", QStringLiteral("%1 errors"));
+    } else {
+        add("imported", QStringLiteral("%1 imported"));
+        add("skipped", QStringLiteral("%1 skipped"));
+    }
+    QStringList parts{job.files.isEmpty() ? QStringLiteral("CSV import") : job.files,
+                      job.startedBy.isEmpty() ? QStringLiteral("—") : job.startedBy, jobWhen(job.when)};
+    if (!counts.isEmpty())
+        parts.append(counts.join(QStringLiteral(", ")));
+    parts.append(job.status);
+    return parts.join(QStringLiteral(" · "));
+}
+
 QString drainedText(int drained)
 {
     return QStringLiteral("Drained %1").arg(drained);
@@ -191,6 +335,8 @@ SegmentsScreen::SegmentsScreen(AppContext &context, QWidget *parent)
     m_statusLabel->setObjectName(QStringLiteral("statusText"));
     m_statusLabel->setWordWrap(true);
     m_statusLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_saveErrors = controls::makeButton(QStringLiteral("Save error rows"), controls::ButtonStyle::Outlined);
+    m_saveErrors->setVisible(false);
     for (QWidget *widget : {static_cast<QWidget *>(m_ingest), static_cast<QWidget *>(m_import)})
         column->addWidget(widget, 0, Qt::AlignLeft);
     column->addWidget(m_pendingLabel);
@@ -201,16 +347,25 @@ SegmentsScreen::SegmentsScreen(AppContext &context, QWidget *parent)
     progressRow->addWidget(m_cancelButton);
     column->addLayout(progressRow);
     column->addWidget(m_statusLabel);
+    column->addWidget(m_saveErrors, 0, Qt::AlignLeft);
+    column->addWidget(controls::makeDivider());
+    column->addWidget(typography::makeSectionHeading(QStringLiteral("Recent imports and ingests")));
+    auto *jobs = new QWidget;
+    m_jobLines = new QVBoxLayout(jobs);
+    m_jobLines->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(jobs);
 
     connect(m_ingest, &QPushButton::clicked, this, &SegmentsScreen::ingest);
     connect(m_import, &QPushButton::clicked, this, &SegmentsScreen::importCsv);
     connect(m_drain, &QPushButton::clicked, this, &SegmentsScreen::drain);
     connect(m_cancelButton, &QPushButton::clicked, this, &SegmentsScreen::cancelRunning);
+    connect(m_saveErrors, &QPushButton::clicked, this, &SegmentsScreen::saveErrorRows);
 
     m_pendingLabel->setText(QStringLiteral("CRM outbox pending: 0"));
     setStatus(QString());
     endProgress();
     load();
+    loadJobs();
 }
 
 QCoro::Task<> SegmentsScreen::load()
@@ -261,6 +416,9 @@ void SegmentsScreen::setBusy(bool busy)
     m_ingest->setEnabled(!busy);
     m_import->setEnabled(!busy);
     m_drain->setEnabled(!busy);
+    m_saveErrors->setEnabled(!busy);
+    for (QPushButton *undo : findChildren<QPushButton *>(QStringLiteral("undoImport")))
+        undo->setEnabled(!busy);
     if (m_exportExcel)
         m_exportExcel->setEnabled(!busy);
 }
@@ -369,13 +527,25 @@ QCoro::Task<> SegmentsScreen::importCsv()
             const std::optional<CsvFileReading> read = co_await m_actions.whileAlive(std::move(reading));
             if (!read)
                 co_return Result<RunOutcome>::done({});
+            RunOutcome toCheck;
+            toCheck.check = *read;
+            toCheck.fileName = fileName;
+            toCheck.bytes = files->first().bytes;
             if (read->needsDecision()) {
                 // A spreadsheet's file in a Windows code page, with semicolons, or with its own
                 // column names: the user checks the reading first.
-                RunOutcome outcome;
-                outcome.check = *read;
-                outcome.fileName = fileName;
-                co_return Result<RunOutcome>::done(std::move(outcome));
+                co_return Result<RunOutcome>::done(std::move(toCheck));
+            }
+            // A plain file imports as it is unless a row repeats a contact or an earlier row:
+            // then the user decides what becomes of the duplicates.
+            QCoro::Task<Result<ImportCheck>> checking
+                = crm->checkImport(read->text, read->delimiter, read->fields);
+            const Result<ImportCheck> checked = co_await std::move(checking);
+            if (checked.isFailed())
+                co_return Result<RunOutcome>::failed(checked.failure());
+            if (checked.value().duplicates() > 0) {
+                toCheck.checked = checked.value();
+                co_return Result<RunOutcome>::done(std::move(toCheck));
             }
             // The rows before a failing insert stay written, so the counts reload either way.
             const Result<> result = co_await crm->importCsvText(read->text, run.progress, run.cancel);
@@ -384,36 +554,50 @@ QCoro::Task<> SegmentsScreen::importCsv()
         },
         [this](const Result<RunOutcome> &result) {
             finishRun(result);
-            if (result.isDone() && result.value().check)
-                showImportCheck(result.value().fileName, *result.value().check);
+            if (result.isDone() && result.value().check) {
+                auto state = std::make_shared<ImportPanel>();
+                state->fileName = result.value().fileName;
+                state->bytes = result.value().bytes;
+                state->reading = *result.value().check;
+                state->fields = state->reading.fields;
+                state->check = result.value().checked;
+                showImportCheck(std::move(state));
+            }
         });
 }
 
-void SegmentsScreen::showImportCheck(const QString &fileName, const CsvFileReading &reading)
+void SegmentsScreen::showImportCheck(std::shared_ptr<ImportPanel> state)
 {
     if (m_panel)
         m_panel->dismiss();
     auto *panel = new BottomPanel(this);
     m_panel = panel;
-    // The panel's controls share the reading; the delimiter drop-down reads it anew.
-    const auto state = std::make_shared<CsvFileReading>(reading);
+    const QPointer<BottomPanel> guard(panel);
     const auto fieldBoxes = std::make_shared<QList<QPointer<QComboBox>>>();
     QVBoxLayout *content = panel->content();
 
-    auto *title = typography::makeMediumTitle(checkTitleText(fileName));
+    auto *title = typography::makeMediumTitle(checkTitleText(state->fileName));
     title->setObjectName(QStringLiteral("importCheckTitle"));
     title->setWordWrap(true);
     content->addWidget(title);
-    auto *encoding = widgets::plainLabel(encodingText(state->encoding));
+    auto *encoding = widgets::plainLabel(encodingText(state->reading.encoding));
     encoding->setObjectName(QStringLiteral("importEncoding"));
     encoding->setWordWrap(true);
     content->addWidget(encoding);
+
+    // The encoding is shown and can be changed: the preview below reads the bytes anew.
+    QComboBox *encodingChoice = controls::addDropDown(content, QStringLiteral("Encoding"));
+    encodingChoice->setObjectName(QStringLiteral("importEncodingChoice"));
+    for (const TextEncoding candidate : encodingChoices())
+        encodingChoice->addItem(csvfile::encodingName(candidate), static_cast<int>(candidate));
+    encodingChoice->setCurrentIndex(
+        static_cast<int>(encodingChoices().indexOf(choiceFor(state->reading.encoding))));
 
     QComboBox *delimiter = controls::addDropDown(content, QStringLiteral("Delimiter"));
     delimiter->setObjectName(QStringLiteral("importDelimiter"));
     for (const QChar candidate : csvfile::delimiters())
         delimiter->addItem(delimiterName(candidate), QVariant(candidate));
-    delimiter->setCurrentIndex(static_cast<int>(csvfile::delimiters().indexOf(state->delimiter)));
+    delimiter->setCurrentIndex(static_cast<int>(csvfile::delimiters().indexOf(state->reading.delimiter)));
 
     // One line per column: its header, the field it fills, and its first values.
     auto *columns = new QWidget;
@@ -430,7 +614,19 @@ void SegmentsScreen::showImportCheck(const QString &fileName, const CsvFileReadi
     columns->setAutoFillBackground(false);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     content->addWidget(scroll);
+
+    QComboBox *duplicates = controls::addDropDown(content, QStringLiteral("Duplicates"));
+    duplicates->setObjectName(QStringLiteral("importDuplicates"));
+    for (const DuplicateChoice choice : duplicateChoices())
+        duplicates->addItem(duplicateChoiceText(choice), static_cast<int>(choice));
+    auto *dryRun = widgets::plainLabel(QString());
+    dryRun->setObjectName(QStringLiteral("importDryRun"));
+    dryRun->setWordWrap(true);
+    content->addWidget(dryRun);
+
     auto *importButton = controls::makeButton(QStringLiteral("Import"), controls::ButtonStyle::Filled);
+    const QPointer<QLabel> dryRunGuard(dryRun);
+    const QPointer<QComboBox> duplicatesGuard(duplicates);
     // A reading in which no column fills a field would write empty contacts only.
     const auto allowImport = [fieldBoxes, importButton] {
         const bool fillsSome
@@ -439,22 +635,34 @@ void SegmentsScreen::showImportCheck(const QString &fileName, const CsvFileReadi
               });
         importButton->setEnabled(fillsSome);
     };
-    const auto showColumns = [state, fieldBoxes, grid, allowImport] {
+    // Any change of the reading makes the last check stale: check again.
+    const auto recheck = [this, state, guard, dryRunGuard, duplicatesGuard, fieldBoxes] {
+        state->fields.clear();
+        for (const QPointer<QComboBox> &box : std::as_const(*fieldBoxes))
+            state->fields.append(box ? static_cast<ContactField>(box->currentData().toInt())
+                                     : ContactField::Ignore);
+        state->check.reset();
+        checkPanel(state, guard, dryRunGuard, duplicatesGuard);
+    };
+    const auto showColumns = [this, state, fieldBoxes, grid, allowImport, recheck] {
         widgets::clearLayout(grid);
         fieldBoxes->clear();
-        const QList<csv::Row> rows = state->leadingRows(4);
-        const QList<ContactField> choices{ContactField::DisplayName, ContactField::Phone, ContactField::Email,
-                                          ContactField::Ignore};
-        for (qsizetype i = 0; i < state->header.size(); ++i) {
+        const QList<csv::Row> rows = state->reading.leadingRows(4);
+        // A file with this header was imported before: its columns go where they went then.
+        const QStringList remembered
+            = m_context.settings ? m_context.settings->columnMapping(state->reading.header) : QStringList();
+        for (qsizetype i = 0; i < state->reading.header.size(); ++i) {
             const int line = static_cast<int>(i);
-            auto *name = widgets::plainLabel(columnTitle(state->header[i], i));
+            auto *name = widgets::plainLabel(columnTitle(state->reading.header[i], i));
             name->setObjectName(QStringLiteral("columnHeader"));
             auto *field = new QComboBox;
             field->setObjectName(QStringLiteral("columnField"));
-            field->setAccessibleName(columnTitle(state->header[i], i));
-            for (const ContactField choice : choices)
+            field->setAccessibleName(columnTitle(state->reading.header[i], i));
+            for (const ContactField choice : fieldChoices())
                 field->addItem(contactfiles::fieldName(choice), static_cast<int>(choice));
-            field->setCurrentIndex(static_cast<int>(choices.indexOf(state->fields.value(i))));
+            const ContactField preselected
+                = remembered.isEmpty() ? state->reading.fields.value(i) : fieldNamed(remembered[i]);
+            field->setCurrentIndex(static_cast<int>(fieldChoices().indexOf(preselected)));
             auto *preview = widgets::plainLabel(columnPreview(rows, i));
             preview->setObjectName(QStringLiteral("columnPreview"));
             // Cut at the panel's edge rather than widening it; the whole line is the tooltip.
@@ -465,15 +673,32 @@ void SegmentsScreen::showImportCheck(const QString &fileName, const CsvFileReadi
             grid->addWidget(preview, line, 2);
             fieldBoxes->append(field);
             QObject::connect(field, &QComboBox::currentIndexChanged, field, allowImport);
+            QObject::connect(field, &QComboBox::currentIndexChanged, field, recheck);
         }
         allowImport();
     };
     showColumns();
     // The panel takes its height when it opens: a long header scrolls inside it.
     scroll->setFixedHeight(std::min(columns->sizeHint().height(), 320));
-    connect(delimiter, &QComboBox::currentIndexChanged, panel, [state, delimiter, showColumns] {
-        state->setDelimiter(delimiter->currentData().toChar());
+    connect(delimiter, &QComboBox::currentIndexChanged, panel, [state, delimiter, showColumns, recheck] {
+        state->reading.setDelimiter(delimiter->currentData().toChar());
         showColumns();
+        recheck();
+    });
+    connect(encodingChoice, &QComboBox::currentIndexChanged, panel,
+            [state, encodingChoice, encoding, showColumns, recheck] {
+                state->reading.encoding = static_cast<TextEncoding>(encodingChoice->currentData().toInt());
+                state->reading.text
+                    = csvfile::decode(state->bytes, bytesEncoding(state->bytes, state->reading.encoding));
+                state->reading.setDelimiter(state->reading.delimiter);
+                encoding->setText(encodingText(state->reading.encoding));
+                showColumns();
+                recheck();
+            });
+    connect(duplicates, &QComboBox::currentIndexChanged, panel, [state, dryRun, duplicates] {
+        if (state->check)
+            dryRun->setText(contactimport::dryRunLine(
+                *state->check, static_cast<DuplicateChoice>(duplicates->currentData().toInt()), QLocale()));
     });
 
     auto *cancel = controls::makeButton(QStringLiteral("Cancel"), controls::ButtonStyle::Text);
@@ -482,37 +707,169 @@ void SegmentsScreen::showImportCheck(const QString &fileName, const CsvFileReadi
     buttons->addWidget(cancel);
     buttons->addStretch();
     content->addLayout(buttons);
-    const QPointer<BottomPanel> guard(panel);
     connect(cancel, &QPushButton::clicked, panel, [guard] {
         if (guard)
             guard->dismiss();
     });
-    connect(importButton, &QPushButton::clicked, panel, [this, guard, fileName, state, fieldBoxes] {
+    connect(importButton, &QPushButton::clicked, panel, [this, guard, state, duplicates, fieldBoxes] {
         if (!guard || guard->isClosing())
             return;
-        QList<ContactField> fields;
+        QStringList names;
         for (const QPointer<QComboBox> &box : std::as_const(*fieldBoxes))
-            fields.append(box ? static_cast<ContactField>(box->currentData().toInt()) : ContactField::Ignore);
+            names.append(box ? box->currentText() : contactfiles::fieldName(ContactField::Ignore));
+        if (m_context.settings && !state->reading.header.isEmpty())
+            m_context.settings->rememberColumnMapping(state->reading.header, names);
+        const auto choice = static_cast<DuplicateChoice>(duplicates->currentData().toInt());
         guard->dismiss();
-        importChecked(fileName, state->text, state->delimiter, fields);
+        importChecked(state, choice);
     });
     panel->open();
+    if (state->check)
+        dryRun->setText(contactimport::dryRunLine(*state->check, DuplicateChoice::Skip, QLocale()));
+    else
+        recheck();
 }
 
-QCoro::Task<> SegmentsScreen::importChecked(QString fileName, QString text, QChar delimiter,
-                                            QList<ContactField> fields)
+QCoro::Task<> SegmentsScreen::checkPanel(std::shared_ptr<ImportPanel> state, QPointer<BottomPanel> panel,
+                                         QPointer<QLabel> dryRun, QPointer<QComboBox> choice)
+{
+    CrmService *crm = m_context.crm.get();
+    const int mine = ++state->generation;
+    if (dryRun)
+        dryRun->setText(checkingText());
+    QCoro::Task<Result<ImportCheck>> checking
+        = crm->checkImport(state->reading.text, state->reading.delimiter, state->fields);
+    const Result<ImportCheck> checked = co_await std::move(checking);
+    // The panel is the screen's child: while it is open, the screen is there.
+    if (!panel || panel->isClosing() || !dryRun || !choice || state->generation != mine)
+        co_return;
+    if (checked.isFailed()) {
+        dryRun->setText(checked.message());
+        co_return;
+    }
+    state->check = checked.value();
+    dryRun->setText(contactimport::dryRunLine(
+        *state->check, static_cast<DuplicateChoice>(choice->currentData().toInt()), QLocale()));
+}
+
+QCoro::Task<> SegmentsScreen::importChecked(std::shared_ptr<ImportPanel> state, DuplicateChoice choice)
 {
     CrmService *crm = m_context.crm.get();
     return m_actions.run(
-        [this, crm, fileName, text, delimiter, fields]() -> QCoro::Task<Result<RunOutcome>> {
-            const RunStart run = beginRun(readingText(fileName), true);
-            QCoro::Task<Result<>> importing
-                = crm->importMappedCsv(text, delimiter, fields, run.progress, run.cancel);
-            const Result<> result = co_await std::move(importing);
-            co_return Result<RunOutcome>::done(
-                {result.isDone() ? csvImportedText() : result.message(), true});
+        [this, crm, state, choice]() -> QCoro::Task<Result<RunOutcome>> {
+            const RunStart run = beginRun(readingText(state->fileName), true);
+            // Imported as checked; a check still under way (or never finished) is made now.
+            std::optional<ImportCheck> check = state->check;
+            if (!check) {
+                QCoro::Task<Result<ImportCheck>> checking
+                    = crm->checkImport(state->reading.text, state->reading.delimiter, state->fields);
+                const Result<ImportCheck> checked = co_await std::move(checking);
+                if (checked.isFailed())
+                    co_return Result<RunOutcome>::failed(checked.failure());
+                check = checked.value();
+            }
+            QCoro::Task<Result<CheckedImportResult>> importing
+                = crm->importChecked(*check, choice, state->fileName, run.progress, run.cancel);
+            const Result<CheckedImportResult> result = co_await std::move(importing);
+            if (result.isFailed())
+                co_return Result<RunOutcome>::done({result.message(), true});
+            RunOutcome outcome{importedText(result.value()), true};
+            outcome.checked = std::move(check);
+            outcome.imported = result.value();
+            outcome.fileName = state->fileName;
+            co_return Result<RunOutcome>::done(std::move(outcome));
         },
-        [this](const Result<RunOutcome> &result) { finishRun(result); });
+        [this](const Result<RunOutcome> &result) {
+            finishRun(result);
+            if (result.isDone() && result.value().imported) {
+                m_lastCheck = result.value().checked;
+                m_lastRefused = result.value().imported->refused;
+                m_lastFileName = result.value().fileName;
+                m_saveErrors->setVisible(!m_lastRefused.isEmpty());
+            }
+        });
+}
+
+QCoro::Task<> SegmentsScreen::saveErrorRows()
+{
+    CrmService *crm = m_context.crm.get();
+    return m_actions.run([crm, check = m_lastCheck.value_or(ImportCheck{}), refused = m_lastRefused,
+                          fileName = m_lastFileName] { return crm->saveErrorRows(check, refused, fileName); },
+                         [this](const Result<std::optional<QString>> &result) {
+                             if (result.isFailed())
+                                 setStatus(result.message());
+                             else if (result.value())
+                                 setStatus(savedErrorsText(*result.value()));
+                         });
+}
+
+QCoro::Task<> SegmentsScreen::loadJobs()
+{
+    CrmService *crm = m_context.crm.get();
+    return m_actions.load(
+        m_jobLoads,
+        [crm]() -> QCoro::Task<QList<CrmJob>> {
+            const Result<QList<CrmJob>> jobs = co_await crm->recentJobs();
+            co_return jobs.isDone() ? jobs.value() : QList<CrmJob>{};
+        },
+        [this](const QList<CrmJob> &jobs) { showJobs(jobs); },
+        [](const Failure &failure) {
+            qCDebug(lcCrm).noquote() << QStringLiteral("[Crm] jobs: ") + failure.message;
+        });
+}
+
+void SegmentsScreen::showJobs(const QList<CrmJob> &jobs)
+{
+    widgets::clearLayout(m_jobLines);
+    for (const CrmJob &job : jobs) {
+        // One widget per line, so that clearing the list deletes its label and button.
+        auto *line = new QWidget;
+        auto *row = new QHBoxLayout(line);
+        row->setContentsMargins(0, 0, 0, 0);
+        auto *text = widgets::plainLabel(jobText(job));
+        text->setObjectName(QStringLiteral("jobLine"));
+        text->setWordWrap(true);
+        text->setToolTip(job.id);
+        row->addWidget(text, 1);
+        if (job.undoable) {
+            auto *undo = controls::makeButton(QStringLiteral("Undo import"), controls::ButtonStyle::Text);
+            undo->setObjectName(QStringLiteral("undoImport"));
+            undo->setAccessibleName(QStringLiteral("Undo import %1").arg(job.files));
+            undo->setEnabled(!m_actions.isBusy());
+            connect(undo, &QPushButton::clicked, this, [this, id = job.id] { undoImport(id); });
+            row->addWidget(undo);
+        }
+        m_jobLines->addWidget(line);
+    }
+}
+
+QCoro::Task<> SegmentsScreen::undoImport(QString jobId)
+{
+    CrmService *crm = m_context.crm.get();
+    ConfirmDialogs *dialogs = m_context.platform.confirmDialogs.get();
+    return m_actions.run(
+        [crm, dialogs, jobId]() -> QCoro::Task<Result<std::optional<UndoOutcome>>> {
+            if (!dialogs)
+                co_return Result<std::optional<UndoOutcome>>::done(std::nullopt);
+            QCoro::Task<bool> asking
+                = dialogs->confirm(undoTitleText(), undoQuestionText(), cancelText(), undoTitleText());
+            if (!co_await std::move(asking))
+                co_return Result<std::optional<UndoOutcome>>::done(std::nullopt);
+            const Result<UndoOutcome> undone = co_await crm->undoImport(jobId);
+            if (undone.isFailed())
+                co_return Result<std::optional<UndoOutcome>>::failed(undone.failure());
+            co_return Result<std::optional<UndoOutcome>>::done(undone.value());
+        },
+        [this](const Result<std::optional<UndoOutcome>> &result) {
+            if (result.isFailed()) {
+                setStatus(result.message());
+            } else if (result.value()) {
+                setStatus(
+                    contactimport::undoneText(result.value()->removed, result.value()->kept, QLocale()));
+                load();
+            }
+            loadJobs();
+        });
 }
 
 void SegmentsScreen::finishRun(const Result<RunOutcome> &result)
@@ -524,8 +881,10 @@ void SegmentsScreen::finishRun(const Result<RunOutcome> &result)
     }
     if (result.value().status)
         setStatus(*result.value().status);
-    if (result.value().reload)
+    if (result.value().reload) {
         load();
+        loadJobs();
+    }
 }
 
 QCoro::Task<> SegmentsScreen::drain()

@@ -14,9 +14,12 @@
 #include <QList>
 #include <QPointer>
 
+#include <memory>
+
 #include <optional>
 
 class BottomPanel;
+class QComboBox;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -45,11 +48,31 @@ private:
     QCoro::Task<> load();
     QCoro::Task<> ingest();
     QCoro::Task<> importCsv();
-    // A picked CSV file that needs a decision (another encoding or delimiter, or columns the
-    // import does not know by name): the check panel shows how it will be read and lets the
-    // user change the delimiter and each column's field; nothing is written before "Import".
-    void showImportCheck(const QString &fileName, const CsvFileReading &reading);
-    QCoro::Task<> importChecked(QString fileName, QString text, QChar delimiter, QList<ContactField> fields);
+    // What the open check panel reads: the file's bytes, the reading the user adjusts, and the
+    // check of that reading once the backend has answered.
+    struct ImportPanel
+    {
+        QString fileName;
+        QByteArray bytes;
+        CsvFileReading reading;
+        QList<ContactField> fields; // as the drop-downs say now
+        std::optional<ImportCheck> check; // of `reading` and `fields`; reset at every change
+        int generation = 0; // of checks: an answer to an older one is dropped
+    };
+    // A picked CSV file that needs a decision (another encoding or delimiter, columns the import
+    // does not know by name, or rows that repeat a contact): the check panel shows how it will
+    // be read, lets the user change the encoding, the delimiter, each column's field and what
+    // becomes of duplicates, and sums up what "Import" would write; nothing is written before.
+    void showImportCheck(std::shared_ptr<ImportPanel> state);
+    // Checks the panel's reading against the backend and shows the dry-run line.
+    QCoro::Task<> checkPanel(std::shared_ptr<ImportPanel> state, QPointer<BottomPanel> panel,
+                             QPointer<QLabel> dryRun, QPointer<QComboBox> choice);
+    QCoro::Task<> importChecked(std::shared_ptr<ImportPanel> state, DuplicateChoice choice);
+    // The organisation's recent imports and ingests, each checked import with "Undo import".
+    QCoro::Task<> loadJobs();
+    void showJobs(const QList<CrmJob> &jobs);
+    QCoro::Task<> undoImport(QString jobId);
+    QCoro::Task<> saveErrorRows();
     QCoro::Task<> drain();
     // What an ingest or import leaves: the status line to show (none after a cancelled dialog)
     // and whether the counts may have changed; for a CSV file that needs a decision, how it
@@ -60,6 +83,9 @@ private:
         bool reload = false;
         std::optional<CsvFileReading> check;
         QString fileName;
+        QByteArray bytes;
+        std::optional<ImportCheck> checked; // when the check found duplicates in a plain file
+        std::optional<CheckedImportResult> imported; // a checked import's outcome
     };
     // The files an ingest or import reads: nothing after a cancelled dialog or once the screen
     // is gone.
@@ -95,6 +121,11 @@ private:
     ScreenActions m_actions;
     LoadGeneration m_countLoads;
     LoadGeneration m_segmentLoads;
+    LoadGeneration m_jobLoads;
+    // The rows the last checked import refused, for "Save error rows".
+    std::optional<ImportCheck> m_lastCheck;
+    QList<RefusedRow> m_lastRefused;
+    QString m_lastFileName;
     SegmentTally m_tally;
     int m_pending = 0;
     QString m_status;
@@ -114,4 +145,6 @@ private:
     QProgressBar *m_progressBar;
     QPushButton *m_cancelButton;
     QLabel *m_statusLabel;
+    QPushButton *m_saveErrors;
+    QVBoxLayout *m_jobLines;
 };
