@@ -65,3 +65,14 @@ void ConsoleSettings::rememberOrganisation(const QString &orgId)
     m_store->setValue(organisationSetting, orgId);
     m_store->sync();
 }
+
+QString ConsoleSettings::listSort(const QString &list) const
+{
+    return m_store->value(QStringLiteral("lists/") + list + QStringLiteral("/sort")).toString();
+}
+
+void ConsoleSettings::rememberListSort(const QString &list, const QString &sort)
+{
+    m_store->setValue(QStringLiteral("lists/") + list + QStringLiteral("/sort"), sort);
+    m_store->sync();
+}

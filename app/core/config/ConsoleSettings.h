@@ -39,6 +39,11 @@ public:
     QString lastOrganisation() const;
     void rememberOrganisation(const QString &orgId);
 
+    // The sort order a list was left in ("email", "joined", as the list names its orders), or
+    // empty when none was remembered. `list` names the list ("roster").
+    QString listSort(const QString &list) const;
+    void rememberListSort(const QString &list, const QString &sort);
+
 private:
     std::unique_ptr<QSettings> m_store;
     bool m_tabTaken = false;
