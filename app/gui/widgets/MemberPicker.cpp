@@ -122,6 +122,9 @@ bool MemberPicker::saysNoMatch() const
 
 void MemberPicker::choose(const QString &userId)
 {
+    // One choice is one signal: the completer can report the same activation twice.
+    if (m_chosen == userId)
+        return;
     setChosen(userId);
     if (m_chosen)
         Q_EMIT memberChosen(*m_chosen);
