@@ -5,6 +5,7 @@
 #include "core/services/OrgService.h"
 #include "gui/widgets/ListTile.h"
 #include "testlib/LocalBackend.h"
+#include "testlib/MemberPickerInput.h"
 #include "testlib/TaskWait.h"
 #include "testlib/TestContext.h"
 #include "testlib/WidgetFinders.h"
@@ -40,17 +41,19 @@ QList<ListTile *> lines(const QWidget &screen, const char *name)
     return found;
 }
 
-// Opens the assign menu of a template line as a click would, and gives its entries' texts.
-QStringList openAssignMenu(ListTile *line, QMenu **opened = nullptr)
+// Opens the assign menu of a template line as a click would, and gives the entries of the
+// member picker it holds.
+QStringList openAssignMenu(ListTile *line, MemberPicker **opened = nullptr)
 {
     auto *button = line->findChild<QToolButton *>();
     QMenu *menu = button->menu();
     menu->popup(button->mapToGlobal(QPoint()));
-    QStringList texts;
-    for (QAction *entry : menu->actions())
-        texts.append(entry->text());
+    auto *picker = menu->findChild<MemberPicker *>();
+    if (!picker)
+        return {QStringLiteral("(no member picker)")};
+    const QStringList texts = picking::entries(picker);
     if (opened)
-        *opened = menu;
+        *opened = picker;
     else
         menu->close();
     return texts;
@@ -292,14 +295,16 @@ private Q_SLOTS:
         QTRY_COMPARE(headingText(screen, "eventCardsHeading"), QStringLiteral("Event cards (2)"));
         QCOMPARE(screen.status(), QStringLiteral("Event created"));
 
-        // Every roster member is offered, disabled ones too.
-        QMenu *menu = nullptr;
-        const QStringList entries = openAssignMenu(lines(screen, "templateLine").first(), &menu);
+        // Every roster member is offered, disabled ones too; the teammate is found by typing.
+        MemberPicker *picker = nullptr;
+        const QStringList entries = openAssignMenu(lines(screen, "templateLine").first(), &picker);
         QCOMPARE(entries,
                  (QStringList{QStringLiteral("Assign → ") + session->email,
                               QStringLiteral("Assign → ") + teammateEmail}));
-        menu->actions().at(1)->trigger();
-        menu->close();
+        QMenu *menu = lines(screen, "templateLine").first()->findChild<QToolButton *>()->menu();
+        QVERIFY(picking::choose(picker, teammateEmail.section(u'@', 0, 0).toUpper(),
+                                QStringLiteral("Assign → ") + teammateEmail));
+        QVERIFY(!menu->isVisible());
         QTRY_COMPARE(headings(screen),
                      (QStringList{QStringLiteral("Templates (1)"), QStringLiteral("Event cards (2)"),
                                   QStringLiteral("Assignments (1)")}));

@@ -8,6 +8,7 @@
 #include "gui/widgets/TransientMessageBar.h"
 #include "testlib/GatewayProxy.h"
 #include "testlib/LocalBackend.h"
+#include "testlib/MemberPickerInput.h"
 #include "testlib/TaskWait.h"
 #include "testlib/TestContext.h"
 #include "testlib/WidgetFinders.h"
@@ -82,20 +83,20 @@ bool shows(const QWidget &screen, const QString &text)
     return false;
 }
 
-QStringList entries(const QComboBox *box)
+MemberPicker *memberPicker(const QWidget &screen)
 {
-    QStringList result;
-    for (int i = 0; i < box->count(); ++i)
-        result.append(box->itemText(i));
-    return result;
+    return picking::picker(&screen, u"Member to wipe"_s);
 }
 
-void choose(QComboBox *box, const QString &email)
+QStringList entries(const MemberPicker *picker)
 {
-    const int index = box->findText(email);
-    QVERIFY2(index >= 0, qPrintable(email));
-    box->setCurrentIndex(index);
-    Q_EMIT box->activated(index);
+    return picking::entries(picker);
+}
+
+// Types the address up to its "@", then Down and Enter on the member.
+void choose(MemberPicker *picker, const QString &email)
+{
+    QVERIFY2(picking::choose(picker, email.section(u'@', 0, 0), email), qPrintable(email));
 }
 
 QString membershipStatus(LocalBackend &backend, const QString &orgId, const QString &userId)
@@ -515,11 +516,18 @@ void OversightScreensTest::wipeConfirmsThenTerminates()
 
     WipeScreen screen(*test->context);
     screen.show();
-    auto *members = find::field<QComboBox>(&screen, u"Member to wipe"_s);
+    auto *members = memberPicker(screen);
     auto *button = find::button(&screen, u"Disable · logout · wipe vault"_s);
     QCOMPARE(entries(members), QStringList{activeEmail});
     QVERIFY(!button->isEnabled());
+    // A disabled member is not offered, however it is typed.
+    QTest::keyClicks(members->field(), disabledEmail.section(u'@', 0, 0).toUpper());
+    QVERIFY(members->saysNoMatch());
+    QVERIFY(!button->isEnabled());
     choose(members, activeEmail);
+    QVERIFY(!members->saysNoMatch());
+    QCOMPARE(members->field()->text(), activeEmail);
+    QCOMPARE(screen.selectedUserId(), std::optional<QString>(active));
     QVERIFY(button->isEnabled());
 
     // Dismissed: nothing changes.
@@ -549,6 +557,7 @@ void OversightScreensTest::wipeConfirmsThenTerminates()
     QCOMPARE(membershipStatus(*m_backend, test->orgId, active), u"disabled"_s);
     QVERIFY(entries(members).isEmpty());
     QVERIFY(!screen.selectedUserId());
+    QVERIFY(members->field()->text().isEmpty());
     QVERIFY(!button->isEnabled());
     QVERIFY(test->context->audit->lines().first().endsWith(
         u"TERMINATION: disable + force logout + wipe vault for %1 (%2)"_s.arg(activeEmail, active)));
@@ -582,7 +591,7 @@ void OversightScreensTest::wipeOffersWhomTheUserMayTerminate()
     QStringList expected;
     for (const QString &other : std::as_const(offered))
         expected.append(emailOfRole[other]);
-    auto *members = find::field<QComboBox>(&screen, u"Member to wipe"_s);
+    auto *members = memberPicker(screen);
     QStringList shown = entries(members);
     shown.sort();
     expected.sort();
@@ -601,7 +610,7 @@ void OversightScreensTest::wipeFailureFreesTheButton()
 
     WipeScreen screen(*test->context);
     screen.show();
-    choose(find::field<QComboBox>(&screen, u"Member to wipe"_s), targetEmail);
+    choose(memberPicker(screen), targetEmail);
     gateway.setFailure(503);
     test->confirmDialogs->nextAnswers.append(true);
     auto *button = find::button(&screen, u"Disable · logout · wipe vault"_s);
@@ -628,7 +637,7 @@ void OversightScreensTest::wipeLostAnswerReportsTheTermination()
 
     WipeScreen screen(*test->context);
     screen.show();
-    auto *members = find::field<QComboBox>(&screen, u"Member to wipe"_s);
+    auto *members = memberPicker(screen);
     choose(members, targetEmail);
     gateway.loseNextAnswer(GatewayProxy::Loss::Swallow);
     test->confirmDialogs->nextAnswers.append(true);
@@ -655,7 +664,7 @@ void OversightScreensTest::wipeAlreadyTerminated()
 
     WipeScreen screen(*test->context);
     screen.show();
-    auto *members = find::field<QComboBox>(&screen, u"Member to wipe"_s);
+    auto *members = memberPicker(screen);
     choose(members, targetEmail);
     m_backend->sql(
         u"update public.biz_memberships set status = 'disabled' where user_id = '%1'"_s.arg(target));

@@ -3,11 +3,11 @@
 #include "gui/widgets/Switch.h"
 #include "testlib/GatewayProxy.h"
 #include "testlib/LocalBackend.h"
+#include "testlib/MemberPickerInput.h"
 #include "testlib/TaskWait.h"
 #include "testlib/TestContext.h"
 #include "testlib/WidgetFinders.h"
 
-#include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
@@ -55,18 +55,16 @@ QList<bool> switches(const QWidget &screen)
             toggle(screen, QStringLiteral("Allow context pushes"))->isChecked()};
 }
 
-QComboBox *members(const QWidget &screen)
+MemberPicker *members(const QWidget &screen)
 {
-    return find::field<QComboBox>(&screen, QStringLiteral("Select teammate"));
+    return picking::picker(&screen, QStringLiteral("Select teammate"));
 }
 
-// Chooses the drop-down entry as the user does.
-void choose(QComboBox *box, const QString &text)
+// Chooses the entry as the user does: the start of the address typed, then Down and Enter.
+void choose(MemberPicker *picker, const QString &entry)
 {
-    const int index = box->findText(text);
-    QVERIFY2(index >= 0, qPrintable(text));
-    box->setCurrentIndex(index);
-    Q_EMIT box->activated(index);
+    const QString typed = entry.section(QLatin1Char('@'), 0, 0);
+    QVERIFY2(picking::choose(picker, typed, entry), qPrintable(entry));
 }
 
 bool switchesEnabled(const QWidget &screen)
@@ -149,7 +147,7 @@ private Q_SLOTS:
         QCOMPARE(switches(screen), (QList<bool>{true, true, true}));
         QVERIFY(enabled(screen, saveOrgLabel));
         QVERIFY(!enabled(screen, saveMemberLabel));
-        QCOMPARE(members(screen)->count(), 0);
+        QVERIFY(picking::entries(members(screen)).isEmpty());
 
         find::button(&screen, saveOrgLabel)->click();
         QTRY_COMPARE(screen.status(), QStringLiteral("Bad state: Sign in and select an org first."));
@@ -214,10 +212,7 @@ private Q_SLOTS:
 
         PolicyScreen screen(*session->context);
         screen.show();
-        QStringList entries;
-        for (int index = 0; index < members(screen)->count(); ++index)
-            entries.append(members(screen)->itemText(index));
-        QCOMPARE(entries,
+        QCOMPARE(picking::entries(members(screen)),
                  (QStringList{session->email + QStringLiteral(" (owner)"),
                               withRowEmail + QStringLiteral(" (admin)"),
                               withoutRowEmail + QStringLiteral(" (employee)")}));
@@ -236,7 +231,9 @@ private Q_SLOTS:
         find::button(&screen, saveMemberLabel)->click();
         QCOMPARE(screen.status(), QStringLiteral("Saving member…"));
         QVERIFY(!enabled(screen, saveMemberLabel) && !enabled(screen, saveOrgLabel));
-        QTRY_COMPARE(screen.status(), QStringLiteral("Saved member push policy for ") + withoutRow);
+        // Named by e-mail, the id in the tooltip.
+        QTRY_COMPARE(screen.status(), QStringLiteral("Saved member push policy for ") + withoutRowEmail);
+        QCOMPARE(screen.findChild<QLabel *>(QStringLiteral("statusLine"))->toolTip(), withoutRow);
         QVERIFY(enabled(screen, saveMemberLabel) && enabled(screen, saveOrgLabel));
         const Json saved = pushPolicyRow(*m_backend, session->orgId, withoutRow);
         QCOMPARE(saved.value("allow_identity", false), true);
@@ -247,8 +244,62 @@ private Q_SLOTS:
         const QString laterEmail = LocalBackend::uniqueEmail(QStringLiteral("later"));
         m_backend->addMember(session->orgId, m_backend->createUser(laterEmail), QStringLiteral("employee"));
         waitForTask(session->context->org->refreshRoster());
-        QCOMPARE(members(screen)->count(), 4);
-        QCOMPARE(members(screen)->currentText(), withoutRowEmail + QStringLiteral(" (employee)"));
+        QCOMPARE(picking::entries(members(screen)).size(), 4);
+        QCOMPARE(members(screen)->field()->text(), withoutRowEmail);
+    }
+
+    // The teammate list holds the members whose address contains what was typed, whatever its
+    // case; with none it says so. Editing the chosen address away leaves nothing to save.
+    void teammatesFilterAsTyped_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QStringList>("shown");
+        // "TAG" stands for the part both test addresses share, typed in capitals.
+        QTest::newRow("middle of the address") << "ILTE" << QStringList{QStringLiteral("filter")};
+        QTest::newRow("part of two") << "TAG"
+                                     << QStringList{QStringLiteral("filter"), QStringLiteral("other")};
+        QTest::newRow("nothing matches") << "nobody" << QStringList{};
+    }
+
+    void teammatesFilterAsTyped()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QStringList, shown);
+        const auto session = TestContext::forNewMember(*m_backend);
+        const QString tag = LocalBackend::uniqueEmail(QStringLiteral("tag")).section(QLatin1Char('@'), 0, 0);
+        QMap<QString, QString> emails;
+        for (const QString &name : {QStringLiteral("filter"), QStringLiteral("other")}) {
+            emails[name] = name + QLatin1Char('-') + tag + QStringLiteral("@kestrin.test");
+            m_backend->addMember(session->orgId, m_backend->createUser(emails[name]),
+                                 QStringLiteral("employee"));
+        }
+        QVERIFY(session->signIn());
+        PolicyScreen screen(*session->context);
+        screen.show();
+        MemberPicker *picker = members(screen);
+        QTRY_COMPARE(picking::entries(picker).size(), 3);
+
+        if (typed == u"TAG")
+            typed = tag.toUpper();
+        QTest::keyClicks(picker->field(), typed);
+        QStringList expected;
+        for (const QString &name : std::as_const(shown))
+            expected.append(emails[name] + QStringLiteral(" (employee)"));
+        QTRY_COMPARE(picking::shown(picker), expected);
+        QCOMPARE(picker->saysNoMatch(), shown.isEmpty());
+        QCOMPARE(picker->completer()->popup()->isVisible(), !shown.isEmpty());
+        QVERIFY(!screen.selectedMember());
+
+        if (shown.isEmpty())
+            return;
+        QVERIFY(picking::choose(picker, typed, expected.first()));
+        QVERIFY(screen.selectedMember());
+        QCOMPARE(picker->model()->member(*screen.selectedMember())->email, emails[shown.first()]);
+        QCOMPARE(picker->field()->text(), emails[shown.first()]);
+        QTRY_VERIFY(enabled(screen, saveMemberLabel));
+        QTest::keyClick(picker->field(), Qt::Key_Backspace);
+        QVERIFY(!screen.selectedMember());
+        QVERIFY(!enabled(screen, saveMemberLabel) && !switchesEnabled(screen));
     }
 
     // Until the cooldowns have loaded nothing can be saved, and nothing passes for stored: the
@@ -360,7 +411,7 @@ private Q_SLOTS:
         QTRY_COMPARE(gateway.heldAnswerCount(), 2);
         context.org->setActiveOrg(secondOrg);
         QVERIFY(!screen.selectedMember());
-        QCOMPARE(members(screen)->currentIndex(), -1);
+        QVERIFY(members(screen)->field()->text().isEmpty());
         QVERIFY(screen.isBusy());
         QVERIFY(!enabled(screen, saveOrgLabel) && !enabled(screen, saveMemberLabel));
         // The second organisation's cooldowns and roster.
@@ -419,6 +470,7 @@ private Q_SLOTS:
         // for them.
         gateway.holdAnswers();
         choose(members(screen), freshEntry);
+        QTRY_COMPARE(gateway.heldAnswerCount(), 1);
         QVERIFY(!switchesEnabled(screen) && !enabled(screen, saveMemberLabel));
         find::button(&screen, saveMemberLabel)->click();
         QCOMPARE(screen.status(), QString());

@@ -1,10 +1,12 @@
+#include "core/config/ConsoleSettings.h"
 #include "core/formats/JsonText.h"
 #include "core/formats/Timestamps.h"
+#include "core/services/AppContext.h"
 #include "core/services/AuditService.h"
 #include "core/services/OrgService.h"
 #include "gui/screens/BillingScreen.h"
 #include "gui/screens/RosterScreen.h"
-#include "gui/widgets/ListTile.h"
+#include "gui/widgets/TileList.h"
 #include "gui/widgets/TransientMessageBar.h"
 #include "testlib/GatewayProxy.h"
 #include "testlib/LocalBackend.h"
@@ -12,10 +14,12 @@
 #include "testlib/WidgetFinders.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 #include <QUuid>
@@ -26,38 +30,82 @@ using supabase::Json;
 
 namespace {
 
-ListTile *memberRow(const QWidget &screen, const QString &userId)
+TileList *memberList(const QWidget &screen)
 {
-    const QList<ListTile *> rows = screen.findChildren<ListTile *>(QStringLiteral("memberRow"));
-    for (ListTile *row : rows) {
-        if (row->property("userId").toString() == userId)
-            return row;
-    }
-    return nullptr;
+    return screen.findChild<TileList *>(QStringLiteral("memberList"));
+}
+
+TileList *inviteList(const QWidget &screen)
+{
+    return screen.findChild<TileList *>(QStringLiteral("inviteList"));
+}
+
+std::optional<TileRow> memberRow(const QWidget &screen, const QString &userId)
+{
+    const TileListModel *tiles = memberList(screen)->tiles();
+    const int index = tiles->indexOfKey(userId);
+    if (index < 0)
+        return std::nullopt;
+    return tiles->row(index);
 }
 
 // A reload replaces the rows: a missing row reads as no subtitle, so a wait on it keeps
-// waiting instead of dereferencing null.
-QString subtitleOf(const ListTile *row)
+// waiting.
+QString subtitleOf(const std::optional<TileRow> &row)
 {
-    return row ? row->subtitle() : QString();
+    return row ? row->subtitle : QString();
 }
 
-void chooseMemberAction(ListTile *row, const QString &action)
+QList<TileRow> inviteRows(const QWidget &screen)
 {
-    QMenu *menu = row->findChild<QToolButton *>()->menu();
+    return inviteList(screen)->tiles()->rows();
+}
+
+enum class MenuBy { Key, Glyph };
+
+// Opens the menu of the row with `key` as the user does, with the context-menu key on the
+// current row or a click on its "⋮", and chooses `action`.
+void chooseRowAction(TileList *list, const QString &key, const QString &action, MenuBy by = MenuBy::Key)
+{
+    QVERIFY2(list->selectKey(key), qPrintable(key));
+    if (by == MenuBy::Key) {
+        QTest::keyClick(list, Qt::Key_Menu);
+    } else {
+        const QRect row = list->visualRect(list->currentIndex());
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, TileDelegate::menuRect(row).center());
+    }
+    QMenu *menu = nullptr;
+    for (QMenu *open : list->window()->findChildren<QMenu *>()) {
+        if (open->isVisible())
+            menu = open;
+    }
+    QVERIFY2(menu, "no row menu opened");
     for (QAction *entry : menu->actions()) {
         if (entry->text() == action) {
             entry->trigger();
+            menu->close();
             return;
         }
     }
     QFAIL(qPrintable(QStringLiteral("no menu entry ") + action));
 }
 
-QList<ListTile *> inviteRows(const QWidget &screen)
+void chooseMemberAction(const QWidget &screen, const QString &userId, const QString &action)
 {
-    return screen.findChildren<ListTile *>(QStringLiteral("inviteRow"));
+    chooseRowAction(memberList(screen), userId, action);
+}
+
+void chooseInviteAction(const QWidget &screen, const QString &inviteId, const QString &action)
+{
+    chooseRowAction(inviteList(screen), inviteId, action, MenuBy::Glyph);
+}
+
+QStringList titles(const TileList *list)
+{
+    QStringList shown;
+    for (const TileRow &row : list->tiles()->rows())
+        shown.append(row.title);
+    return shown;
 }
 
 QString labelText(const QWidget &screen, const char *objectName)
@@ -173,21 +221,21 @@ private Q_SLOTS:
         QTRY_COMPARE(inviteRows(screen).size(), 2);
         QCOMPARE(labelText(screen, "pendingInvitesHeading"), QStringLiteral("Pending invitations (2)"));
         QCOMPARE(labelText(screen, "seatLine"), QStringLiteral("Seats: 1 active + 2 pending / 5 · plan pro"));
-        ListTile *first = inviteRows(screen).first();
-        QCOMPARE(first->title(), QStringLiteral("first@x.test"));
-        QVERIFY2(first->subtitle().startsWith(QStringLiteral("employee · expires ")),
-                 qPrintable(first->subtitle()));
+        TileRow first = inviteRows(screen).first();
+        QCOMPARE(first.title, QStringLiteral("first@x.test"));
+        QVERIFY2(first.subtitle.startsWith(QStringLiteral("employee · expires ")),
+                 qPrintable(first.subtitle));
         const QString firstLink = session->clipboard->texts.value(0);
 
         // The same link as after the invitation.
         session->clipboard->texts.clear();
-        chooseMemberAction(first, QStringLiteral("Copy link again"));
+        chooseInviteAction(screen, first.key, QStringLiteral("Copy link again"));
         QCOMPARE(session->clipboard->texts, QStringList{firstLink});
         QCOMPARE(screen.messageBar()->text(), QStringLiteral("Invite link copied"));
 
         // A resent invitation has a new link, copied; the old one no longer works.
         session->clipboard->texts.clear();
-        chooseMemberAction(first, QStringLiteral("Resend"));
+        chooseInviteAction(screen, first.key, QStringLiteral("Resend"));
         QTRY_COMPARE(session->clipboard->texts.size(), 1);
         QTRY_VERIFY(!screen.isBusy());
         const QString resentLink = session->clipboard->text();
@@ -208,15 +256,15 @@ private Q_SLOTS:
         QCOMPARE(tokenCount(resentLink), size_t(1));
         QCOMPARE(inviteRows(screen).size(), 2);
         first = inviteRows(screen).first();
-        QCOMPARE(first->title(), QStringLiteral("first@x.test"));
+        QCOMPARE(first.title, QStringLiteral("first@x.test"));
         session->clipboard->texts.clear();
-        chooseMemberAction(first, QStringLiteral("Copy link again"));
+        chooseInviteAction(screen, first.key, QStringLiteral("Copy link again"));
         QCOMPARE(session->clipboard->texts, QStringList{resentLink});
 
         // Asked first: backing out keeps the invitation.
         const int logged = session->context->audit->lines().size();
         session->confirmDialogs->nextAnswers = {false};
-        chooseMemberAction(first, QStringLiteral("Revoke"));
+        chooseInviteAction(screen, first.key, QStringLiteral("Revoke"));
         QTRY_COMPARE(session->confirmDialogs->requests.size(), 1);
         QVERIFY2(session->confirmDialogs->requests[0].text.contains(QStringLiteral("first@x.test")),
                  qPrintable(session->confirmDialogs->requests[0].text));
@@ -224,9 +272,9 @@ private Q_SLOTS:
         QCOMPARE(session->context->audit->lines().size(), logged);
 
         session->confirmDialogs->nextAnswers = {true};
-        chooseMemberAction(inviteRows(screen).first(), QStringLiteral("Revoke"));
+        chooseInviteAction(screen, inviteRows(screen).first().key, QStringLiteral("Revoke"));
         QTRY_COMPARE(inviteRows(screen).size(), 1);
-        QCOMPARE(inviteRows(screen).first()->title(), QStringLiteral("second@x.test"));
+        QCOMPARE(inviteRows(screen).first().title, QStringLiteral("second@x.test"));
         QCOMPARE(labelText(screen, "pendingInvitesHeading"), QStringLiteral("Pending invitations (1)"));
         QCOMPARE(labelText(screen, "seatLine"), QStringLiteral("Seats: 1 active + 1 pending / 5 · plan pro"));
         QTRY_COMPARE(session->context->audit->lines().size(), logged + 1);
@@ -239,14 +287,14 @@ private Q_SLOTS:
         screen.reload();
         QTRY_COMPARE(inviteRows(screen).size(), 2);
         // The one that expires first first.
-        QCOMPARE(inviteRows(screen).first()->title(), QStringLiteral("elsewhere@x.test"));
+        QCOMPARE(inviteRows(screen).first().title, QStringLiteral("elsewhere@x.test"));
 
         // Another organisation's list replaces this one's, never mixed with it.
         session->context->org->setActiveOrg(otherOrg);
         QCOMPARE(inviteRows(screen).size(), 0);
         QCOMPARE(labelText(screen, "seatLine"), RosterScreen::seatLine(*session->context));
         QTRY_COMPARE(inviteRows(screen).size(), 1);
-        QCOMPARE(inviteRows(screen).first()->title(), QStringLiteral("other@x.test"));
+        QCOMPARE(inviteRows(screen).first().title, QStringLiteral("other@x.test"));
     }
 
     // Invitations waiting hold seats: once active members and invitations fill them, an invitation
@@ -345,13 +393,13 @@ private Q_SLOTS:
 
         RosterScreen screen(*session->context);
         QTRY_VERIFY(memberRow(screen, memberId));
-        QCOMPARE(memberRow(screen, memberId)->title(), memberEmail);
-        QCOMPARE(memberRow(screen, memberId)->subtitle(), QStringLiteral("employee · active"));
+        QCOMPARE(memberRow(screen, memberId)->title, memberEmail);
+        QCOMPARE(memberRow(screen, memberId)->subtitle, QStringLiteral("employee · active"));
         QCOMPARE(labelText(screen, "seatLine"), QStringLiteral("Seats: 2 / 5 · plan pro"));
 
-        chooseMemberAction(memberRow(screen, memberId), QStringLiteral("Make admin"));
+        chooseMemberAction(screen, memberId, QStringLiteral("Make admin"));
         QTRY_COMPARE(subtitleOf(memberRow(screen, memberId)), QStringLiteral("admin · active"));
-        chooseMemberAction(memberRow(screen, memberId), QStringLiteral("Deactivate"));
+        chooseMemberAction(screen, memberId, QStringLiteral("Deactivate"));
         QTRY_COMPARE(subtitleOf(memberRow(screen, memberId)), QStringLiteral("admin · disabled"));
         QCOMPARE(labelText(screen, "seatLine"), QStringLiteral("Seats: 1 / 5 · plan pro"));
         QCOMPARE(screen.messageBar()->text(), QString());
@@ -410,7 +458,7 @@ private Q_SLOTS:
         screen.resize(900, 600);
         screen.show();
         QTRY_VERIFY(memberRow(screen, ids[0]));
-        chooseMemberAction(memberRow(screen, ids[0]), QStringLiteral("Reactivate"));
+        chooseMemberAction(screen, ids[0], QStringLiteral("Reactivate"));
         QTRY_COMPARE(subtitleOf(memberRow(screen, ids[0])), QStringLiteral("employee · active"));
         QCOMPARE(labelText(screen, "seatLine"), QStringLiteral("Seats: 2 / 2 · plan free"));
         QCOMPARE(
@@ -420,7 +468,7 @@ private Q_SLOTS:
                 "status"),
             QStringLiteral("active"));
 
-        chooseMemberAction(memberRow(screen, ids[1]), QStringLiteral("Reactivate"));
+        chooseMemberAction(screen, ids[1], QStringLiteral("Reactivate"));
         QTRY_COMPARE(screen.messageBar()->text(),
                      QStringLiteral("No free seat: raise the plan's seat limit"));
         QCOMPARE(subtitleOf(memberRow(screen, ids[1])), QStringLiteral("employee · disabled"));
@@ -445,12 +493,104 @@ private Q_SLOTS:
         screen.resize(900, 600);
         screen.show();
         QTRY_VERIFY(memberRow(screen, memberId));
-        chooseMemberAction(memberRow(screen, memberId), QStringLiteral("Make admin"));
+        chooseMemberAction(screen, memberId, QStringLiteral("Make admin"));
         QTRY_VERIFY(screen.messageBar()->text().contains(QStringLiteral("Roles are frozen")));
         QVERIFY(screen.messageBar()->isVisible());
-        QCOMPARE(memberRow(screen, memberId)->subtitle(), QStringLiteral("employee · active"));
+        QCOMPARE(memberRow(screen, memberId)->subtitle, QStringLiteral("employee · active"));
         m_backend->sql(QStringLiteral("drop trigger %1 on public.biz_memberships; drop function public.%1();")
                            .arg(function));
+    }
+
+    // An organisation larger than a page: the list reads a page and the next as it scrolls, and
+    // the filter is applied by the backend, so it finds a member no page read so far holds.
+    void largeRosterPagesAndFiltersOnTheBackend()
+    {
+        const auto session
+            = TestContext::forNewMember(*m_backend, QStringLiteral("owner"), Json{{"seat_limit", 2000}});
+        const QString tag = QUuid::createUuid().toString(QUuid::Id128).left(10);
+        m_backend->sql(QStringLiteral("with added as (insert into auth.users (email) "
+                                      "select 'bulk-%1-' || lpad(n::text, 4, '0') || '@kestrin.test' "
+                                      "from generate_series(1, 1050) n returning id) "
+                                      "insert into public.biz_memberships (org_id, user_id, role, status) "
+                                      "select '%2', id, 'employee', 'active' from added")
+                           .arg(tag, session->orgId));
+        // Joined last: beyond every page but the last.
+        const QString needleEmail = QStringLiteral("needle-%1@kestrin.test").arg(tag);
+        const QString needle = m_backend->createUser(needleEmail);
+        m_backend->addMember(session->orgId, needle, QStringLiteral("employee"), QStringLiteral("disabled"));
+        QVERIFY(session->signIn());
+
+        RosterScreen screen(*session->context);
+        screen.resize(900, 700);
+        screen.show();
+        TileList *list = memberList(screen);
+        QTRY_COMPARE(list->tiles()->rowCount(), RosterScreen::memberPageRows);
+        QVERIFY(list->tiles()->hasMore());
+        QVERIFY(!memberRow(screen, needle));
+
+        list->scrollToBottom();
+        QTRY_COMPARE(list->tiles()->rowCount(), 2 * RosterScreen::memberPageRows);
+        QVERIFY(!memberRow(screen, needle));
+
+        auto *filter = find::field<QLineEdit>(&screen, QStringLiteral("Filter members"));
+        QTest::keyClicks(filter, QStringLiteral("NEEDLE-") + tag.toUpper());
+        QTRY_COMPARE(titles(list), QStringList{needleEmail});
+        QVERIFY(!list->tiles()->hasMore());
+        QCOMPARE(memberRow(screen, needle)->subtitle, QStringLiteral("employee · disabled"));
+        QCOMPARE(memberRow(screen, needle)->toolTip, needle);
+        // Its menu works on the filtered row as on any other.
+        chooseMemberAction(screen, needle, QStringLiteral("Make admin"));
+        QTRY_COMPARE(subtitleOf(memberRow(screen, needle)), QStringLiteral("admin · disabled"));
+
+        // Role and status match too; a text that matches nothing says so.
+        filter->clear();
+        QTest::keyClicks(filter, QStringLiteral("OWNER"));
+        QTRY_COMPARE(titles(list), QStringList{session->email});
+        filter->clear();
+        QTest::keyClicks(filter, QStringLiteral("disab"));
+        QTRY_COMPARE(titles(list), QStringList{needleEmail});
+        filter->clear();
+        QTest::keyClicks(filter, QStringLiteral("100%_"));
+        QTRY_COMPARE(list->tiles()->rowCount(), 0);
+        QCOMPARE(list->placeholderText(), QStringLiteral("No member matches"));
+
+        filter->clear();
+        QTRY_COMPARE(list->tiles()->rowCount(), RosterScreen::memberPageRows);
+        QCOMPARE(list->placeholderText(), QString());
+    }
+
+    // The order chosen is kept in the settings: the next run opens the list in it.
+    void sortOrderIsRemembered()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("console.ini"));
+        const auto session = TestContext::forNewMember(*m_backend);
+        QStringList emails;
+        for (const char *name : {"carol", "alice", "bob"}) {
+            emails.append(LocalBackend::uniqueEmail(QString::fromLatin1(name)));
+            m_backend->addMember(session->orgId, m_backend->createUser(emails.last()),
+                                 QStringLiteral("employee"));
+        }
+        QVERIFY(session->signIn());
+        QStringList byEmail = emails;
+        byEmail.append(session->email);
+        byEmail.sort();
+        {
+            session->context->settings = std::make_unique<ConsoleSettings>(file);
+            RosterScreen screen(*session->context);
+            TileList *list = memberList(screen);
+            QTRY_COMPARE(list->tiles()->rowCount(), 4);
+            QCOMPARE(titles(list).mid(1), emails);
+            auto *order = find::field<QComboBox>(&screen, QStringLiteral("Sort members"));
+            QCOMPARE(order->currentText(), QStringLiteral("Joined"));
+            order->setCurrentIndex(order->findText(QStringLiteral("E-mail")));
+            QTRY_COMPARE(titles(list), byEmail);
+        }
+        session->context->settings = std::make_unique<ConsoleSettings>(file);
+        RosterScreen screen(*session->context);
+        QCOMPARE(find::field<QComboBox>(&screen, QStringLiteral("Sort members"))->currentText(),
+                 QStringLiteral("E-mail"));
+        QTRY_COMPARE(titles(memberList(screen)), byEmail);
     }
 
     void withoutAnOrganisation()

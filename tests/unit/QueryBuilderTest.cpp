@@ -93,6 +93,18 @@ private Q_SLOTS:
             << QStringLiteral("or=(name.gt.%22say%20%5C%22hi%5C%22,%20x%5C%5Cy)%22,"
                               "and(name.eq.%22say%20%5C%22hi%5C%22,%20x%5C%5Cy)%22,id.gt.%22b%22))")
             << none << none;
+        // The text matches itself: '%' and '_' are escaped for ilike, inside a quoted value; the
+        // tree sits under "and" beside the keyset's "or".
+        QTest::newRow("any contains, beside a keyset")
+            << Build([](QueryBuilder &q) {
+                   q.anyContains({QStringLiteral("email"), QStringLiteral("role")}, QStringLiteral("5%_"))
+                       .after({{QStringLiteral("n")}}, Json{{"n", 7}});
+               })
+            << QByteArray("GET")
+            << QStringLiteral(
+                   "and=(or(email.ilike.%22*5%5C%5C%25%5C%5C_*%22,role.ilike.%22*5%5C%5C%25%5C%5C_*%22))"
+                   "&or=(n.gt.%227%22)")
+            << none << none;
         QTest::newRow("gt and is null")
             << Build([](QueryBuilder &q) {
                    q.select(QStringLiteral("id"))

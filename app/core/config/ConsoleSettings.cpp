@@ -86,3 +86,14 @@ void ConsoleSettings::rememberColumnMapping(const QStringList &header, const QSt
     m_store->setValue(mappingSetting(header), fields);
     m_store->sync();
 }
+
+QString ConsoleSettings::listSort(const QString &list) const
+{
+    return m_store->value(QStringLiteral("lists/") + list + QStringLiteral("/sort")).toString();
+}
+
+void ConsoleSettings::rememberListSort(const QString &list, const QString &sort)
+{
+    m_store->setValue(QStringLiteral("lists/") + list + QStringLiteral("/sort"), sort);
+    m_store->sync();
+}

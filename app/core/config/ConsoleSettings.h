@@ -45,6 +45,11 @@ public:
     QStringList columnMapping(const QStringList &header) const;
     void rememberColumnMapping(const QStringList &header, const QStringList &fields);
 
+    // The sort order a list was left in ("email", "joined", as the list names its orders), or
+    // empty when none was remembered. `list` names the list ("roster").
+    QString listSort(const QString &list) const;
+    void rememberListSort(const QString &list, const QString &sort);
+
 private:
     std::unique_ptr<QSettings> m_store;
     bool m_tabTaken = false;

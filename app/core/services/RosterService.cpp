@@ -59,6 +59,63 @@ PendingInvite inviteFromRow(const Json &row)
     return invite;
 }
 
+// The sort columns of a page, the last one unique within the organisation.
+QList<supabase::SortKey> rosterKeys(RosterOrder order, bool procedure)
+{
+    const QString user = QStringLiteral("user_id");
+    switch (order) {
+    case RosterOrder::Email:
+        if (procedure)
+            return {{QStringLiteral("email"), true}, {user, true}};
+        return {{user, true}};
+    case RosterOrder::Role:
+        if (procedure)
+            return {{QStringLiteral("role"), true}, {QStringLiteral("email"), true}, {user, true}};
+        return {{QStringLiteral("role"), true}, {user, true}};
+    case RosterOrder::Joined:
+        break;
+    }
+    return {{QStringLiteral("created_at"), true}, {user, true}};
+}
+
+// The read of one roster page: the roster procedure's rows, or without it the membership table's.
+supabase::QueryBuilder rosterPageQuery(supabase::Client *client, const QString &orgId, const QString &filter,
+                                       RosterOrder order, const Json &after, int limit, bool procedure)
+{
+    auto query = client->from(procedure ? QStringLiteral("biz_org_roster") : membershipsTable);
+    if (procedure) {
+        Json params = Json::object();
+        params["p_org"] = orgId.toStdString();
+        query.call(std::move(params));
+    } else {
+        query.select(QStringLiteral("user_id,role,status,created_at")).eq(QStringLiteral("org_id"), orgId);
+    }
+    const QString typed = filter.trimmed();
+    if (!typed.isEmpty()) {
+        const QStringList columns = procedure
+            ? QStringList{QStringLiteral("email"), QStringLiteral("role"), QStringLiteral("status")}
+            : QStringList{QStringLiteral("role"), QStringLiteral("status")};
+        query.anyContains(columns, typed);
+    }
+    const QList<supabase::SortKey> keys = rosterKeys(order, procedure);
+    for (const supabase::SortKey &key : keys)
+        query.order(key.column, key.ascending);
+    if (after.is_object())
+        query.after(keys, after);
+    query.limit(limit);
+    return query;
+}
+
+RosterPage pageFromRows(const Json &rows, bool emailFromUserId, int limit)
+{
+    RosterPage page;
+    page.members = rosterFromRows(rows, emailFromUserId);
+    if (!rows.empty())
+        page.last = rows.back();
+    page.more = rows.size() >= static_cast<size_t>(limit);
+    return page;
+}
+
 Result<> noOrg()
 {
     return Result<>::failed(FailureKind::NotPermitted, QStringLiteral("No org"));
@@ -144,6 +201,25 @@ QCoro::Task<void> RosterService::refresh()
     else
         m_loadError = failure;
     Q_EMIT changed();
+}
+
+QCoro::Task<RosterPage> RosterService::memberPage(QString filter, RosterOrder order, Json after, int limit)
+{
+    const std::optional<QString> orgId = m_active->activeOrgId();
+    if (!m_client || !orgId)
+        co_return RosterPage{};
+    std::optional<Json> rows;
+    try {
+        auto call = rosterPageQuery(m_client, *orgId, filter, order, after, limit, true);
+        rows = co_await call.execute();
+    } catch (...) {
+    }
+    if (rows)
+        co_return pageFromRows(*rows, false, limit);
+    // As for the whole roster: the membership table when the procedure refuses.
+    auto query = rosterPageQuery(m_client, *orgId, filter, order, after, limit, false);
+    const Json tableRows = co_await query.execute();
+    co_return pageFromRows(tableRows, true, limit);
 }
 
 QString RosterService::portalPage(const QString &path) const

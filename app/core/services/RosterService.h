@@ -27,6 +27,19 @@ struct RosterMember
     QString status;
 };
 
+// How a page of the roster is ordered: by e-mail, by role (then e-mail) or oldest member first.
+enum class RosterOrder { Email, Role, Joined };
+
+// One page of members as the backend read it.
+struct RosterPage
+{
+    QList<RosterMember> members;
+    // The page's last row as read: the next page continues after it. Null for an empty page.
+    supabase::Json last;
+    // A full page: there may be more.
+    bool more = false;
+};
+
 // An invitation of the active organisation that was neither accepted nor has expired.
 struct PendingInvite
 {
@@ -58,6 +71,15 @@ public:
     std::optional<QString> loadError() const { return m_loadError; }
     // Members whose status is "active".
     int activeSeatCount() const;
+
+    // A page of at most `limit` of the active organisation's members in `order`, those whose
+    // e-mail, role or status contains `filter` whatever its case (every member for a blank one),
+    // continuing after `after` (a page's `last`; null for the first page). The backend filters
+    // and orders, so a filter finds members that no page loaded so far holds. Without the roster
+    // procedure (or its permission) the membership table is read, the user id standing in for
+    // the e-mail and the filter matching role and status. Empty without a backend or an
+    // organisation; a failing read throws.
+    QCoro::Task<RosterPage> memberPage(QString filter, RosterOrder order, supabase::Json after, int limit);
 
     // The invitation's link, or "No org", "Admin required", "Invite failed: " and the error.
     QCoro::Task<Result<QString>> createInvite(QString email, QString role);

@@ -9,6 +9,7 @@
 #include "gui/widgets/Icons.h"
 #include "gui/widgets/Layouts.h"
 #include "gui/widgets/ListTile.h"
+#include "gui/widgets/MemberPicker.h"
 #include "gui/widgets/PlainLabel.h"
 #include "gui/widgets/ScrollPage.h"
 #include "gui/widgets/Typography.h"
@@ -22,6 +23,7 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWidgetAction>
 
 namespace {
 
@@ -270,12 +272,28 @@ QWidget *CardsScreen::templateLine(const RowMap &row)
 void CardsScreen::fillAssignMenu(QMenu *menu, const QString &templateId)
 {
     menu->clear();
-    const QList<RosterMember> roster = m_context.org->roster();
-    for (const RosterMember &member : roster) {
-        QAction *entry = menu->addAction(QStringLiteral("Assign → ") + member.email);
-        connect(entry, &QAction::triggered, this,
-                [this, userId = member.userId, templateId] { assign(userId, templateId); });
-    }
+    // A field that finds the member as it is typed, not one entry per member: rosters run to
+    // thousands. Every member is offered, whatever their status.
+    auto *picker = new MemberPicker(QStringLiteral("Assign to member"));
+    picker->setObjectName(QStringLiteral("assignPicker"));
+    picker->setMinimumWidth(320);
+    picker->setContentsMargins(8, 4, 8, 4);
+    picker->setMembers(m_context.org->roster(), [](const RosterMember &member) -> QString {
+        return QStringLiteral("Assign → ") + member.email;
+    });
+    // One assignment per opening of the menu, however the choice was confirmed.
+    connect(
+        picker, &MemberPicker::memberChosen, this,
+        [this, menu, templateId](const QString &userId) {
+            menu->close();
+            assign(userId, templateId);
+        },
+        Qt::SingleShotConnection);
+    auto *entry = new QWidgetAction(menu);
+    entry->setDefaultWidget(picker);
+    menu->addAction(entry);
+    menu->setActiveAction(entry);
+    picker->setFocus();
 }
 
 QCoro::Task<> CardsScreen::load()

@@ -7,12 +7,12 @@
 #include "core/support/Logging.h"
 #include "core/support/StateError.h"
 #include "gui/widgets/Controls.h"
+#include "gui/widgets/MemberPicker.h"
 #include "gui/widgets/PlainLabel.h"
 #include "gui/widgets/ScrollPage.h"
 #include "gui/widgets/Switch.h"
 #include "gui/widgets/Typography.h"
 
-#include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -49,6 +49,11 @@ QString cooldownTitle(const QString &name, std::optional<int> hours)
     if (!hours)
         return name;
     return name + QStringLiteral(": ") + QString::number(*hours) + QStringLiteral(" h");
+}
+
+QString savedMemberText(const QString &name)
+{
+    return QStringLiteral("Saved member push policy for ") + name;
 }
 
 } // namespace
@@ -88,9 +93,7 @@ PolicyScreen::PolicyScreen(AppContext &context, QWidget *parent)
 
     column->addSpacing(16);
     column->addWidget(typography::makeMediumTitle(QStringLiteral("Member push policy")));
-    m_member = new QComboBox;
-    m_member->setPlaceholderText(QStringLiteral("Select teammate"));
-    m_member->setAccessibleName(QStringLiteral("Select teammate"));
+    m_member = new MemberPicker(QStringLiteral("Select teammate"));
     column->addWidget(m_member);
     m_allowIdentity = new Switch(QStringLiteral("Allow identity pushes"));
     m_allowOffers = new Switch(QStringLiteral("Allow offer pushes"));
@@ -123,10 +126,9 @@ PolicyScreen::PolicyScreen(AppContext &context, QWidget *parent)
     });
     connect(m_retry, &QPushButton::clicked, this, [this] { loadOrgPolicy(); });
     connect(m_saveOrg, &QPushButton::clicked, this, [this] { saveOrgPolicy(); });
-    connect(m_member, &QComboBox::activated, this, [this](int index) {
-        if (index >= 0)
-            selectMember(m_member->itemData(index).toString());
-    });
+    connect(m_member, &MemberPicker::memberChosen, this,
+            [this](const QString &userId) { selectMember(userId); });
+    connect(m_member, &MemberPicker::choiceCleared, this, &PolicyScreen::memberCleared);
     connect(m_saveMember, &QPushButton::clicked, this, [this] { saveMemberPolicy(); });
     connect(m_context.org.get(), &OrgService::changed, this, &PolicyScreen::showMembers);
     connect(m_context.org->active(), &ActiveOrganisation::activeChanged, this,
@@ -154,20 +156,20 @@ void PolicyScreen::showCooldowns()
 
 void PolicyScreen::showMembers()
 {
-    const QSignalBlocker blocker(m_member);
-    m_member->clear();
-    const QList<RosterMember> roster = m_context.org->roster();
-    for (const RosterMember &member : roster)
-        m_member->addItem(member.email + QStringLiteral(" (") + member.role + QLatin1Char(')'),
-                          member.userId);
-    // A member who is not in this roster stays selected; the drop-down then shows its hint.
-    m_member->setCurrentIndex(m_selectedMember ? m_member->findData(*m_selectedMember) : -1);
+    m_member->setMembers(m_context.org->roster(), [](const RosterMember &member) -> QString {
+        return member.email + QStringLiteral(" (") + member.role + QLatin1Char(')');
+    });
+    // A member who is not in this roster stays selected; the field then shows its hint. Without
+    // a choice the field keeps what is being typed.
+    if (m_selectedMember)
+        m_member->setChosen(m_selectedMember);
     updateButtons();
 }
 
 void PolicyScreen::setStatus(const QString &text)
 {
     m_status = text;
+    m_statusLabel->setToolTip(QString());
     m_statusLabel->setText(text);
     m_statusGap->setVisible(!text.isEmpty());
     m_statusLabel->setVisible(!text.isEmpty());
@@ -222,8 +224,21 @@ void PolicyScreen::activeOrgChanged()
     for (Switch *toggle : {m_allowIdentity, m_allowOffers, m_allowContext})
         toggle->setChecked(true);
     setStatus(QString());
+    m_member->setChosen(std::nullopt);
     showMembers();
     loadOrgPolicy();
+}
+
+void PolicyScreen::memberCleared()
+{
+    // The field no longer names the member whose switches are shown: nothing may be saved for
+    // a member the user cannot see.
+    if (m_memberLoad == Load::Failed)
+        setStatus(QString());
+    m_memberLoads.invalidate();
+    m_selectedMember.reset();
+    m_memberLoad.reset();
+    updateButtons();
 }
 
 QCoro::Task<> PolicyScreen::selectMember(const QString &userId)
@@ -287,7 +302,10 @@ void PolicyScreen::saveMemberPolicy()
          allowOffers = m_allowOffers->isChecked(), member = *m_selectedMember] {
             return policy->upsertMemberPolicy(allowContext, allowIdentity, allowOffers, member);
         },
-        [this](const Result<QString> &result) {
-            setStatus(result.isDone() ? result.value() : result.message());
+        [this, member = *m_selectedMember](const Result<QString> &result) {
+            // Named by e-mail as the picker shows the member; the id stays in the tooltip.
+            setStatus(result.isDone() ? savedMemberText(m_member->model()->nameOf(member))
+                                      : result.message());
+            m_statusLabel->setToolTip(member);
         });
 }

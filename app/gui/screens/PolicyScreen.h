@@ -7,8 +7,8 @@
 
 #include <optional>
 
-class QComboBox;
 class QLabel;
+class MemberPicker;
 class QPushButton;
 class QSlider;
 class Switch;
@@ -41,6 +41,7 @@ private:
     QCoro::Task<> loadOrgPolicy();
     void activeOrgChanged();
     QCoro::Task<> selectMember(const QString &userId);
+    void memberCleared();
     void saveOrgPolicy();
     void saveMemberPolicy();
 
@@ -71,7 +72,7 @@ private:
     QLabel *m_cooldownsError;
     QPushButton *m_retry;
     QPushButton *m_saveOrg;
-    QComboBox *m_member;
+    MemberPicker *m_member;
     Switch *m_allowIdentity;
     Switch *m_allowOffers;
     Switch *m_allowContext;

@@ -1,5 +1,6 @@
 #include "gui/screens/RosterScreen.h"
 
+#include "core/config/ConsoleSettings.h"
 #include "core/platform/Clipboard.h"
 #include "core/platform/ConfirmDialogs.h"
 #include "core/services/AppContext.h"
@@ -8,11 +9,9 @@
 #include "core/support/Logging.h"
 #include "core/support/StateError.h"
 #include "gui/widgets/Controls.h"
-#include "gui/widgets/Icons.h"
-#include "gui/widgets/Layouts.h"
-#include "gui/widgets/ListTile.h"
 #include "gui/widgets/PlainLabel.h"
 #include "gui/widgets/ScrollPage.h"
+#include "gui/widgets/TileList.h"
 #include "gui/widgets/TransientMessageBar.h"
 #include "gui/widgets/Typography.h"
 
@@ -22,14 +21,20 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
-#include <QToolButton>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <supabase/QueryBuilder.h>
+
+#include <algorithm>
 
 #include <memory>
 
 namespace {
 
 constexpr auto linkCopiedDuration = std::chrono::seconds(4);
+constexpr auto filterPause = std::chrono::milliseconds(250);
+const QString rosterList = QStringLiteral("roster");
 
 // Texts are built outside the coroutines: GCC 12 fails on some string literals in them.
 QString linkCopiedText()
@@ -117,6 +122,37 @@ QString inviteSubtitle(const PendingInvite &invite)
         + invite.expiresAt.toLocalTime().toString(QStringLiteral("d MMM yyyy, HH:mm"));
 }
 
+TileRow memberTile(const RosterMember &member)
+{
+    TileRow row;
+    row.key = member.userId;
+    row.title = member.email;
+    row.subtitle = member.role + QStringLiteral(" · ") + member.status;
+    row.toolTip = member.userId;
+    row.hasMenu = true;
+    row.data = member.status;
+    return row;
+}
+
+TileRow inviteTile(const PendingInvite &invite)
+{
+    TileRow row;
+    row.key = invite.id;
+    row.title = invite.email;
+    row.subtitle = inviteSubtitle(invite);
+    row.hasMenu = true;
+    return row;
+}
+
+QList<TileRow> memberTiles(const QList<RosterMember> &members)
+{
+    QList<TileRow> rows;
+    rows.reserve(members.size());
+    for (const RosterMember &member : members)
+        rows.append(memberTile(member));
+    return rows;
+}
+
 } // namespace
 
 RosterScreen::RosterScreen(AppContext &context, QWidget *parent)
@@ -162,16 +198,38 @@ RosterScreen::RosterScreen(AppContext &context, QWidget *parent)
     m_loadError->setWordWrap(true);
     m_loadError->hide();
     column->addWidget(m_loadError);
-    m_memberRows = new QVBoxLayout;
-    m_memberRows->setSpacing(4);
-    column->addLayout(m_memberRows);
+    auto *findRow = new QHBoxLayout;
+    findRow->setSpacing(12);
+    m_memberFilter = new QLineEdit;
+    m_memberFilter->setAccessibleName(QStringLiteral("Filter members"));
+    m_memberFilter->setPlaceholderText(QStringLiteral("Filter by e-mail, role or status"));
+    m_memberFilter->setClearButtonEnabled(true);
+    findRow->addWidget(m_memberFilter, 1);
+    m_memberOrderBox = new QComboBox;
+    m_memberOrderBox->setAccessibleName(QStringLiteral("Sort members"));
+    m_memberOrderBox->addItem(QStringLiteral("Joined"), orderKey(RosterOrder::Joined));
+    m_memberOrderBox->addItem(QStringLiteral("E-mail"), orderKey(RosterOrder::Email));
+    m_memberOrderBox->addItem(QStringLiteral("Role"), orderKey(RosterOrder::Role));
+    if (m_context.settings) {
+        const int remembered = m_memberOrderBox->findData(m_context.settings->listSort(rosterList));
+        m_memberOrderBox->setCurrentIndex(std::max(remembered, 0));
+    }
+    findRow->addWidget(m_memberOrderBox);
+    column->addLayout(findRow);
+    m_memberList = new TileList(QStringLiteral("Members"));
+    m_memberList->setObjectName(QStringLiteral("memberList"));
+    m_memberList->tiles()->setFetcher([this] { readMemberPage(true); });
+    column->addWidget(m_memberList);
+    m_filterDelay = new QTimer(this);
+    m_filterDelay->setSingleShot(true);
+    m_filterDelay->setInterval(filterPause);
 
     m_invitesHeading = typography::makeSectionHeading(QString());
     m_invitesHeading->setObjectName(QStringLiteral("pendingInvitesHeading"));
     column->addWidget(m_invitesHeading);
-    m_inviteRows = new QVBoxLayout;
-    m_inviteRows->setSpacing(4);
-    column->addLayout(m_inviteRows);
+    m_inviteList = new TileList(QStringLiteral("Pending invitations"));
+    m_inviteList->setObjectName(QStringLiteral("inviteList"));
+    column->addWidget(m_inviteList);
 
     m_messageBar = new TransientMessageBar(this);
 
@@ -179,16 +237,27 @@ RosterScreen::RosterScreen(AppContext &context, QWidget *parent)
     connect(m_inviteEmail, &QLineEdit::returnPressed, m_inviteButton, &QPushButton::click);
     connect(m_refreshButton, &QPushButton::clicked, this, &RosterScreen::reload);
     connect(m_context.org.get(), &OrgService::changed, this, &RosterScreen::organisationChanged);
+    // Typing pauses before the backend is asked: one read per word, not per key.
+    connect(m_memberFilter, &QLineEdit::textChanged, m_filterDelay, qOverload<>(&QTimer::start));
+    connect(m_filterDelay, &QTimer::timeout, this, [this] {
+        m_memberList->tiles()->clear();
+        reloadMembers();
+    });
+    connect(m_memberOrderBox, &QComboBox::currentIndexChanged, this, &RosterScreen::orderChosen);
+    connect(m_memberList, &TileList::menuRequested, this, &RosterScreen::openMemberMenu);
+    connect(m_inviteList, &TileList::menuRequested, this, &RosterScreen::openInviteMenu);
 
     m_invitesOrgId = m_context.org->activeOrgId();
     redraw();
     m_context.org->refreshRoster();
+    reloadMembers();
     loadInvites();
 }
 
 void RosterScreen::reload()
 {
     m_context.org->refreshRoster();
+    reloadMembers();
     loadInvites();
 }
 
@@ -199,8 +268,11 @@ void RosterScreen::organisationChanged()
     if (orgId != m_invitesOrgId) {
         m_invites.clear();
         m_invitesOrgId = orgId;
+        m_memberList->tiles()->clear();
         loadInvites();
     }
+    // The roster was read again (a change, a reload, another organisation): so are the rows shown.
+    reloadMembers();
     redraw();
 }
 
@@ -224,73 +296,173 @@ void RosterScreen::redraw()
     m_invitationLabel->setText(m_invitationText.value_or(QString()));
 
     // The members shown stay as they were loaded last; a failed reload says so above them.
-    const std::optional<QString> loadError = m_context.org->rosterService()->loadError();
+    std::optional<QString> loadError = m_context.org->rosterService()->loadError();
+    if (!loadError)
+        loadError = m_pageError;
     m_loadError->setVisible(loadError.has_value());
     m_loadError->setText(loadError ? QStringLiteral("Could not load the roster: ") + *loadError : QString());
-
-    widgets::clearLayout(m_memberRows);
-    const QList<RosterMember> roster = m_context.org->roster();
-    for (const RosterMember &member : roster)
-        m_memberRows->addWidget(memberRow(member));
+    m_memberList->setPlaceholderText(
+        m_memberFilter->text().trimmed().isEmpty() ? QString() : QStringLiteral("No member matches"));
 
     // Only owners and admins can read invitations: for anyone else "(0)" would be untrue.
     m_invitesHeading->setVisible(m_context.org->isAdmin());
     m_invitesHeading->setText(QStringLiteral("Pending invitations (%1)").arg(m_invites.size()));
-    widgets::clearLayout(m_inviteRows);
-    for (const PendingInvite &invite : std::as_const(m_invites))
-        m_inviteRows->addWidget(inviteRow(invite));
+    showInvites();
 }
 
-QWidget *RosterScreen::memberRow(const RosterMember &member)
+void RosterScreen::showInvites()
 {
-    auto *tile = new ListTile(member.email, member.role + QStringLiteral(" · ") + member.status);
-    tile->setObjectName(QStringLiteral("memberRow"));
-    tile->setProperty("userId", member.userId);
+    const QString current = m_inviteList->currentKey();
+    QList<TileRow> rows;
+    rows.reserve(m_invites.size());
+    for (const PendingInvite &invite : std::as_const(m_invites))
+        rows.append(inviteTile(invite));
+    m_inviteList->tiles()->setRows(std::move(rows));
+    m_inviteList->setVisible(!m_invites.isEmpty());
+    if (!current.isEmpty())
+        m_inviteList->selectKey(current);
+}
 
-    auto *menuButton = controls::makeIconButton(icons::moreVertical, QStringLiteral("Member actions"));
-    menuButton->setAccessibleName(QStringLiteral("Member actions for ") + member.email);
-    menuButton->setPopupMode(QToolButton::InstantPopup);
-    menuButton->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
-    auto *menu = new QMenu(menuButton);
-    const QString userId = member.userId;
+QString RosterScreen::orderKey(RosterOrder order)
+{
+    switch (order) {
+    case RosterOrder::Email:
+        return QStringLiteral("email");
+    case RosterOrder::Role:
+        return QStringLiteral("role");
+    case RosterOrder::Joined:
+        break;
+    }
+    return QStringLiteral("joined");
+}
+
+RosterOrder RosterScreen::memberOrder() const
+{
+    const QString key = m_memberOrderBox->currentData().toString();
+    for (const RosterOrder order : {RosterOrder::Email, RosterOrder::Role})
+        if (key == orderKey(order))
+            return order;
+    return RosterOrder::Joined;
+}
+
+void RosterScreen::orderChosen()
+{
+    if (m_context.settings)
+        m_context.settings->rememberListSort(rosterList, orderKey(memberOrder()));
+    m_memberList->tiles()->clear();
+    reloadMembers();
+}
+
+void RosterScreen::reloadMembers()
+{
+    readMemberPage(false);
+}
+
+QCoro::Task<void> RosterScreen::readMemberPage(bool next)
+{
+    const QPointer<RosterScreen> alive(this);
+    if (!next)
+        ++m_memberReads;
+    const int read = m_memberReads;
+    // A reload reads as many rows as are shown, so that a change does not scroll the list back.
+    const int rows = next ? memberPageRows
+                          : std::clamp(static_cast<int>(m_memberList->tiles()->rowCount()), memberPageRows,
+                                       supabase::QueryBuilder::pageRows);
+    std::optional<RosterPage> page;
+    QString failure;
+    try {
+        QCoro::Task<RosterPage> reading = memberPageRead(next, rows);
+        page = co_await std::move(reading);
+    } catch (...) {
+        failure = currentErrorText();
+    }
+    if (!alive || read != m_memberReads)
+        co_return;
+    showMemberPage(std::move(page), failure, next);
+}
+
+QCoro::Task<RosterPage> RosterScreen::memberPageRead(bool next, int rows)
+{
+    return m_context.org->rosterService()->memberPage(m_memberFilter->text(), memberOrder(),
+                                                      next ? m_memberLast : supabase::Json(), rows);
+}
+
+void RosterScreen::showMemberPage(std::optional<RosterPage> page, const QString &failure, bool next)
+{
+    TileListModel *tiles = m_memberList->tiles();
+    if (!page) {
+        qCDebug(lcRoster).noquote() << QStringLiteral("[Roster] members: ") + failure;
+        // The rows shown stay; the next scroll asks again.
+        if (next)
+            tiles->pageFailed();
+        m_pageError = failure;
+        redraw();
+        return;
+    }
+    m_pageError.reset();
+    if (!page->last.is_null())
+        m_memberLast = page->last;
+    if (next) {
+        tiles->appendRows(memberTiles(page->members), page->more);
+    } else {
+        const QString current = m_memberList->currentKey();
+        tiles->setRows(memberTiles(page->members), page->more);
+        if (!current.isEmpty())
+            m_memberList->selectKey(current);
+    }
+    redraw();
+}
+
+QMenu *RosterScreen::newRowMenu(const QString &name)
+{
+    // One row menu at a time; it goes when closed.
+    if (m_rowMenu)
+        m_rowMenu->deleteLater();
+    auto *menu = new QMenu(this);
+    menu->setObjectName(name);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    m_rowMenu = menu;
+    return menu;
+}
+
+void RosterScreen::openMemberMenu(int row, QPoint position)
+{
+    TileListModel *tiles = m_memberList->tiles();
+    if (row < 0 || row >= tiles->rowCount())
+        return;
+    const TileRow &member = tiles->row(row);
+    QMenu *menu = newRowMenu(QStringLiteral("memberMenu"));
+    menu->setAccessibleName(QStringLiteral("Member actions for ") + member.title);
+    const QString userId = member.key;
     connect(menu->addAction(QStringLiteral("Make admin")), &QAction::triggered, this,
             [this, userId] { changeRole(userId, QStringLiteral("admin")); });
     connect(menu->addAction(QStringLiteral("Make employee")), &QAction::triggered, this,
             [this, userId] { changeRole(userId, QStringLiteral("employee")); });
     // A disabled member (deactivated or terminated) can only be taken back.
-    if (member.status == u"disabled")
+    if (member.data.toString() == u"disabled")
         connect(menu->addAction(QStringLiteral("Reactivate")), &QAction::triggered, this,
                 [this, userId] { reactivate(userId); });
     else
         connect(menu->addAction(QStringLiteral("Deactivate")), &QAction::triggered, this,
                 [this, userId] { deactivate(userId); });
-    menuButton->setMenu(menu);
-    tile->setTrailing(menuButton);
-    return tile;
+    menu->popup(position);
 }
 
-QWidget *RosterScreen::inviteRow(const PendingInvite &invite)
+void RosterScreen::openInviteMenu(int row, QPoint position)
 {
-    auto *tile = new ListTile(invite.email, inviteSubtitle(invite));
-    tile->setObjectName(QStringLiteral("inviteRow"));
-    tile->setProperty("inviteId", invite.id);
-
-    auto *menuButton = controls::makeIconButton(icons::moreVertical, QStringLiteral("Invitation actions"));
-    menuButton->setAccessibleName(QStringLiteral("Invitation actions for ") + invite.email);
-    menuButton->setPopupMode(QToolButton::InstantPopup);
-    menuButton->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
     // One change at a time: the lines stay as they are until it has been answered.
-    menuButton->setEnabled(!m_actions.isBusy());
-    auto *menu = new QMenu(menuButton);
+    if (m_actions.isBusy() || row < 0 || row >= m_invites.size())
+        return;
+    const PendingInvite invite = m_invites.at(row);
+    QMenu *menu = newRowMenu(QStringLiteral("inviteMenu"));
+    menu->setAccessibleName(QStringLiteral("Invitation actions for ") + invite.email);
     connect(menu->addAction(QStringLiteral("Copy link again")), &QAction::triggered, this,
             [this, token = invite.token] { copyLinkAgain(token); });
     connect(menu->addAction(QStringLiteral("Resend")), &QAction::triggered, this,
             [this, invite] { resend(invite); });
     connect(menu->addAction(QStringLiteral("Revoke")), &QAction::triggered, this,
             [this, invite] { revoke(invite); });
-    menuButton->setMenu(menu);
-    tile->setTrailing(menuButton);
-    return tile;
+    menu->popup(position);
 }
 
 QCoro::Task<void> RosterScreen::loadInvites()

@@ -5,7 +5,11 @@
 #include "gui/screens/ScreenActions.h"
 
 #include <QCoro/QCoroTask>
+#include <QPoint>
+#include <QPointer>
 #include <QWidget>
+
+#include <supabase/Json.h>
 
 #include <optional>
 
@@ -13,15 +17,20 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QVBoxLayout;
+class QMenu;
+class QTimer;
+class TileList;
 class TransientMessageBar;
 struct AppContext;
 struct RosterMember;
+struct RosterPage;
 
 // The Roster tab: seats in use, invitations by e-mail (the link goes to the clipboard), the
 // members of the active organisation with their role and status changes, and the invitations
 // still waiting to be accepted (link copied again, resent with a new link, or revoked). An
 // invitation waiting holds a seat: none is sent while active members and invitations fill them.
+// The members are read page by page as their list scrolls, filtered and ordered by the backend,
+// so that an organisation of thousands opens at once and a filter finds members not yet read.
 class RosterScreen
     : public QWidget
     , public Reloadable
@@ -42,6 +51,11 @@ public:
     // The pending invitations as last loaded.
     QList<PendingInvite> pendingInvites() const { return m_invites; }
 
+    // Rows read per page as the member list scrolls.
+    static constexpr int memberPageRows = 100;
+    // The orders offered, as the settings keep them.
+    static QString orderKey(RosterOrder order);
+
 private:
     QCoro::Task<void> invite();
     void showChangeFailure(const Result<> &result);
@@ -55,8 +69,17 @@ private:
     void copyLinkAgain(const QString &token);
     void organisationChanged();
     void redraw();
-    QWidget *memberRow(const RosterMember &member);
-    QWidget *inviteRow(const PendingInvite &invite);
+    void showInvites();
+    // Reads the members again from the first row, as many as are shown now (at least a page).
+    void reloadMembers();
+    QCoro::Task<void> readMemberPage(bool next);
+    QCoro::Task<RosterPage> memberPageRead(bool next, int rows);
+    void showMemberPage(std::optional<RosterPage> page, const QString &failure, bool next);
+    RosterOrder memberOrder() const;
+    void orderChosen();
+    void openMemberMenu(int row, QPoint position);
+    void openInviteMenu(int row, QPoint position);
+    QMenu *newRowMenu(const QString &name);
 
     AppContext &m_context;
     // One change at a time: an invitation, a member's change or a revocation.
@@ -76,8 +99,17 @@ private:
     QPushButton *m_refreshButton;
     QLabel *m_invitationLabel;
     QLabel *m_loadError;
-    QVBoxLayout *m_memberRows;
+    QLineEdit *m_memberFilter;
+    QComboBox *m_memberOrderBox;
+    QTimer *m_filterDelay;
+    TileList *m_memberList;
     QLabel *m_invitesHeading;
-    QVBoxLayout *m_inviteRows;
+    TileList *m_inviteList;
+    // Reads of member pages: a page of an older read (another filter, order or a reload) is
+    // dropped.
+    int m_memberReads = 0;
+    supabase::Json m_memberLast;
+    std::optional<QString> m_pageError;
+    QPointer<QMenu> m_rowMenu;
     TransientMessageBar *m_messageBar;
 };

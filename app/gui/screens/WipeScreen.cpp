@@ -6,15 +6,15 @@
 #include "core/services/OrgService.h"
 #include "core/services/TerminateService.h"
 #include "gui/widgets/Controls.h"
+#include "gui/widgets/MemberPicker.h"
 #include "gui/widgets/PlainLabel.h"
 #include "gui/widgets/ScrollPage.h"
 #include "gui/widgets/Typography.h"
 
-#include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
-#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 namespace {
@@ -59,8 +59,13 @@ WipeScreen::WipeScreen(AppContext &context, QWidget *parent)
     column->addWidget(about);
     column->addSpacing(8);
 
-    m_member = controls::addDropDown(column, QStringLiteral("Member to wipe"));
+    auto *caption = new QLabel(QStringLiteral("Member to wipe"));
+    caption->setObjectName(QStringLiteral("fieldLabel"));
+    column->addWidget(caption);
+    m_member = new MemberPicker(QStringLiteral("Member to wipe"));
     m_member->setMaximumWidth(480);
+    caption->setBuddy(m_member->field());
+    column->addWidget(m_member);
     column->addSpacing(8);
     m_terminateButton = controls::makeButton(QStringLiteral("Disable · logout · wipe vault"),
                                              controls::ButtonStyle::Filled);
@@ -72,8 +77,13 @@ WipeScreen::WipeScreen(AppContext &context, QWidget *parent)
     column->addSpacing(8);
     column->addWidget(m_statusLabel);
 
-    connect(m_member, &QComboBox::activated, this,
-            [this](int index) { select(m_member->itemData(index).toString()); });
+    connect(m_member, &MemberPicker::memberChosen, this, &WipeScreen::select);
+    // Only the member the field names can be terminated.
+    connect(m_member, &MemberPicker::choiceCleared, this, [this] {
+        m_selectedUserId.reset();
+        m_selectedEmail.reset();
+        redraw();
+    });
     connect(m_terminateButton, &QPushButton::clicked, this, [this] { terminate(); });
     redraw();
 }
@@ -93,20 +103,14 @@ void WipeScreen::select(const QString &userId)
 
 void WipeScreen::redraw()
 {
-    {
-        // Rebuilding the entries is not a choice of the user's.
-        const QSignalBlocker blocker(m_member);
-        m_member->clear();
-        for (const RosterMember &member : offeredMembers(m_context))
-            m_member->addItem(member.email, member.userId);
-        const int selected = m_selectedUserId ? m_member->findData(*m_selectedUserId) : -1;
-        // A member no longer offered (terminated meanwhile) cannot stay chosen out of sight.
-        if (selected < 0) {
-            m_selectedUserId.reset();
-            m_selectedEmail.reset();
-        }
-        m_member->setCurrentIndex(selected);
+    m_member->setMembers(offeredMembers(m_context));
+    // A member no longer offered (terminated meanwhile) cannot stay chosen out of sight.
+    if (m_selectedUserId && !m_member->model()->member(*m_selectedUserId)) {
+        m_selectedUserId.reset();
+        m_selectedEmail.reset();
     }
+    if (m_selectedUserId || m_member->chosen())
+        m_member->setChosen(m_selectedUserId);
     m_terminateButton->setEnabled(!m_actions.isBusy() && m_selectedUserId.has_value());
     m_statusLabel->setText(m_status);
     m_statusLabel->setVisible(!m_status.isEmpty());

@@ -8,8 +8,8 @@
 
 #include <optional>
 
-class QComboBox;
 class QLabel;
+class MemberPicker;
 class QPushButton;
 struct AppContext;
 
@@ -36,7 +36,7 @@ private:
     QString m_status;
     ScreenActions m_actions;
 
-    QComboBox *m_member;
+    MemberPicker *m_member;
     QPushButton *m_terminateButton;
     QLabel *m_statusLabel;
 };

@@ -150,6 +150,25 @@ QueryBuilder &QueryBuilder::limit(int count)
     return *this;
 }
 
+QueryBuilder &QueryBuilder::anyContains(const QStringList &columns, const QString &text)
+{
+    QString escaped;
+    escaped.reserve(text.size() + 4);
+    for (const QChar c : text) {
+        if (c == QLatin1Char('%') || c == QLatin1Char('_') || c == QLatin1Char('\\'))
+            escaped += QLatin1Char('\\');
+        escaped += c;
+    }
+    const QString pattern = quoteLogicValue(QLatin1Char('*') + escaped + QLatin1Char('*'));
+    QStringList alternatives;
+    for (const QString &column : columns)
+        alternatives.append(column + QStringLiteral(".ilike.") + pattern);
+    // Under "and" so that a keyset's "or" can sit beside it: a query holds each key once.
+    m_filters.append({QStringLiteral("and"),
+                      QStringLiteral("(or(") + alternatives.join(QLatin1Char(',')) + QStringLiteral("))")});
+    return *this;
+}
+
 QueryBuilder &QueryBuilder::after(const QList<SortKey> &keys, const Json &row)
 {
     // (k1 after v1) or (k1 = v1 and k2 after v2) or …

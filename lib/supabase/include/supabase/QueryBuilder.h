@@ -49,6 +49,9 @@ public:
     QueryBuilder &in(const QString &column, const QStringList &values);
     QueryBuilder &gt(const QString &column, const QString &value);
     QueryBuilder &isNull(const QString &column);
+    // Keeps the rows where any of `columns` contains `text`, whatever its case (ilike within an
+    // or-tree; '%', '_' and backslash in the text match themselves). Kept apart from after()'s tree.
+    QueryBuilder &anyContains(const QStringList &columns, const QString &text);
     // Each call adds a sort column: "column.asc|desc.nullsfirst|nullslast".
     QueryBuilder &order(const QString &column, bool ascending = true, bool nullsFirst = false);
     QueryBuilder &limit(int count);
