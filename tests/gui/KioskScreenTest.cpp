@@ -1,4 +1,5 @@
 #include "gui/screens/KioskScreen.h"
+#include "core/rules/KioskConfigDiff.h"
 #include "core/services/AuditService.h"
 #include "core/services/OrgService.h"
 #include "gui/widgets/ListTile.h"
@@ -216,6 +217,7 @@ private Q_SLOTS:
         screen.show();
         QTRY_COMPARE(fleetRows(screen).size(), 3);
         QTest::mouseClick(rowTitled(screen, QStringLiteral("Bar")), Qt::LeftButton);
+        m_session->confirmDialogs->nextAnswers = {true};
         find::button(&screen, programLabel)->click();
         QVERIFY(!enabled(screen, programLabel));
         QTRY_COMPARE(screen.status(), QStringLiteral("Programmed online playlist_json"));
@@ -231,6 +233,76 @@ private Q_SLOTS:
                  QStringLiteral("Online · Programmed just now"));
         QCOMPARE(presenceOf(rowTitled(screen, QStringLiteral("CODE-") + m_suffix)),
                  QStringLiteral("Never seen"));
+    }
+
+    // Before anything is sent, the fields that would change are shown beside the kiosk's own.
+    void programShowsWhatChangesFirst()
+    {
+        addFleet();
+        FakeConfirmDialogs &dialogs = *m_session->confirmDialogs;
+        KioskScreen screen(*m_session->context);
+        // One instant for every build, so the offer's expiry stays on one day.
+        screen.setEnvironment({[] { return KioskInstant(std::chrono::days(20440)); }, [] { return 7u; }});
+        screen.show();
+        QTRY_COMPARE(fleetRows(screen).size(), 3);
+        QTest::mouseClick(rowTitled(screen, QStringLiteral("Bar")), Qt::LeftButton);
+        const QString barId = kioskId(*m_backend, QStringLiteral("BAR-") + m_suffix);
+        const auto playlist = [&] {
+            return m_backend->select(QStringLiteral("biz_kiosks"), QStringLiteral("id=eq.") + barId)
+                .at(0)
+                .at("playlist_json");
+        };
+        const auto changes = [&dialogs] {
+            QStringList lines;
+            for (const kioskconfigdiff::FieldChange &change : dialogs.requests.last().changes)
+                lines.append(change.field + QStringLiteral(": ") + change.now + QStringLiteral(" → ")
+                             + change.next);
+            return lines;
+        };
+
+        // Never programmed: everything is new. Cancel sends nothing.
+        find::button(&screen, programLabel)->click();
+        QTRY_COMPARE(dialogs.requests.size(), 1);
+        QCOMPARE(dialogs.requests.last().title, QStringLiteral("Program kiosk"));
+        QCOMPARE(dialogs.requests.last().text, QStringLiteral("Program “Bar” with these changes?"));
+        QCOMPARE(dialogs.requests.last().confirmLabel, QStringLiteral("Program"));
+        QCOMPARE(dialogs.requests.last().cancelLabel, QStringLiteral("Cancel"));
+        QVERIFY(changes().contains(QStringLiteral("Venue / display name: — → Front Desk")));
+        QVERIFY(changes().contains(QStringLiteral("Offer expires: — → 2026-03-18")));
+        QTest::qWait(200);
+        QVERIFY(playlist().is_null());
+        QCOMPARE(screen.status(), QStringLiteral("Ready"));
+
+        dialogs.nextAnswers = {true};
+        find::button(&screen, programLabel)->click();
+        QTRY_COMPARE(screen.status(), QStringLiteral("Programmed online playlist_json"));
+        QTRY_VERIFY(!screen.isBusy());
+        QTRY_COMPARE(subtitleOf(rowTitled(screen, QStringLiteral("Bar"))),
+                     QStringLiteral("pad · programmed"));
+
+        // The same form again: nothing differs, and the dialog says so.
+        find::button(&screen, programLabel)->click();
+        QTRY_COMPARE(dialogs.requests.size(), 3);
+        QCOMPARE(dialogs.requests.last().text,
+                 QStringLiteral("Nothing changes: “Bar” already has this configuration. Program it again?"));
+        QVERIFY(dialogs.requests.last().changes.isEmpty());
+
+        // Only what was edited, the kiosk's value beside the form's.
+        find::field<QLineEdit>(&screen, QStringLiteral("Company"))->setText(QStringLiteral("Bar Co"));
+        find::field<QPlainTextEdit>(&screen, QStringLiteral("Offer body"))
+            ->setPlainText(QStringLiteral("Free tea"));
+        find::field<QLineEdit>(&screen, QStringLiteral("Guest question 1"))->clear();
+        find::field<QComboBox>(&screen, QStringLiteral("Mode"))
+            ->setCurrentText(QStringLiteral("Send / receive"));
+        find::button(&screen, programLabel)->click();
+        QTRY_COMPARE(dialogs.requests.size(), 4);
+        QCOMPARE(changes(),
+                 (QStringList{QStringLiteral("Mode: send_only → send_receive"),
+                              QStringLiteral("Company: Demo Venue → Bar Co"),
+                              QStringLiteral("Offer body: 10% off — code WYL10 → Free tea"),
+                              QStringLiteral("Guest question 1: Want email updates? → —")}));
+        QTest::qWait(200);
+        QCOMPARE(memberText(playlist().at("profile"), "company_name"), QStringLiteral("Demo Venue"));
     }
 
     void fleetStatusByTheInjectedClock()

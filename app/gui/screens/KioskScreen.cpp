@@ -1,5 +1,7 @@
 #include "gui/screens/KioskScreen.h"
 
+#include "core/platform/ConfirmDialogs.h"
+#include "core/rules/KioskConfigDiff.h"
 #include "core/rules/KioskPresence.h"
 #include "core/services/AppContext.h"
 #include "core/services/KioskService.h"
@@ -20,6 +22,16 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+namespace {
+
+// The configuration the kiosk holds; null when it was never programmed.
+Json programmedConfig(const RowMap &row)
+{
+    return row.is_object() && row.contains("playlist_json") ? row.at("playlist_json") : Json();
+}
+
+} // namespace
 
 KioskScreen::KioskScreen(AppContext &context, QWidget *parent)
     : QWidget(parent)
@@ -255,9 +267,49 @@ void KioskScreen::program()
     std::optional<KioskConfig> config = buildConfig();
     if (!config)
         return;
+    previewAndProgram(std::move(*config), *m_selectedKioskId);
+}
+
+const RowMap *KioskScreen::fleetRow(const QString &kioskId) const
+{
+    for (const RowMap &row : m_fleet) {
+        if (memberText(row, "id") == kioskId)
+            return &row;
+    }
+    return nullptr;
+}
+
+QString KioskScreen::previewText(const QString &kioskTitle, bool changes)
+{
+    const QString named = QStringLiteral("“") + kioskTitle + QStringLiteral("”");
+    return changes ? QStringLiteral("Program ") + named + QStringLiteral(" with these changes?")
+                   : QStringLiteral("Nothing changes: ") + named
+            + QStringLiteral(" already has this configuration. Program it again?");
+}
+
+QCoro::Task<void> KioskScreen::previewAndProgram(KioskConfig config, QString kioskId)
+{
+    ConfirmDialogs *dialogs = m_context.platform.confirmDialogs.get();
+    if (!dialogs)
+        co_return;
+    const RowMap *row = fleetRow(kioskId);
+    QList<kioskconfigdiff::FieldChange> changes
+        = kioskconfigdiff::differences(row ? programmedConfig(*row) : Json(), config.toJson());
+    const QString text = previewText(row ? rowTitle(*row) : kioskId, !changes.isEmpty());
+    // A named task: GCC 12 destroys some temporaries of a co_await expression twice.
+    QCoro::Task<bool> asking
+        = dialogs->confirmChanges(QStringLiteral("Program kiosk"), text, std::move(changes),
+                                  QStringLiteral("Cancel"), QStringLiteral("Program"));
+    const std::optional<bool> confirmed = co_await m_actions.whileAlive(std::move(asking));
+    if (!confirmed || !*confirmed || m_actions.isBusy())
+        co_return;
+    runProgram(std::move(config), kioskId);
+}
+
+void KioskScreen::runProgram(KioskConfig config, const QString &kioskId)
+{
     KioskService *kiosk = m_context.kiosk.get();
-    m_actions.run([kiosk, built = std::move(*config),
-                   kioskId = *m_selectedKioskId] { return kiosk->programKiosk(built, kioskId); },
+    m_actions.run([kiosk, built = std::move(config), kioskId] { return kiosk->programKiosk(built, kioskId); },
                   [this](const Result<> &result) {
                       setStatus(result.isDone() ? QStringLiteral("Programmed online playlist_json")
                                                 : result.message());

@@ -49,11 +49,18 @@ public:
     // Whether the kiosk is alive at `now`, and when it was last programmed if it was:
     // "Seen 3 h ago · Programmed 2 h ago".
     static QString rowPresence(const RowMap &row, const QDateTime &now);
+    // The question asked before programming the kiosk titled `kioskTitle`, with the changes
+    // listed under it or, without `changes`, saying that there are none.
+    static QString previewText(const QString &kioskTitle, bool changes);
 
 private:
     QCoro::Task<void> loadFleet();
     void claim();
     void program();
+    // Shows what would change on the kiosk; programs it once the user agrees.
+    QCoro::Task<void> previewAndProgram(KioskConfig config, QString kioskId);
+    void runProgram(KioskConfig config, const QString &kioskId);
+    const RowMap *fleetRow(const QString &kioskId) const;
     void writeUsb();
 
     // The configuration, or nothing after the refusal has been put on the status line.
