@@ -97,31 +97,81 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("row");
         QTest::addColumn<QString>("title");
-        QTest::addColumn<QString>("assignmentSubtitle");
-        QTest::newRow("titled, all ids")
-            << R"({"id":"t1","title":"Badge","assignee_user_id":"u1","kiosk_id":"k1"})"
-            << "Badge"
-            << "user u1 · kiosk k1";
-        QTest::newRow("no title, no kiosk") << R"({"id":"t1","assignee_user_id":"u1"})"
-                                            << "t1"
-                                            << "user u1 · kiosk —";
-        QTest::newRow("null title, null ids")
-            << R"({"id":"t1","title":null,"assignee_user_id":null,"kiosk_id":null})"
-            << "t1"
-            << "user — · kiosk —";
+        QTest::newRow("titled") << R"({"id":"t1","title":"Badge"})"
+                                << "Badge";
+        QTest::newRow("no title") << R"({"id":"t1"})"
+                                  << "t1";
+        QTest::newRow("null title") << R"({"id":"t1","title":null})"
+                                    << "t1";
         QTest::newRow("empty title") << R"({"id":"t1","title":""})"
-                                     << ""
-                                     << "user — · kiosk —";
+                                     << "";
     }
 
     void lineTexts()
     {
         QFETCH(QString, row);
         QFETCH(QString, title);
-        QFETCH(QString, assignmentSubtitle);
+        QCOMPARE(CardsScreen::templateTitle(Json::parse(row.toStdString())), title);
+    }
+
+    void assignmentTexts_data()
+    {
+        QTest::addColumn<QString>("row");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("subtitle");
+        QTest::addColumn<QString>("toolTip");
+        QTest::newRow("all known") << R"({"template_id":"t1","assignee_user_id":"u1","kiosk_id":"k1"})"
+                                   << "Badge"
+                                   << "ana@example.com · kiosk Bar"
+                                   << "Template id: t1\nMember id: u1\nKiosk id: k1";
+        QTest::newRow("member who left, kiosk and template unknown")
+            << R"({"template_id":"c1000000-0000-4000-8000-000000000001",
+                   "assignee_user_id":"d0000000-0000-4000-8000-000000000002",
+                   "kiosk_id":"e2000000-0000-4000-8000-000000000003"})"
+            << "template c1000000-0000-4000-8000-000000000001"
+            << "former member d0000000 · kiosk e2000000"
+            << "Template id: c1000000-0000-4000-8000-000000000001\n"
+               "Member id: d0000000-0000-4000-8000-000000000002\n"
+               "Kiosk id: e2000000-0000-4000-8000-000000000003";
+        QTest::newRow("no member, no kiosk") << R"({"template_id":"t1","assignee_user_id":null})"
+                                             << "Badge"
+                                             << "—"
+                                             << "Template id: t1";
+    }
+
+    void assignmentTexts()
+    {
+        QFETCH(QString, row);
+        QFETCH(QString, title);
+        QFETCH(QString, subtitle);
+        QFETCH(QString, toolTip);
+        CardsScreen::Names names;
+        names.templates.insert(QStringLiteral("t1"), QStringLiteral("Badge"));
+        names.members.insert(QStringLiteral("u1"), QStringLiteral("ana@example.com"));
+        names.kiosks.insert(QStringLiteral("k1"), QStringLiteral("Bar"));
         const RowMap parsed = Json::parse(row.toStdString());
-        QCOMPARE(CardsScreen::templateTitle(parsed), title);
-        QCOMPARE(CardsScreen::assignmentSubtitle(parsed), assignmentSubtitle);
+        QCOMPARE(CardsScreen::assignmentTitle(parsed, names), title);
+        QCOMPARE(CardsScreen::assignmentSubtitle(parsed, names), subtitle);
+        QCOMPARE(CardsScreen::assignmentToolTip(parsed), toolTip);
+    }
+
+    void kioskNames_data()
+    {
+        QTest::addColumn<QString>("row");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("label") << R"({"id":"k1000000-x","label":"Bar","claim_code":"BAR-1"})"
+                               << "Bar";
+        QTest::newRow("empty label") << R"({"id":"k1000000-x","label":"","claim_code":"BAR-1"})"
+                                     << "BAR-1";
+        QTest::newRow("neither") << R"({"id":"k1000000-x","label":null})"
+                                 << "k1000000";
+    }
+
+    void kioskNames()
+    {
+        QFETCH(QString, row);
+        QFETCH(QString, name);
+        QCOMPARE(CardsScreen::kioskName(Json::parse(row.toStdString())), name);
     }
 
     void deleteQuestionNamesWhatGoesWithIt_data()
@@ -310,8 +360,73 @@ private Q_SLOTS:
                 .at(0),
             "id");
         ListTile *assignment = lines(screen, "assignmentLine").first();
-        QCOMPARE(assignment->title(), QStringLiteral("template ") + templateId);
-        QCOMPARE(assignment->subtitle(), QStringLiteral("user ") + teammate + QStringLiteral(" · kiosk —"));
+        QCOMPARE(assignment->title(), QStringLiteral("Badge"));
+        QCOMPARE(assignment->subtitle(), teammateEmail);
+        QCOMPARE(assignment->toolTip(),
+                 QStringLiteral("Template id: ") + templateId + QStringLiteral("\nMember id: ") + teammate);
+    }
+
+    // Assignments name their template, member and kiosk; a member the roster does not know (one
+    // who left) shows as such.
+    void assignmentsShowNames()
+    {
+        const auto session = TestContext::forNewMember(*m_backend);
+        const QString teammateEmail = LocalBackend::uniqueEmail(QStringLiteral("teammate"));
+        const QString teammate = m_backend->createUser(teammateEmail);
+        m_backend->addMember(session->orgId, teammate, QStringLiteral("employee"));
+        QVERIFY(session->signIn());
+        // Joined after the roster was read: the console cannot resolve this one.
+        const QString gone = m_backend->createUser(LocalBackend::uniqueEmail(QStringLiteral("gone")));
+        m_backend->addMember(session->orgId, gone, QStringLiteral("employee"));
+
+        const std::string org = session->orgId.toStdString();
+        const QString code
+            = LocalBackend::uniqueEmail(QStringLiteral("CODE")).section(QLatin1Char('@'), 0, 0);
+        m_backend->insert(
+            QStringLiteral("biz_kiosks"),
+            Json::array({Json{{"org_id", org}, {"claim_code", "BAR-" + code.toStdString()}, {"label", "Bar"}},
+                         Json{{"org_id", org}, {"claim_code", code.toStdString()}, {"label", ""}}}));
+        const auto kiosk = [&](const QString &claimCode) {
+            return memberText(
+                m_backend->select(QStringLiteral("biz_kiosks"), QStringLiteral("claim_code=eq.") + claimCode)
+                    .at(0),
+                "id");
+        };
+        m_backend->insert(QStringLiteral("biz_card_templates"), Json{{"org_id", org}, {"title", "Badge"}});
+        const std::string templateRef = templateId(*m_backend, session->orgId).toStdString();
+        m_backend->insert(QStringLiteral("biz_card_assignments"),
+                          Json::array({Json{{"org_id", org},
+                                            {"template_id", templateRef},
+                                            {"assignee_user_id", teammate.toStdString()},
+                                            {"kiosk_id", kiosk(QStringLiteral("BAR-") + code).toStdString()}},
+                                       Json{{"org_id", org},
+                                            {"template_id", templateRef},
+                                            {"assignee_user_id", gone.toStdString()},
+                                            {"kiosk_id", kiosk(code).toStdString()}},
+                                       Json{{"org_id", org},
+                                            {"template_id", templateRef},
+                                            {"assignee_user_id", session->userId.toStdString()},
+                                            {"kiosk_id", nullptr}}}));
+
+        CardsScreen screen(*session->context);
+        screen.show();
+        const auto shown = [&screen] {
+            QStringList texts;
+            for (ListTile *line : lines(screen, "assignmentLine"))
+                texts.append(line->title() + QStringLiteral(" / ") + line->subtitle());
+            texts.sort();
+            return texts;
+        };
+        QStringList expected{QStringLiteral("Badge / ") + teammateEmail + QStringLiteral(" · kiosk Bar"),
+                             QStringLiteral("Badge / former member ") + gone.left(8)
+                                 + QStringLiteral(" · kiosk ") + code,
+                             QStringLiteral("Badge / ") + session->email};
+        expected.sort();
+        QTRY_COMPARE(shown(), expected);
+        bool goneInToolTip = false;
+        for (ListTile *line : lines(screen, "assignmentLine"))
+            goneInToolTip = goneInToolTip || line->toolTip().contains(QStringLiteral("Member id: ") + gone);
+        QVERIFY(goneInToolTip);
     }
 
     // A create holds the screen until it ends: a double click, or Enter pressed again meanwhile,

@@ -2,7 +2,9 @@
 
 #include "core/platform/ConfirmDialogs.h"
 #include "core/services/AppContext.h"
+#include "core/services/AuthService.h"
 #include "core/services/CardsService.h"
+#include "core/services/KioskService.h"
 #include "core/services/OrgService.h"
 #include "core/support/Logging.h"
 #include "gui/widgets/Controls.h"
@@ -118,6 +120,12 @@ CardsScreen::CardsScreen(AppContext &context, QWidget *parent)
     connect(m_templateTitle, &QLineEdit::returnPressed, m_createTemplate, &QPushButton::click);
     connect(m_createEventCard, &QPushButton::clicked, this, [this] { this->createEventCard(); });
     connect(m_eventTitle, &QLineEdit::returnPressed, m_createEventCard, &QPushButton::click);
+    // The roster arrives after the memberships: the lines then name their members. Nothing is
+    // loaded again.
+    connect(m_context.org.get(), &OrgService::changed, this, [this] {
+        if (!m_renaming)
+            showLists();
+    });
 
     showLists();
     load();
@@ -130,15 +138,61 @@ QString CardsScreen::templateTitle(const RowMap &row)
     return memberText(row, "id", QStringLiteral("null"));
 }
 
-QString CardsScreen::assignmentTitle(const RowMap &row)
+QString CardsScreen::assignmentTitle(const RowMap &row, const Names &names)
 {
-    return QStringLiteral("template ") + memberText(row, "template_id", QStringLiteral("null"));
+    const QString templateId = memberText(row, "template_id", QStringLiteral("null"));
+    return names.templates.value(templateId, QStringLiteral("template ") + templateId);
 }
 
-QString CardsScreen::assignmentSubtitle(const RowMap &row)
+QString CardsScreen::assignmentSubtitle(const RowMap &row, const Names &names)
 {
-    return QStringLiteral("user ") + memberText(row, "assignee_user_id", missing)
-        + QStringLiteral(" · kiosk ") + memberText(row, "kiosk_id", missing);
+    QString text = missing;
+    if (hasValue(row, "assignee_user_id")) {
+        const QString userId = memberText(row, "assignee_user_id");
+        text = names.members.value(userId, QStringLiteral("former member ") + userId.left(8));
+    }
+    if (hasValue(row, "kiosk_id")) {
+        const QString kioskId = memberText(row, "kiosk_id");
+        text += QStringLiteral(" · kiosk ") + names.kiosks.value(kioskId, kioskId.left(8));
+    }
+    return text;
+}
+
+QString CardsScreen::assignmentToolTip(const RowMap &row)
+{
+    QStringList lines{QStringLiteral("Template id: ") + memberText(row, "template_id", missing)};
+    if (hasValue(row, "assignee_user_id"))
+        lines.append(QStringLiteral("Member id: ") + memberText(row, "assignee_user_id"));
+    if (hasValue(row, "kiosk_id"))
+        lines.append(QStringLiteral("Kiosk id: ") + memberText(row, "kiosk_id"));
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString CardsScreen::kioskName(const RowMap &kiosk)
+{
+    if (hasValue(kiosk, "label") && !memberText(kiosk, "label").isEmpty())
+        return memberText(kiosk, "label");
+    if (hasValue(kiosk, "claim_code") && !memberText(kiosk, "claim_code").isEmpty())
+        return memberText(kiosk, "claim_code");
+    return memberText(kiosk, "id").left(8);
+}
+
+CardsScreen::Names CardsScreen::names() const
+{
+    Names names;
+    for (const RowMap &row : m_templates)
+        names.templates.insert(memberText(row, "id"), templateTitle(row));
+    // An employee reads no roster, but knows themself.
+    if (const std::optional<QString> userId = m_context.auth->userId())
+        names.members.insert(*userId, m_context.auth->email().value_or(*userId));
+    const QList<RosterMember> roster = m_context.org->roster();
+    for (const RosterMember &member : roster) {
+        // A member whose account is gone has no address left to show.
+        if (!member.email.isEmpty())
+            names.members.insert(member.userId, member.email);
+    }
+    names.kiosks = m_kioskNames;
+    return names;
 }
 
 void CardsScreen::setStatus(const QString &text)
@@ -163,9 +217,11 @@ void CardsScreen::showLists()
         m_eventCardLines->addWidget(eventCardLine(row));
 
     widgets::clearLayout(m_assignmentLines);
+    const Names known = names();
     for (const RowMap &row : std::as_const(m_assignments)) {
-        auto *line = new ListTile(assignmentTitle(row), assignmentSubtitle(row));
+        auto *line = new ListTile(assignmentTitle(row, known), assignmentSubtitle(row, known));
         line->setObjectName(QStringLiteral("assignmentLine"));
+        line->setToolTip(assignmentToolTip(row));
         auto *remove = controls::makeButton(QStringLiteral("Remove"), controls::ButtonStyle::Text);
         remove->setAccessibleName(QStringLiteral("Remove assignment"));
         connect(remove, &QPushButton::clicked, this,
@@ -288,10 +344,34 @@ QCoro::Task<> CardsScreen::load()
             m_eventCards = std::move(lists.eventCards);
             m_assignments = std::move(lists.assignments);
             showLists();
+            const bool kioskUnknown
+                = std::any_of(m_assignments.cbegin(), m_assignments.cend(), [this](const RowMap &row) {
+                      return hasValue(row, "kiosk_id") && !m_kioskNames.contains(memberText(row, "kiosk_id"));
+                  });
+            if (kioskUnknown)
+                loadKioskNames();
         },
         // The lists keep what they showed.
         [](const Failure &failure) {
             qCDebug(lcCards).noquote() << QStringLiteral("[Cards] load: ") + failure.message;
+        });
+}
+
+QCoro::Task<> CardsScreen::loadKioskNames()
+{
+    KioskService *kiosk = m_context.kiosk.get();
+    return m_actions.load(
+        m_kioskLoads, [kiosk] { return kiosk->listKiosks(); },
+        [this](const QList<RowMap> &fleet) {
+            for (const RowMap &row : fleet)
+                m_kioskNames.insert(memberText(row, "id"), kioskName(row));
+            // An open rename editor would lose what was typed.
+            if (!m_renaming)
+                showLists();
+        },
+        // Kiosks go on showing the start of their ids.
+        [](const Failure &failure) {
+            qCDebug(lcCards).noquote() << QStringLiteral("[Cards] kiosk names: ") + failure.message;
         });
 }
 

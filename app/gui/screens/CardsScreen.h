@@ -5,6 +5,7 @@
 #include "gui/screens/ScreenActions.h"
 
 #include <QCoro/QCoroTask>
+#include <QHash>
 #include <QList>
 #include <QWidget>
 
@@ -39,15 +40,31 @@ public:
     // The outcome of the last action; none before the first.
     std::optional<QString> status() const { return m_status; }
 
-    // Line texts as the lists show them.
+    // What ids stand for, by id: template titles, members' e-mail addresses, kiosk names.
+    struct Names
+    {
+        QHash<QString, QString> templates;
+        QHash<QString, QString> members;
+        QHash<QString, QString> kiosks;
+    };
+
+    // Line texts as the lists show them. An assignment names its template, its member ("former
+    // member" and the id's first 8 characters when the roster does not know them) and its kiosk;
+    // the ids are in its tooltip.
     static QString templateTitle(const RowMap &row);
-    static QString assignmentTitle(const RowMap &row);
-    static QString assignmentSubtitle(const RowMap &row);
+    static QString assignmentTitle(const RowMap &row, const Names &names);
+    static QString assignmentSubtitle(const RowMap &row, const Names &names);
+    static QString assignmentToolTip(const RowMap &row);
+    // A kiosk by its label, else its claim code, else the start of its id.
+    static QString kioskName(const RowMap &kiosk);
     // The question asked before a delete: "Delete “Coffee Fest 2026” and its 3 assignments?"
     static QString deleteQuestion(const QString &title, qsizetype assignments);
 
 private:
     QCoro::Task<> load();
+    // The fleet, for the names of kiosks that assignments mention.
+    QCoro::Task<> loadKioskNames();
+    Names names() const;
     void createTemplate();
     void createEventCard();
     void assign(const QString &userId, const QString &templateId);
@@ -78,6 +95,7 @@ private:
     QList<RowMap> m_templates;
     QList<RowMap> m_eventCards;
     QList<RowMap> m_assignments;
+    QHash<QString, QString> m_kioskNames;
     std::optional<QString> m_status;
     struct Renaming
     {
@@ -89,6 +107,7 @@ private:
     // card; assignments run alongside. Loads overlap, and only the newest one's lists are shown.
     ScreenActions m_actions;
     LoadGeneration m_loads;
+    LoadGeneration m_kioskLoads;
 
     QPushButton *m_createTemplate = nullptr;
     QPushButton *m_createEventCard = nullptr;
