@@ -40,20 +40,38 @@ QList<ListTile *> lines(const QWidget &screen, const char *name)
     return found;
 }
 
-// Opens the assign menu of a template line as a click would, and gives its entries' texts.
-QStringList openAssignMenu(ListTile *line, QMenu **opened = nullptr)
+// Opens the "⋮" menu of a line as a click would, and gives its entries' texts.
+QStringList openRowMenu(ListTile *line, QMenu **opened = nullptr)
 {
     auto *button = line->findChild<QToolButton *>();
     QMenu *menu = button->menu();
     menu->popup(button->mapToGlobal(QPoint()));
     QStringList texts;
-    for (QAction *entry : menu->actions())
-        texts.append(entry->text());
+    for (QAction *entry : menu->actions()) {
+        if (!entry->isSeparator())
+            texts.append(entry->text());
+    }
     if (opened)
         *opened = menu;
     else
         menu->close();
     return texts;
+}
+
+// Chooses the entry `label` of a line's "⋮" menu.
+void choose(ListTile *line, const QString &label)
+{
+    QMenu *menu = nullptr;
+    openRowMenu(line, &menu);
+    for (QAction *entry : menu->actions()) {
+        if (entry->text() == label) {
+            menu->close();
+            entry->trigger();
+            return;
+        }
+    }
+    menu->close();
+    QFAIL(qPrintable(QStringLiteral("no menu entry ") + label));
 }
 
 // The button labelled `label` on a line.
@@ -214,7 +232,7 @@ private Q_SLOTS:
                                   QStringLiteral("Assignments (3)")}));
 
         // Rename: the editor holds the title; Enter saves it, trimmed.
-        lineButton(lines(screen, "templateLine").first(), QStringLiteral("Rename"))->click();
+        choose(lines(screen, "templateLine").first(), QStringLiteral("Rename"));
         auto *field = screen.findChild<QLineEdit *>(QStringLiteral("renameField"));
         QVERIFY(field);
         QCOMPARE(field->text(), QStringLiteral("Coffee Fest"));
@@ -226,7 +244,7 @@ private Q_SLOTS:
         QVERIFY(!screen.findChild<QLineEdit *>(QStringLiteral("renameField")));
 
         // Escape backs out of a rename.
-        lineButton(lines(screen, "eventCardLine").first(), QStringLiteral("Rename"))->click();
+        choose(lines(screen, "eventCardLine").first(), QStringLiteral("Rename"));
         field = screen.findChild<QLineEdit *>(QStringLiteral("renameField"));
         QVERIFY(field && lines(screen, "eventCardLine").isEmpty());
         field->setText(QStringLiteral("Not saved"));
@@ -235,7 +253,7 @@ private Q_SLOTS:
         QCOMPARE(lines(screen, "eventCardLine").first()->title(), QStringLiteral("Fair"));
 
         // Dismissing the question deletes nothing.
-        lineButton(lines(screen, "eventCardLine").first(), QStringLiteral("Delete"))->click();
+        choose(lines(screen, "eventCardLine").first(), QStringLiteral("Delete"));
         QTRY_COMPARE(session->confirmDialogs->requests.size(), 1);
         QCOMPARE(session->confirmDialogs->requests.last().text, QStringLiteral("Delete “Fair”?"));
         QCOMPARE(session->confirmDialogs->requests.last().confirmLabel, QStringLiteral("Delete"));
@@ -252,7 +270,7 @@ private Q_SLOTS:
 
         // The question counts what goes with the template; the backend removes it too.
         session->confirmDialogs->nextAnswers = {true};
-        lineButton(lines(screen, "templateLine").first(), QStringLiteral("Delete"))->click();
+        choose(lines(screen, "templateLine").first(), QStringLiteral("Delete"));
         QTRY_COMPARE(headings(screen),
                      (QStringList{QStringLiteral("Templates (0)"), QStringLiteral("Event cards (1)"),
                                   QStringLiteral("Assignments (0)")}));
@@ -267,41 +285,59 @@ private Q_SLOTS:
             QStringLiteral(" · Deleted card template \"Coffee Fest 2026\"")));
     }
 
-    // The backend refuses an employee: the screen says so and the lists stay as they were.
-    void anEmployeeIsRefused()
+    // An employee sees the lists without any means to change them, and the backend refuses
+    // the changes all the same.
+    void anEmployeeChangesNothing()
     {
         const auto session = TestContext::forNewMember(*m_backend, QStringLiteral("employee"));
         QVERIFY(session->signIn());
-        m_backend->insert(QStringLiteral("biz_card_templates"),
-                          Json{{"org_id", session->orgId.toStdString()}, {"title", "Theirs"}});
+        const std::string org = session->orgId.toStdString();
+        m_backend->insert(QStringLiteral("biz_card_templates"), Json{{"org_id", org}, {"title", "Theirs"}});
         // Assigned to the employee, so they read it and the refusal is the write's.
+        const QString templateRef = templateId(*m_backend, session->orgId);
         m_backend->insert(QStringLiteral("biz_card_assignments"),
-                          Json{{"org_id", session->orgId.toStdString()},
-                               {"template_id", templateId(*m_backend, session->orgId).toStdString()},
+                          Json{{"org_id", org},
+                               {"template_id", templateRef.toStdString()},
                                {"assignee_user_id", session->userId.toStdString()}});
         CardsScreen screen(*session->context);
         screen.show();
-        QTRY_COMPARE(lines(screen, "templateLine").size(), 1);
+        // An employee reads the templates and their own assignments only.
+        QTRY_COMPARE(headings(screen),
+                     (QStringList{QStringLiteral("Templates (1)"), QStringLiteral("Event cards (0)"),
+                                  QStringLiteral("Assignments (1)")}));
+        // Their own assignment is named, though an employee reads no roster.
+        QCOMPARE(lines(screen, "assignmentLine").first()->subtitle(), session->email);
 
-        session->confirmDialogs->nextAnswers = {true};
-        lineButton(lines(screen, "templateLine").first(), QStringLiteral("Delete"))->click();
-        QTRY_COMPARE(screen.status(),
-                     QStringLiteral("Template not changed: not permitted or no such template"));
+        for (const QString &control : {QStringLiteral("Template title"), QStringLiteral("Event card title")})
+            QVERIFY(!find::field<QLineEdit>(&screen, control)->isVisibleTo(&screen));
+        for (const QString &control :
+             {QStringLiteral("Create template"), QStringLiteral("Create event card")})
+            QVERIFY(!find::button(&screen, control)->isVisibleTo(&screen));
+        for (const char *kind : {"templateLine", "assignmentLine"}) {
+            QWidget *line = lines(screen, kind).first();
+            QVERIFY2(line->findChildren<QAbstractButton *>().isEmpty(), kind);
+            QCOMPARE(line->contextMenuPolicy(), Qt::DefaultContextMenu);
+        }
 
-        lineButton(lines(screen, "templateLine").first(), QStringLiteral("Rename"))->click();
-        auto *field = screen.findChild<QLineEdit *>(QStringLiteral("renameField"));
-        QVERIFY(field);
-        field->setText(QStringLiteral("Mine"));
-        QTest::keyClick(field, Qt::Key_Return);
-        QTRY_VERIFY(!screen.findChild<QLineEdit *>(QStringLiteral("renameField")));
-        QCOMPARE(screen.status(), QStringLiteral("Template not changed: not permitted or no such template"));
-        QTRY_COMPARE(lines(screen, "templateLine").size(), 1);
-        QCOMPARE(lines(screen, "templateLine").first()->title(), QStringLiteral("Theirs"));
-
-        lineButton(lines(screen, "assignmentLine").first(), QStringLiteral("Remove"))->click();
-        QTRY_COMPARE(screen.status(),
-                     QStringLiteral("Assignment not changed: not permitted or no such assignment"));
-        QTRY_COMPARE(headingText(screen, "assignmentsHeading"), QStringLiteral("Assignments (1)"));
+        CardsService &cards = *session->context->cards;
+        const QString refused = QStringLiteral("Template not changed: not permitted or no such template");
+        QCOMPARE(waitForTask(cards.deleteTemplate(templateRef, QStringLiteral("Theirs"))).message(), refused);
+        QCOMPARE(waitForTask(cards.renameTemplate(templateRef, QStringLiteral("Mine"))).message(), refused);
+        const QString assignment = memberText(m_backend
+                                                  ->select(QStringLiteral("biz_card_assignments"),
+                                                           QStringLiteral("org_id=eq.") + session->orgId)
+                                                  .at(0),
+                                              "id");
+        QCOMPARE(waitForTask(cards.removeAssignment(assignment)).message(),
+                 QStringLiteral("Assignment not changed: not permitted or no such assignment"));
+        const Json kept = m_backend->select(QStringLiteral("biz_card_templates"),
+                                            QStringLiteral("org_id=eq.") + session->orgId);
+        QCOMPARE(memberText(kept.at(0), "title"), QStringLiteral("Theirs"));
+        QCOMPARE(m_backend
+                     ->select(QStringLiteral("biz_card_assignments"),
+                              QStringLiteral("org_id=eq.") + session->orgId)
+                     .size(),
+                 size_t(1));
         QVERIFY(session->context->audit->lines().isEmpty());
     }
 
@@ -344,10 +380,11 @@ private Q_SLOTS:
 
         // Every roster member is offered, disabled ones too.
         QMenu *menu = nullptr;
-        const QStringList entries = openAssignMenu(lines(screen, "templateLine").first(), &menu);
+        const QStringList entries = openRowMenu(lines(screen, "templateLine").first(), &menu);
         QCOMPARE(entries,
                  (QStringList{QStringLiteral("Assign → ") + session->email,
-                              QStringLiteral("Assign → ") + teammateEmail}));
+                              QStringLiteral("Assign → ") + teammateEmail, QStringLiteral("Rename"),
+                              QStringLiteral("Delete")}));
         menu->actions().at(1)->trigger();
         menu->close();
         QTRY_COMPARE(headings(screen),
@@ -469,8 +506,9 @@ private Q_SLOTS:
         QCOMPARE(m_backend->select(table, QStringLiteral("org_id=eq.") + session->orgId).size(), size_t(1));
     }
 
-    // The menu is built when it opens, from the roster as it is then.
-    void assignMenuWithAnEmptyRoster()
+    // The menu is built when it opens, from the roster as it is then; without the right to
+    // change cards there is none.
+    void rowMenuFollowsTheRosterAndTheRole()
     {
         const auto session = TestContext::forNewMember(*m_backend);
         QVERIFY(session->signIn());
@@ -479,18 +517,21 @@ private Q_SLOTS:
         CardsScreen screen(*session->context);
         screen.show();
         QTRY_COMPARE(lines(screen, "templateLine").size(), 1);
-        QCOMPARE(openAssignMenu(lines(screen, "templateLine").first()).size(), 1);
+        QCOMPARE(openRowMenu(lines(screen, "templateLine").first()),
+                 (QStringList{QStringLiteral("Assign → ") + session->email, QStringLiteral("Rename"),
+                              QStringLiteral("Delete")}));
 
-        // Signed out, the organisation data is emptied; the screen keeps its lists.
+        // Signed out, the organisation data is emptied: the screen keeps its lists, but nothing
+        // on them can be changed any more.
         waitForTask(session->context->auth->signOut());
         waitForTask(session->context->org->refresh());
         QVERIFY(session->context->org->roster().isEmpty());
-        QCOMPARE(openAssignMenu(lines(screen, "templateLine").first()), QStringList());
+        QTRY_VERIFY(!lines(screen, "templateLine").first()->findChild<QToolButton *>());
+        QVERIFY(!find::button(&screen, QStringLiteral("Create template"))->isVisibleTo(&screen));
 
-        // Any action reloads: without an organisation, "No org" and empty lists.
-        find::button(&screen, QStringLiteral("Create event card"))->click();
+        // The next load, without an organisation, empties the lists.
+        screen.reload();
         QTRY_COMPARE(headingText(screen, "templatesHeading"), QStringLiteral("Templates (0)"));
-        QCOMPARE(screen.status(), QStringLiteral("No org"));
     }
 
     // A failed template or assignment query keeps the lists as they were; a failed event-card

@@ -80,18 +80,24 @@ CardsScreen::CardsScreen(AppContext &context, QWidget *parent)
     QVBoxLayout *column = ScrollPage::fillScreen(this);
 
     column->addWidget(typography::makeTitle(QStringLiteral("Business cards")));
-    m_templateTitle = controls::addTextField(column, QStringLiteral("Template title"));
-    m_kind = controls::addDropDown(column, QStringLiteral("Kind"));
+    // Only owners and admins change cards: nobody else sees the means to.
+    m_createSection = new QWidget;
+    auto *create = new QVBoxLayout(m_createSection);
+    create->setContentsMargins(0, 0, 0, 0);
+    create->setSpacing(column->spacing());
+    column->addWidget(m_createSection);
+    m_templateTitle = controls::addTextField(create, QStringLiteral("Template title"));
+    m_kind = controls::addDropDown(create, QStringLiteral("Kind"));
     m_kind->addItem(QStringLiteral("company"), QStringLiteral("company"));
     m_kind->addItem(QStringLiteral("event"), QStringLiteral("event"));
     m_createTemplate = controls::makeButton(QStringLiteral("Create template"), controls::ButtonStyle::Filled);
-    column->addWidget(m_createTemplate, 0, Qt::AlignLeft);
+    create->addWidget(m_createTemplate, 0, Qt::AlignLeft);
 
-    column->addSpacing(12);
-    m_eventTitle = controls::addTextField(column, QStringLiteral("Event card title"));
+    create->addSpacing(12);
+    m_eventTitle = controls::addTextField(create, QStringLiteral("Event card title"));
     m_createEventCard
         = controls::makeButton(QStringLiteral("Create event card"), controls::ButtonStyle::Outlined);
-    column->addWidget(m_createEventCard, 0, Qt::AlignLeft);
+    create->addWidget(m_createEventCard, 0, Qt::AlignLeft);
 
     m_statusLabel = widgets::plainLabel(QString());
     m_statusLabel->setObjectName(QStringLiteral("statusLine"));
@@ -123,9 +129,11 @@ CardsScreen::CardsScreen(AppContext &context, QWidget *parent)
     // The roster arrives after the memberships: the lines then name their members. Nothing is
     // loaded again.
     connect(m_context.org.get(), &OrgService::changed, this, [this] {
+        m_createSection->setVisible(canChange());
         if (!m_renaming)
             showLists();
     });
+    m_createSection->setVisible(canChange());
 
     showLists();
     load();
@@ -222,12 +230,14 @@ void CardsScreen::showLists()
         auto *line = new ListTile(assignmentTitle(row, known), assignmentSubtitle(row, known));
         line->setObjectName(QStringLiteral("assignmentLine"));
         line->setToolTip(assignmentToolTip(row));
+        m_assignmentLines->addWidget(line);
+        if (!canChange())
+            continue;
         auto *remove = controls::makeButton(QStringLiteral("Remove"), controls::ButtonStyle::Text);
         remove->setAccessibleName(QStringLiteral("Remove assignment"));
         connect(remove, &QPushButton::clicked, this,
                 [this, id = memberText(row, "id", QStringLiteral("null"))] { removeAssignment(id); });
         line->setTrailing(remove);
-        m_assignmentLines->addWidget(line);
     }
 }
 
@@ -271,23 +281,34 @@ QWidget *CardsScreen::renameEditor(const QString &title)
     return editor;
 }
 
-QWidget *CardsScreen::lineActions(CardKind kind, const QString &id, const QString &title, QWidget *leading)
+bool CardsScreen::canChange() const
 {
-    auto *actions = new QWidget;
-    auto *row = new QHBoxLayout(actions);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(4);
-    if (leading)
-        row->addWidget(leading);
-    auto *rename = controls::makeButton(QStringLiteral("Rename"), controls::ButtonStyle::Text);
-    rename->setAccessibleName(QStringLiteral("Rename ") + title);
-    auto *remove = controls::makeButton(QStringLiteral("Delete"), controls::ButtonStyle::Text);
-    remove->setAccessibleName(QStringLiteral("Delete ") + title);
-    row->addWidget(rename);
-    row->addWidget(remove);
-    connect(rename, &QPushButton::clicked, this, [this, kind, id] { startRename(kind, id); });
-    connect(remove, &QPushButton::clicked, this, [this, kind, id, title] { confirmDelete(kind, id, title); });
-    return actions;
+    return m_context.org->isAdmin();
+}
+
+QMenu *CardsScreen::rowMenu(ListTile *line, const QString &toolTip, const QString &title)
+{
+    auto *menuButton = controls::makeIconButton(icons::moreVertical, toolTip);
+    menuButton->setAccessibleName(toolTip + QStringLiteral(": ") + title);
+    menuButton->setPopupMode(QToolButton::InstantPopup);
+    menuButton->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
+    auto *menu = new QMenu(menuButton);
+    menu->setObjectName(QStringLiteral("rowMenu"));
+    menuButton->setMenu(menu);
+    line->setTrailing(menuButton);
+    // A right click on the line, or the menu key, opens the same menu.
+    line->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(line, &QWidget::customContextMenuRequested, menu,
+            [line, menu](const QPoint &at) { menu->popup(line->mapToGlobal(at)); });
+    return menu;
+}
+
+void CardsScreen::addChangeEntries(QMenu *menu, CardKind kind, const QString &id, const QString &title)
+{
+    connect(menu->addAction(QStringLiteral("Rename")), &QAction::triggered, this,
+            [this, kind, id] { startRename(kind, id); });
+    connect(menu->addAction(QStringLiteral("Delete")), &QAction::triggered, this,
+            [this, kind, id, title] { confirmDelete(kind, id, title); });
 }
 
 QWidget *CardsScreen::eventCardLine(const RowMap &row)
@@ -298,7 +319,9 @@ QWidget *CardsScreen::eventCardLine(const RowMap &row)
         return renameEditor(title);
     auto *line = new ListTile(title, memberText(row, "booth"));
     line->setObjectName(QStringLiteral("eventCardLine"));
-    line->setTrailing(lineActions(CardKind::EventCard, id, title));
+    if (canChange())
+        addChangeEntries(rowMenu(line, QStringLiteral("Event card actions"), title), CardKind::EventCard, id,
+                         title);
     return line;
 }
 
@@ -310,16 +333,18 @@ QWidget *CardsScreen::templateLine(const RowMap &row)
         return renameEditor(memberText(row, "title"));
     auto *line = new ListTile(title, memberText(row, "card_kind"));
     line->setObjectName(QStringLiteral("templateLine"));
+    if (!canChange())
+        return line;
 
-    auto *menuButton = controls::makeIconButton(icons::moreVertical, QStringLiteral("Assign template"));
-    menuButton->setAccessibleName(QStringLiteral("Assign ") + title);
-    menuButton->setPopupMode(QToolButton::InstantPopup);
-    menuButton->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
-    auto *menu = new QMenu(menuButton);
-    menu->setObjectName(QStringLiteral("assignMenu"));
-    connect(menu, &QMenu::aboutToShow, this, [this, menu, templateId] { fillAssignMenu(menu, templateId); });
-    menuButton->setMenu(menu);
-    line->setTrailing(lineActions(CardKind::Template, templateId, title, menuButton));
+    // The assign entries follow the roster as it is when the menu opens; the changes of the
+    // template itself come after them.
+    QMenu *menu = rowMenu(line, QStringLiteral("Template actions"), title);
+    connect(menu, &QMenu::aboutToShow, this, [this, menu, templateId, title] {
+        fillAssignMenu(menu, templateId);
+        if (!menu->isEmpty())
+            menu->addSeparator();
+        addChangeEntries(menu, CardKind::Template, templateId, title);
+    });
     return line;
 }
 

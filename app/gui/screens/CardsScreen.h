@@ -16,6 +16,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QMenu;
+class ListTile;
 class QVBoxLayout;
 struct AppContext;
 
@@ -85,8 +86,11 @@ private:
     QWidget *templateLine(const RowMap &row);
     QWidget *eventCardLine(const RowMap &row);
     QWidget *renameEditor(const QString &title);
-    // Rename and Delete buttons for a line, after any `leading` widget.
-    QWidget *lineActions(CardKind kind, const QString &id, const QString &title, QWidget *leading = nullptr);
+    // Owners and admins change cards; the backend refuses everyone else.
+    bool canChange() const;
+    // The line's "⋮" button and its menu, which a right click or the menu key opens too.
+    QMenu *rowMenu(ListTile *line, const QString &toolTip, const QString &title);
+    void addChangeEntries(QMenu *menu, CardKind kind, const QString &id, const QString &title);
     qsizetype assignmentCount(const QString &templateId) const;
     // The assign menu lists the roster as it is when the menu opens.
     void fillAssignMenu(QMenu *menu, const QString &templateId);
@@ -109,6 +113,7 @@ private:
     LoadGeneration m_loads;
     LoadGeneration m_kioskLoads;
 
+    QWidget *m_createSection;
     QPushButton *m_createTemplate = nullptr;
     QPushButton *m_createEventCard = nullptr;
     QLineEdit *m_templateTitle;
