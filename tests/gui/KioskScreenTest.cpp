@@ -1,4 +1,5 @@
 #include "gui/screens/KioskScreen.h"
+#include "core/config/ConsoleSettings.h"
 #include "core/rules/KioskConfigDiff.h"
 #include "core/services/AuditService.h"
 #include "core/services/OrgService.h"
@@ -17,12 +18,14 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
 
 #include <memory>
 
 using supabase::Json;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -96,6 +99,7 @@ class KioskScreenTest : public QObject
     Q_OBJECT
 
 private:
+    QTemporaryDir m_config;
     std::unique_ptr<LocalBackend> m_backend;
     std::unique_ptr<TestContext> m_session;
     QString m_suffix;
@@ -130,7 +134,14 @@ private:
     }
 
 private Q_SLOTS:
-    void initTestCase() { m_backend = std::make_unique<LocalBackend>(LocalBackend::shared()); }
+    void initTestCase()
+    {
+        // Settings go to a folder of this run's own; nothing else in this process reads them
+        // before.
+        QVERIFY(m_config.isValid());
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_config.path()));
+        m_backend = std::make_unique<LocalBackend>(LocalBackend::shared());
+    }
 
     void init()
     {
@@ -348,7 +359,8 @@ private Q_SLOTS:
         QCOMPARE(fleetCount(screen), QStringLiteral("5 kiosks · 1 online · 2 offline over an hour"));
 
         // Offline first, on request; each group keeps its order.
-        find::button(&screen, QStringLiteral("Offline first"))->click();
+        find::field<QComboBox>(&screen, QStringLiteral("Sort by"))
+            ->setCurrentText(QStringLiteral("Offline first"));
         QTRY_COMPARE(fleetRows(screen).size(), 5);
         QStringList order;
         for (ListTile *row : fleetRows(screen))
@@ -363,6 +375,77 @@ private Q_SLOTS:
         QTRY_COMPARE(fleetCount(screen), QStringLiteral("5 kiosks · 0 online · 3 offline over an hour"));
         QTRY_COMPARE(presenceOf(rowTitled(screen, QStringLiteral("Edge"))), QStringLiteral("Seen 5 min ago"));
         QCOMPARE(fleetRows(screen).last()->title(), QStringLiteral("New"));
+    }
+
+    // The filter narrows the fleet by name, code or status; the order chosen outlives the screen.
+    void filterAndRememberedOrder()
+    {
+        const QDateTime now(QDate(2026, 12, 17), QTime(12, 0), QTimeZone::utc());
+        m_session->context->platform.clock = [now] { return now; };
+        m_session->context->settings = std::make_unique<ConsoleSettings>();
+        const std::string org = m_session->orgId.toStdString();
+        const QString suffix = LocalBackend::uniqueEmail(QStringLiteral("f")).section(QLatin1Char('@'), 0, 0);
+        const auto kiosk
+            = [&](const char *label, const char *code, const char *created, const QDateTime &seen) {
+                  return Json{{"org_id", org},
+                              {"claim_code", QString(QString::fromLatin1(code) + suffix).toStdString()},
+                              {"label", label},
+                              {"status", "claimed"},
+                              {"created_at", created},
+                              {"last_seen_at", seen.toString(Qt::ISODate).toStdString()}};
+              };
+        // Newest first: Cedar, alder, Birch.
+        m_backend->insert(QStringLiteral("biz_kiosks"),
+                          Json::array({kiosk("Cedar", "C-", "2025-03-01T00:00:00Z", now.addSecs(-60)),
+                                       kiosk("alder", "ANNEX-", "2025-02-01T00:00:00Z", now.addDays(-2)),
+                                       kiosk("Birch", "B-", "2025-01-01T00:00:00Z", now.addSecs(-7200))}));
+        const auto titles = [](const KioskScreen &screen) {
+            QStringList shown;
+            for (ListTile *row : fleetRows(screen))
+                shown.append(row->title());
+            return shown;
+        };
+        {
+            KioskScreen screen(*m_session->context);
+            screen.show();
+            QTRY_COMPARE(titles(screen), (QStringList{u"Cedar"_s, u"alder"_s, u"Birch"_s}));
+            auto *filter = find::field<QLineEdit>(&screen, QStringLiteral("Filter kiosks"));
+            const auto noMatchShown = [&screen] {
+                const QList<QLabel *> labels = screen.findChildren<QLabel *>();
+                return std::any_of(labels.cbegin(), labels.cend(), [](const QLabel *label) {
+                    return label->text() == u"No kiosk matches the filter." && label->isVisible();
+                });
+            };
+            filter->setText(QStringLiteral("BIR"));
+            QTRY_COMPARE(titles(screen), QStringList{u"Birch"_s});
+            filter->setText(QStringLiteral("annex"));
+            QTRY_COMPARE(titles(screen), QStringList{u"alder"_s});
+            filter->setText(QStringLiteral("online"));
+            QTRY_COMPARE(titles(screen), QStringList{u"Cedar"_s});
+            filter->setText(QStringLiteral("nothing like it"));
+            QTRY_COMPARE(titles(screen), QStringList());
+            QVERIFY(noMatchShown());
+            // The count line is the whole fleet's.
+            QCOMPARE(fleetCount(screen), QStringLiteral("3 kiosks · 1 online · 2 offline over an hour"));
+            filter->clear();
+            QTRY_COMPARE(titles(screen).size(), 3);
+            QVERIFY(!noMatchShown());
+
+            find::field<QComboBox>(&screen, QStringLiteral("Sort by"))
+                ->setCurrentText(QStringLiteral("Label"));
+            QTRY_COMPARE(titles(screen), (QStringList{u"alder"_s, u"Birch"_s, u"Cedar"_s}));
+        }
+        QCOMPARE(ConsoleSettings().fleetOrder(), QStringLiteral("label"));
+
+        KioskScreen again(*m_session->context);
+        again.show();
+        QCOMPARE(find::field<QComboBox>(&again, QStringLiteral("Sort by"))->currentText(),
+                 QStringLiteral("Label"));
+        QTRY_COMPARE(titles(again), (QStringList{u"alder"_s, u"Birch"_s, u"Cedar"_s}));
+        find::field<QComboBox>(&again, QStringLiteral("Sort by"))
+            ->setCurrentText(QStringLiteral("Last seen"));
+        QTRY_COMPARE(titles(again), (QStringList{u"Cedar"_s, u"Birch"_s, u"alder"_s}));
+        QCOMPARE(ConsoleSettings().fleetOrder(), QStringLiteral("last_seen"));
     }
 
     void writesTheFileWhereItBelongs_data()

@@ -8,6 +8,7 @@ const QString geometrySetting = QStringLiteral("window/geometry");
 const QString maximizedSetting = QStringLiteral("window/maximized");
 const QString tabSetting = QStringLiteral("console/tab");
 const QString organisationSetting = QStringLiteral("console/organisation");
+const QString fleetOrderSetting = QStringLiteral("kiosk/fleetOrder");
 
 } // namespace
 
@@ -63,5 +64,16 @@ QString ConsoleSettings::lastOrganisation() const
 void ConsoleSettings::rememberOrganisation(const QString &orgId)
 {
     m_store->setValue(organisationSetting, orgId);
+    m_store->sync();
+}
+
+QString ConsoleSettings::fleetOrder() const
+{
+    return m_store->value(fleetOrderSetting).toString();
+}
+
+void ConsoleSettings::rememberFleetOrder(const QString &order)
+{
+    m_store->setValue(fleetOrderSetting, order);
     m_store->sync();
 }

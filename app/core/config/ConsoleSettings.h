@@ -39,6 +39,11 @@ public:
     QString lastOrganisation() const;
     void rememberOrganisation(const QString &orgId);
 
+    // The order the kiosk fleet was last shown in (a name of fleetview::orderKey), empty when
+    // none was chosen.
+    QString fleetOrder() const;
+    void rememberFleetOrder(const QString &order);
+
 private:
     std::unique_ptr<QSettings> m_store;
     bool m_tabTaken = false;

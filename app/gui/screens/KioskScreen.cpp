@@ -1,6 +1,8 @@
 #include "gui/screens/KioskScreen.h"
 
+#include "core/config/ConsoleSettings.h"
 #include "core/platform/ConfirmDialogs.h"
+#include "core/rules/FleetView.h"
 #include "core/rules/KioskConfigDiff.h"
 #include "core/rules/KioskPresence.h"
 #include "core/services/AppContext.h"
@@ -14,7 +16,6 @@
 #include "gui/widgets/ScrollPage.h"
 #include "gui/widgets/Typography.h"
 
-#include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -102,19 +103,44 @@ KioskScreen::KioskScreen(AppContext &context, QWidget *parent)
     claimRow->addWidget(m_claim, 0, Qt::AlignBottom);
     column->addLayout(claimRow);
 
-    auto *fleetHeader = new QHBoxLayout;
-    fleetHeader->setSpacing(12);
+    // Find a kiosk by name, code or status; the order chosen is kept for the next run.
+    auto *fleetTools = new QHBoxLayout;
+    fleetTools->setSpacing(12);
+    auto *filterField = new QWidget;
+    auto *filterLayout = new QVBoxLayout(filterField);
+    filterLayout->setContentsMargins(0, 0, 0, 0);
+    m_filter = controls::addTextField(filterLayout, QStringLiteral("Filter kiosks"));
+    m_filter->setPlaceholderText(QStringLiteral("Label, claim code or status"));
+    m_filter->setClearButtonEnabled(true);
+    auto *orderField = new QWidget;
+    auto *orderLayout = new QVBoxLayout(orderField);
+    orderLayout->setContentsMargins(0, 0, 0, 0);
+    m_order = controls::addDropDown(orderLayout, QStringLiteral("Sort by"));
+    m_order->addItem(QStringLiteral("Newest first"), fleetview::orderKey(fleetview::Order::Newest));
+    m_order->addItem(QStringLiteral("Label"), fleetview::orderKey(fleetview::Order::Label));
+    m_order->addItem(QStringLiteral("Last seen"), fleetview::orderKey(fleetview::Order::LastSeen));
+    m_order->addItem(QStringLiteral("Offline first"), fleetview::orderKey(fleetview::Order::OfflineFirst));
+    if (m_context.settings) {
+        const int remembered = m_order->findData(m_context.settings->fleetOrder());
+        if (remembered >= 0)
+            m_order->setCurrentIndex(remembered);
+    }
+    fleetTools->addWidget(filterField, 1);
+    fleetTools->addWidget(orderField);
+    column->addLayout(fleetTools);
+
     m_fleetCount = widgets::plainLabel(QString());
     m_fleetCount->setObjectName(QStringLiteral("fleetCount"));
     m_fleetCount->hide();
-    m_offlineFirst = new QCheckBox(QStringLiteral("Offline first"));
-    fleetHeader->addWidget(m_fleetCount, 1);
-    fleetHeader->addWidget(m_offlineFirst);
-    column->addLayout(fleetHeader);
+    column->addWidget(m_fleetCount);
 
     m_fleetRows = new QVBoxLayout;
     m_fleetRows->setSpacing(4);
     column->addLayout(m_fleetRows);
+    m_noMatch = new QLabel(QStringLiteral("No kiosk matches the filter."));
+    m_noMatch->setObjectName(QStringLiteral("muted"));
+    m_noMatch->hide();
+    column->addWidget(m_noMatch);
     m_noOrgNote = new QLabel(QStringLiteral("Select an organization to manage kiosks."));
     m_noOrgNote->setObjectName(QStringLiteral("muted"));
     column->addWidget(m_noOrgNote);
@@ -123,7 +149,12 @@ KioskScreen::KioskScreen(AppContext &context, QWidget *parent)
     connect(m_program, &QPushButton::clicked, this, [this] { program(); });
     connect(m_claim, &QPushButton::clicked, this, [this] { claim(); });
     connect(m_claimCode, &QLineEdit::returnPressed, m_claim, &QPushButton::click);
-    connect(m_offlineFirst, &QCheckBox::toggled, this, [this] { showFleet(); });
+    connect(m_filter, &QLineEdit::textChanged, this, [this] { showFleet(); });
+    connect(m_order, &QComboBox::currentIndexChanged, this, [this] {
+        if (m_context.settings)
+            m_context.settings->rememberFleetOrder(m_order->currentData().toString());
+        showFleet();
+    });
     // Only the note follows the organisation; the fleet reloads after this screen's own actions.
     connect(m_context.org.get(), &OrgService::changed, this,
             [this] { m_noOrgNote->setVisible(!m_context.org->activeOrgId()); });
@@ -218,9 +249,14 @@ void KioskScreen::showFleet()
     const QDateTime now = m_context.platform.clock();
     m_fleetCount->setText(kioskpresence::countLine(m_fleet, now));
     m_fleetCount->setVisible(!m_fleet.isEmpty());
-    const QList<RowMap> shown
-        = m_offlineFirst->isChecked() ? kioskpresence::offlineFirst(m_fleet, now) : m_fleet;
-    for (const RowMap &row : shown) {
+    const fleetview::Order order
+        = fleetview::orderFromKey(m_order->currentData().toString()).value_or(fleetview::Order::Newest);
+    const QString filter = m_filter->text();
+    int shown = 0;
+    for (const RowMap &row : fleetview::ordered(m_fleet, order, now)) {
+        if (!fleetview::matches(row, filter, now))
+            continue;
+        ++shown;
         const QString id = memberText(row, "id", QStringLiteral("null"));
         auto *tile = new ListTile(rowTitle(row), rowSubtitle(row));
         QLabel *presence = widgets::plainLabel(rowPresence(row, now));
@@ -233,6 +269,7 @@ void KioskScreen::showFleet()
         connect(tile, &ListTile::clicked, this, [this, id] { select(id); });
         m_fleetRows->addWidget(tile);
     }
+    m_noMatch->setVisible(shown == 0 && !m_fleet.isEmpty());
     m_noOrgNote->setVisible(!m_context.org->activeOrgId());
 }
 

@@ -12,7 +12,6 @@
 
 #include <optional>
 
-class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -94,7 +93,9 @@ private:
     QLineEdit *m_claimCode;
     QPushButton *m_claim;
     QLabel *m_fleetCount;
-    QCheckBox *m_offlineFirst;
+    QLineEdit *m_filter;
+    QComboBox *m_order;
+    QLabel *m_noMatch;
     QVBoxLayout *m_fleetRows;
     QLabel *m_noOrgNote;
 };
