@@ -149,6 +149,27 @@ private Q_SLOTS:
                  Result<QString>::failed(FailureKind::NotPermitted, QStringLiteral("No org")));
     }
 
+    // The first membership is the oldest, whatever order the rows have in the table: an update
+    // of the older row (a role change) must not make the other organisation come up first.
+    void firstMembershipIsTheOldest()
+    {
+        LocalBackend &backend = *m_backend;
+        const QString email = LocalBackend::uniqueEmail(QStringLiteral("oldest"));
+        const QString userId = backend.createUser(email);
+        const QString older = backend.createOrg(QStringLiteral("Older"));
+        const QString newer = backend.createOrg(QStringLiteral("Newer"));
+        backend.addMember(older, userId, QStringLiteral("admin"));
+        backend.addMember(newer, userId, QStringLiteral("admin"));
+        backend.sql(QStringLiteral("update public.biz_memberships set created_at = now() - interval '1 day', "
+                                   "role = 'owner' where org_id = '%1'")
+                        .arg(older));
+
+        Session session(backend);
+        QVERIFY(session.signIn(email));
+        QCOMPARE(orgIds(session.org.orgs()), (QStringList{older, newer}));
+        QCOMPARE(session.org.activeOrgId(), std::optional<QString>(older));
+    }
+
     void activeOrganisationRules()
     {
         LocalBackend &backend = *m_backend;

@@ -104,6 +104,10 @@ QCoro::Task<void> ActiveOrganisation::refresh()
                               "org_id,role,status,biz_organizations(id,name,plan_tier,seat_limit,status)"))
                           .eq(QStringLiteral("user_id"), *userId)
                           .eq(QStringLiteral("status"), QStringLiteral("active"))
+                          // "The first membership" must be the same one at every start: with
+                          // no order, PostgreSQL returns a row moved by an update last.
+                          .order(QStringLiteral("created_at"))
+                          .order(QStringLiteral("org_id"))
                           .execute();
     if (!alive)
         co_return;

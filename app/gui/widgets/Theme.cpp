@@ -333,6 +333,8 @@ QTableView, QTableWidget, QListView, QTreeView { background: @surfaceContainerLo
     border: 1px solid @outlineVariant; border-radius: 8px; gridline-color: @outlineVariant;
     selection-background-color: @secondaryContainer; selection-color: @onSecondaryContainer; }
 QTableView:focus, QTableWidget:focus, QListView:focus, QTreeView:focus { border: 2px solid @primary; }
+/* Tile lists draw their rows like the tiles of a page, focus ring on the current row. */
+QListView#tileList, QListView#tileList:focus { background: transparent; border: none; }
 QHeaderView::section { background: @surfaceContainer; color: @onSurfaceVariant; border: none;
     border-bottom: 1px solid @outlineVariant; padding: 6px 8px; font-weight: 600; }
 QCheckBox, QRadioButton { color: @onSurface; spacing: 8px; border: 2px solid transparent; border-radius: 4px; padding: 2px; }
