@@ -3,7 +3,7 @@
 #include "core/rules/KioskConfigDiff.h"
 #include "core/services/AuditService.h"
 #include "core/services/OrgService.h"
-#include "gui/widgets/ListTile.h"
+#include "gui/widgets/TileList.h"
 #include "testlib/LocalBackend.h"
 #include "testlib/TaskWait.h"
 #include "testlib/TestContext.h"
@@ -33,38 +33,53 @@ const QString writeLabel = QStringLiteral("Write USB config");
 const QString programLabel = QStringLiteral("Program selected kiosk (online)");
 const QString claimLabel = QStringLiteral("Claim unit");
 
-QList<ListTile *> fleetRows(const KioskScreen &screen)
+TileList *fleetList(const KioskScreen &screen)
 {
-    QList<ListTile *> rows;
-    const QList<ListTile *> tiles = screen.findChildren<ListTile *>(QStringLiteral("kioskRow"));
-    for (ListTile *tile : tiles) {
-        if (!tile->isHidden())
-            rows.append(tile);
+    return screen.findChild<TileList *>(QStringLiteral("fleetList"));
+}
+
+// The rows the fleet list holds, top to bottom; none while it is hidden.
+QList<TileRow> fleetRows(const KioskScreen &screen)
+{
+    const TileList *list = fleetList(screen);
+    return list && list->isVisibleTo(&screen) ? list->tiles()->rows() : QList<TileRow>();
+}
+
+std::optional<TileRow> rowTitled(const KioskScreen &screen, const QString &title)
+{
+    for (const TileRow &row : fleetRows(screen)) {
+        if (row.title == title)
+            return row;
     }
-    std::sort(rows.begin(), rows.end(), [](ListTile *a, ListTile *b) { return a->y() < b->y(); });
-    return rows;
+    return std::nullopt;
 }
 
-ListTile *rowTitled(const KioskScreen &screen, const QString &title)
+// A missing row reads as no text, so a wait on it keeps waiting.
+QString subtitleOf(const std::optional<TileRow> &row)
 {
-    for (ListTile *tile : fleetRows(screen)) {
-        if (tile->title() == title)
-            return tile;
-    }
-    return nullptr;
+    return row ? row->subtitle : QString();
 }
 
-// A rebuilt fleet's rows stay hidden until the next turn of the event loop: a missing row
-// reads as no subtitle, so a wait on it keeps waiting instead of dereferencing null.
-QString subtitleOf(const ListTile *row)
+QString presenceOf(const std::optional<TileRow> &row)
 {
-    return row ? row->subtitle() : QString();
+    return row ? row->badge : QString();
 }
 
-QString presenceOf(const ListTile *row)
+// Clicks the row titled `title`, as the user would.
+void clickRow(const KioskScreen &screen, const QString &title)
 {
-    const auto *label = row ? row->findChild<QLabel *>(QStringLiteral("kioskPresence")) : nullptr;
-    return label ? label->text() : QString();
+    TileList *list = fleetList(screen);
+    const int index
+        = rowTitled(screen, title) ? list->tiles()->indexOfKey(rowTitled(screen, title)->key) : -1;
+    QVERIFY2(index >= 0, qPrintable(title));
+    const QRect rect = list->visualRect(list->tiles()->index(index));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center() - QPoint(rect.width() / 4, 0));
+}
+
+bool isSelected(const KioskScreen &screen, const QString &title)
+{
+    const std::optional<TileRow> row = rowTitled(screen, title);
+    return row && fleetList(screen)->currentKey() == row->key;
 }
 
 QString fleetCount(const KioskScreen &screen)
@@ -181,20 +196,19 @@ private Q_SLOTS:
         QTRY_COMPARE(fleetRows(screen).size(), 3);
 
         QStringList titles, subtitles;
-        for (ListTile *row : fleetRows(screen)) {
-            titles.append(row->title());
-            subtitles.append(row->subtitle());
+        for (const TileRow &row : fleetRows(screen)) {
+            titles.append(row.title);
+            subtitles.append(row.subtitle);
         }
         QCOMPARE(titles, (QStringList{QStringLiteral("Bar"), QStringLiteral("CODE-") + m_suffix, QString()}));
         QCOMPARE(subtitles,
                  (QStringList{QStringLiteral("pad · claimed"), QStringLiteral("null · claimed"),
                               QStringLiteral("pad · programmed")}));
 
-        ListTile *bar = rowTitled(screen, QStringLiteral("Bar"));
-        QTest::mouseClick(bar, Qt::LeftButton);
+        clickRow(screen, QStringLiteral("Bar"));
         const QString barId = kioskId(*m_backend, QStringLiteral("BAR-") + m_suffix);
         QCOMPARE(screen.selectedKioskId(), barId);
-        QVERIFY(bar->isSelected());
+        QVERIFY(isSelected(screen, QStringLiteral("Bar")));
         QVERIFY(enabled(screen, programLabel));
 
         // Claiming: every action is disabled until the answer is in, then the list reloads and
@@ -208,8 +222,8 @@ private Q_SLOTS:
                 && !enabled(screen, programLabel));
         QTRY_COMPARE(screen.status(), QStringLiteral("Claimed"));
         QTRY_COMPARE(fleetRows(screen).size(), 4);
-        QCOMPARE(fleetRows(screen).first()->title(), QStringLiteral("Front Desk")); // the new one, labelled
-        QVERIFY(rowTitled(screen, QStringLiteral("Bar"))->isSelected());
+        QCOMPARE(fleetRows(screen).first().title, QStringLiteral("Front Desk")); // the new one, labelled
+        QVERIFY(isSelected(screen, QStringLiteral("Bar")));
         QVERIFY(enabled(screen, programLabel));
 
         // An empty code still goes to the service, whose answer is shown; no kiosk without a
@@ -227,7 +241,7 @@ private Q_SLOTS:
         KioskScreen screen(*m_session->context);
         screen.show();
         QTRY_COMPARE(fleetRows(screen).size(), 3);
-        QTest::mouseClick(rowTitled(screen, QStringLiteral("Bar")), Qt::LeftButton);
+        clickRow(screen, QStringLiteral("Bar"));
         m_session->confirmDialogs->nextAnswers = {true};
         find::button(&screen, programLabel)->click();
         QVERIFY(!enabled(screen, programLabel));
@@ -256,7 +270,7 @@ private Q_SLOTS:
         screen.setEnvironment({[] { return KioskInstant(std::chrono::days(20440)); }, [] { return 7u; }});
         screen.show();
         QTRY_COMPARE(fleetRows(screen).size(), 3);
-        QTest::mouseClick(rowTitled(screen, QStringLiteral("Bar")), Qt::LeftButton);
+        clickRow(screen, QStringLiteral("Bar"));
         const QString barId = kioskId(*m_backend, QStringLiteral("BAR-") + m_suffix);
         const auto playlist = [&] {
             return m_backend->select(QStringLiteral("biz_kiosks"), QStringLiteral("id=eq.") + barId)
@@ -350,8 +364,8 @@ private Q_SLOTS:
         screen.show();
         QTRY_COMPARE(fleetRows(screen).size(), 5);
         QStringList seen;
-        for (ListTile *row : fleetRows(screen))
-            seen.append(row->title() + QStringLiteral(": ") + presenceOf(row));
+        for (const TileRow &row : fleetRows(screen))
+            seen.append(row.title + QStringLiteral(": ") + row.badge);
         QCOMPARE(seen,
                  (QStringList{QStringLiteral("Edge: Online"), QStringLiteral("Late: Seen 5 min ago"),
                               QStringLiteral("Hour: Seen 1 h ago · Programmed 2 h ago"),
@@ -363,8 +377,8 @@ private Q_SLOTS:
             ->setCurrentText(QStringLiteral("Offline first"));
         QTRY_COMPARE(fleetRows(screen).size(), 5);
         QStringList order;
-        for (ListTile *row : fleetRows(screen))
-            order.append(row->title());
+        for (const TileRow &row : fleetRows(screen))
+            order.append(row.title);
         QCOMPARE(order,
                  (QStringList{QStringLiteral("Late"), QStringLiteral("Hour"), QStringLiteral("Gone"),
                               QStringLiteral("New"), QStringLiteral("Edge")}));
@@ -374,7 +388,7 @@ private Q_SLOTS:
         screen.reload();
         QTRY_COMPARE(fleetCount(screen), QStringLiteral("5 kiosks · 0 online · 3 offline over an hour"));
         QTRY_COMPARE(presenceOf(rowTitled(screen, QStringLiteral("Edge"))), QStringLiteral("Seen 5 min ago"));
-        QCOMPARE(fleetRows(screen).last()->title(), QStringLiteral("New"));
+        QCOMPARE(fleetRows(screen).last().title, QStringLiteral("New"));
     }
 
     // The filter narrows the fleet by name, code or status; the order chosen outlives the screen.
@@ -401,8 +415,8 @@ private Q_SLOTS:
                                        kiosk("Birch", "B-", "2025-01-01T00:00:00Z", now.addSecs(-7200))}));
         const auto titles = [](const KioskScreen &screen) {
             QStringList shown;
-            for (ListTile *row : fleetRows(screen))
-                shown.append(row->title());
+            for (const TileRow &row : fleetRows(screen))
+                shown.append(row.title);
             return shown;
         };
         {
@@ -474,7 +488,7 @@ private Q_SLOTS:
         screen.show();
         QTRY_COMPARE(fleetRows(screen).size(), 3);
         if (selectKiosk)
-            QTest::mouseClick(rowTitled(screen, QStringLiteral("Bar")), Qt::LeftButton);
+            clickRow(screen, QStringLiteral("Bar"));
 
         find::button(&screen, writeLabel)->click();
         const QString file = QDir::toNativeSeparators(base + QStringLiteral("/Lorvix/kiosk_config.json"));
@@ -526,7 +540,7 @@ private Q_SLOTS:
         addFleet();
         auto screen = std::make_unique<KioskScreen>(*m_session->context);
         QTRY_COMPARE(fleetRows(*screen).size(), 3);
-        QTest::mouseClick(rowTitled(*screen, QStringLiteral("Bar")), Qt::LeftButton);
+        clickRow(*screen, QStringLiteral("Bar"));
         find::field<QLineEdit>(screen.get(), QStringLiteral("Company"))->setText(QStringLiteral("Changed"));
         find::field<QComboBox>(screen.get(), QStringLiteral("Mode"))->setCurrentIndex(1);
         screen.reset();
@@ -538,7 +552,7 @@ private Q_SLOTS:
         QCOMPARE(reopened.selectedKioskId(), std::nullopt);
         QCOMPARE(reopened.status(), QStringLiteral("Ready"));
         QTRY_COMPARE(fleetRows(reopened).size(), 3);
-        QVERIFY(!rowTitled(reopened, QStringLiteral("Bar"))->isSelected());
+        QVERIFY(!isSelected(reopened, QStringLiteral("Bar")));
     }
 
     void withoutAnOrganisation()

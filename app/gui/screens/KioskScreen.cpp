@@ -10,10 +10,9 @@
 #include "core/services/OrgService.h"
 #include "core/support/Logging.h"
 #include "gui/widgets/Controls.h"
-#include "gui/widgets/Layouts.h"
-#include "gui/widgets/ListTile.h"
 #include "gui/widgets/PlainLabel.h"
 #include "gui/widgets/ScrollPage.h"
+#include "gui/widgets/TileList.h"
 #include "gui/widgets/Typography.h"
 
 #include <QComboBox>
@@ -134,9 +133,10 @@ KioskScreen::KioskScreen(AppContext &context, QWidget *parent)
     m_fleetCount->hide();
     column->addWidget(m_fleetCount);
 
-    m_fleetRows = new QVBoxLayout;
-    m_fleetRows->setSpacing(4);
-    column->addLayout(m_fleetRows);
+    m_fleetList = new TileList(QStringLiteral("Kiosk fleet"));
+    m_fleetList->setObjectName(QStringLiteral("fleetList"));
+    m_fleetList->hide();
+    column->addWidget(m_fleetList);
     m_noMatch = new QLabel(QStringLiteral("No kiosk matches the filter."));
     m_noMatch->setObjectName(QStringLiteral("muted"));
     m_noMatch->hide();
@@ -149,6 +149,9 @@ KioskScreen::KioskScreen(AppContext &context, QWidget *parent)
     connect(m_program, &QPushButton::clicked, this, [this] { program(); });
     connect(m_claim, &QPushButton::clicked, this, [this] { claim(); });
     connect(m_claimCode, &QLineEdit::returnPressed, m_claim, &QPushButton::click);
+    connect(m_fleetList, &TileList::rowActivated, this,
+            [this](int row) { select(m_fleetList->tiles()->row(row).key); });
+    m_fleetList->tiles()->setFetcher([this] { showNextFleetPage(); });
     connect(m_filter, &QLineEdit::textChanged, this, [this] { showFleet(); });
     connect(m_order, &QComboBox::currentIndexChanged, this, [this] {
         if (m_context.settings)
@@ -236,41 +239,59 @@ void KioskScreen::updateButtons()
 void KioskScreen::select(const QString &kioskId)
 {
     m_selectedKioskId = kioskId;
-    for (int index = 0; index < m_fleetRows->count(); ++index) {
-        if (auto *tile = qobject_cast<ListTile *>(m_fleetRows->itemAt(index)->widget()))
-            tile->setSelected(tile->property("kioskId").toString() == kioskId);
-    }
+    m_fleetList->selectKey(kioskId);
     updateButtons();
+}
+
+TileRow KioskScreen::fleetTile(const RowMap &row, const QDateTime &now)
+{
+    TileRow tile;
+    tile.key = memberText(row, "id", QStringLiteral("null"));
+    tile.title = rowTitle(row);
+    tile.subtitle = rowSubtitle(row);
+    tile.badge = rowPresence(row, now);
+    tile.toolTip = QStringLiteral("Claim code: ") + memberText(row, "claim_code", QStringLiteral("—"));
+    return tile;
 }
 
 void KioskScreen::showFleet()
 {
-    widgets::clearLayout(m_fleetRows);
     const QDateTime now = m_context.platform.clock();
     m_fleetCount->setText(kioskpresence::countLine(m_fleet, now));
     m_fleetCount->setVisible(!m_fleet.isEmpty());
     const fleetview::Order order
         = fleetview::orderFromKey(m_order->currentData().toString()).value_or(fleetview::Order::Newest);
     const QString filter = m_filter->text();
-    int shown = 0;
+    m_shownFleet.clear();
     for (const RowMap &row : fleetview::ordered(m_fleet, order, now)) {
-        if (!fleetview::matches(row, filter, now))
-            continue;
-        ++shown;
-        const QString id = memberText(row, "id", QStringLiteral("null"));
-        auto *tile = new ListTile(rowTitle(row), rowSubtitle(row));
-        QLabel *presence = widgets::plainLabel(rowPresence(row, now));
-        presence->setObjectName(QStringLiteral("kioskPresence"));
-        tile->setTrailing(presence);
-        tile->setObjectName(QStringLiteral("kioskRow"));
-        tile->setProperty("kioskId", id);
-        tile->setSelectable(true);
-        tile->setSelected(m_selectedKioskId == id);
-        connect(tile, &ListTile::clicked, this, [this, id] { select(id); });
-        m_fleetRows->addWidget(tile);
+        if (fleetview::matches(row, filter, now))
+            m_shownFleet.append(row);
     }
-    m_noMatch->setVisible(shown == 0 && !m_fleet.isEmpty());
+    m_fleetList->tiles()->clear();
+    showNextFleetPage();
+    m_fleetList->setVisible(!m_shownFleet.isEmpty());
+    m_noMatch->setVisible(m_shownFleet.isEmpty() && !m_fleet.isEmpty());
     m_noOrgNote->setVisible(!m_context.org->activeOrgId());
+}
+
+void KioskScreen::showNextFleetPage()
+{
+    TileListModel *tiles = m_fleetList->tiles();
+    const qsizetype from = tiles->rowCount();
+    const qsizetype to = std::min(from + fleetPage, m_shownFleet.size());
+    const QDateTime now = m_context.platform.clock();
+    QList<TileRow> page;
+    page.reserve(to - from);
+    for (qsizetype index = from; index < to; ++index)
+        page.append(fleetTile(m_shownFleet.at(index), now));
+    const bool more = to < m_shownFleet.size();
+    if (from == 0)
+        tiles->setRows(std::move(page), more);
+    else
+        tiles->appendRows(std::move(page), more);
+    // The selection survives reloads, also when its row arrives with a later page.
+    if (m_selectedKioskId && m_fleetList->currentKey() != *m_selectedKioskId)
+        m_fleetList->selectKey(*m_selectedKioskId);
 }
 
 QCoro::Task<void> KioskScreen::loadFleet()

@@ -18,6 +18,8 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QVBoxLayout;
+class TileList;
+struct TileRow;
 struct AppContext;
 
 // The Kiosk tab: the form a kiosk configuration is built from (written to a USB drive or sent
@@ -66,12 +68,20 @@ private:
     std::optional<KioskConfig> buildConfig();
     void setStatus(const QString &text);
     void updateButtons();
+    // Orders and filters the fleet and shows its first page; the list asks for the next ones
+    // as it scrolls.
     void showFleet();
+    void showNextFleetPage();
+    static TileRow fleetTile(const RowMap &row, const QDateTime &now);
     void select(const QString &kioskId);
 
     AppContext &m_context;
     KioskFormEnvironment m_environment;
+    // Rows the list is given at a time.
+    static constexpr qsizetype fleetPage = 100;
     QList<RowMap> m_fleet;
+    // The fleet as ordered and filtered, of which the list holds the first pages.
+    QList<RowMap> m_shownFleet;
     std::optional<QString> m_selectedKioskId;
     ScreenActions m_actions;
     LoadGeneration m_fleetLoads;
@@ -96,6 +106,6 @@ private:
     QLineEdit *m_filter;
     QComboBox *m_order;
     QLabel *m_noMatch;
-    QVBoxLayout *m_fleetRows;
+    TileList *m_fleetList;
     QLabel *m_noOrgNote;
 };
