@@ -3,7 +3,7 @@
 #include "core/services/AuthService.h"
 #include "core/services/CardsService.h"
 #include "core/services/OrgService.h"
-#include "gui/widgets/ListTile.h"
+#include "gui/widgets/TileList.h"
 #include "testlib/LocalBackend.h"
 #include "testlib/TaskWait.h"
 #include "testlib/TestContext.h"
@@ -14,7 +14,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QTest>
-#include <QToolButton>
 
 #include <memory>
 
@@ -33,20 +32,33 @@ QStringList headings(const QWidget &screen)
             headingText(screen, "assignmentsHeading")};
 }
 
-QList<ListTile *> lines(const QWidget &screen, const char *name)
+TileList *list(const QWidget &screen, const char *name)
 {
-    QList<ListTile *> found = screen.findChildren<ListTile *>(QString::fromLatin1(name));
-    std::sort(found.begin(), found.end(), [](ListTile *a, ListTile *b) { return a->y() < b->y(); });
-    return found;
+    return screen.findChild<TileList *>(QString::fromLatin1(name));
 }
 
-// Opens the "⋮" menu of a line as a click would, and gives its entries' texts.
-QStringList openRowMenu(ListTile *line, QMenu **opened = nullptr)
+// The rows a list shows; none while it is hidden.
+QList<TileRow> lines(const QWidget &screen, const char *name)
 {
-    auto *button = line->findChild<QToolButton *>();
-    QMenu *menu = button->menu();
-    menu->popup(button->mapToGlobal(QPoint()));
+    const TileList *found = list(screen, name);
+    return found && found->isVisibleTo(&screen) ? found->tiles()->rows() : QList<TileRow>();
+}
+
+// Opens the menu of a list's first row with the menu key, and gives its entries' texts.
+QStringList openRowMenu(const QWidget &screen, const char *name, QMenu **opened = nullptr)
+{
+    TileList *view = list(screen, name);
+    view->setFocus();
+    view->selectKey(view->tiles()->row(0).key);
+    QTest::keyClick(view, Qt::Key_Menu);
+    QMenu *menu = nullptr;
+    for (QMenu *candidate : screen.findChildren<QMenu *>(QStringLiteral("rowMenu"))) {
+        if (candidate->isVisible())
+            menu = candidate;
+    }
     QStringList texts;
+    if (!menu)
+        return texts;
     for (QAction *entry : menu->actions()) {
         if (!entry->isSeparator())
             texts.append(entry->text());
@@ -58,26 +70,21 @@ QStringList openRowMenu(ListTile *line, QMenu **opened = nullptr)
     return texts;
 }
 
-// Chooses the entry `label` of a line's "⋮" menu.
-void choose(ListTile *line, const QString &label)
+// Chooses the entry `label` of the menu of a list's first row.
+void choose(const QWidget &screen, const char *name, const QString &label)
 {
     QMenu *menu = nullptr;
-    openRowMenu(line, &menu);
+    openRowMenu(screen, name, &menu);
+    QVERIFY2(menu, name);
     for (QAction *entry : menu->actions()) {
         if (entry->text() == label) {
-            menu->close();
             entry->trigger();
+            menu->close();
             return;
         }
     }
     menu->close();
     QFAIL(qPrintable(QStringLiteral("no menu entry ") + label));
-}
-
-// The button labelled `label` on a line.
-QAbstractButton *lineButton(QWidget *line, const QString &label)
-{
-    return line ? find::button(line, label) : nullptr;
 }
 
 QString templateId(LocalBackend &backend, const QString &orgId)
@@ -232,28 +239,28 @@ private Q_SLOTS:
                                   QStringLiteral("Assignments (3)")}));
 
         // Rename: the editor holds the title; Enter saves it, trimmed.
-        choose(lines(screen, "templateLine").first(), QStringLiteral("Rename"));
+        choose(screen, "templateList", QStringLiteral("Rename"));
         auto *field = screen.findChild<QLineEdit *>(QStringLiteral("renameField"));
         QVERIFY(field);
         QCOMPARE(field->text(), QStringLiteral("Coffee Fest"));
         field->setText(QStringLiteral(" Coffee Fest 2026 "));
         QTest::keyClick(field, Qt::Key_Return);
         QTRY_COMPARE(screen.status(), QStringLiteral("Renamed"));
-        QTRY_COMPARE(lines(screen, "templateLine").size(), 1);
-        QCOMPARE(lines(screen, "templateLine").first()->title(), QStringLiteral("Coffee Fest 2026"));
+        QTRY_COMPARE(lines(screen, "templateList").size(), 1);
+        QCOMPARE(lines(screen, "templateList").first().title, QStringLiteral("Coffee Fest 2026"));
         QVERIFY(!screen.findChild<QLineEdit *>(QStringLiteral("renameField")));
 
         // Escape backs out of a rename.
-        choose(lines(screen, "eventCardLine").first(), QStringLiteral("Rename"));
+        choose(screen, "eventCardList", QStringLiteral("Rename"));
         field = screen.findChild<QLineEdit *>(QStringLiteral("renameField"));
-        QVERIFY(field && lines(screen, "eventCardLine").isEmpty());
+        QVERIFY(field && lines(screen, "eventCardList").isEmpty());
         field->setText(QStringLiteral("Not saved"));
         QTest::keyClick(field, Qt::Key_Escape);
-        QTRY_COMPARE(lines(screen, "eventCardLine").size(), 1);
-        QCOMPARE(lines(screen, "eventCardLine").first()->title(), QStringLiteral("Fair"));
+        QTRY_COMPARE(lines(screen, "eventCardList").size(), 1);
+        QCOMPARE(lines(screen, "eventCardList").first().title, QStringLiteral("Fair"));
 
         // Dismissing the question deletes nothing.
-        choose(lines(screen, "eventCardLine").first(), QStringLiteral("Delete"));
+        choose(screen, "eventCardList", QStringLiteral("Delete"));
         QTRY_COMPARE(session->confirmDialogs->requests.size(), 1);
         QCOMPARE(session->confirmDialogs->requests.last().text, QStringLiteral("Delete “Fair”?"));
         QCOMPARE(session->confirmDialogs->requests.last().confirmLabel, QStringLiteral("Delete"));
@@ -264,13 +271,13 @@ private Q_SLOTS:
                 .size(),
             size_t(1));
 
-        lineButton(lines(screen, "assignmentLine").first(), QStringLiteral("Remove"))->click();
+        choose(screen, "assignmentList", QStringLiteral("Remove"));
         QTRY_COMPARE(headingText(screen, "assignmentsHeading"), QStringLiteral("Assignments (2)"));
         QCOMPARE(screen.status(), QStringLiteral("Removed"));
 
         // The question counts what goes with the template; the backend removes it too.
         session->confirmDialogs->nextAnswers = {true};
-        choose(lines(screen, "templateLine").first(), QStringLiteral("Delete"));
+        choose(screen, "templateList", QStringLiteral("Delete"));
         QTRY_COMPARE(headings(screen),
                      (QStringList{QStringLiteral("Templates (0)"), QStringLiteral("Event cards (1)"),
                                   QStringLiteral("Assignments (0)")}));
@@ -306,17 +313,16 @@ private Q_SLOTS:
                      (QStringList{QStringLiteral("Templates (1)"), QStringLiteral("Event cards (0)"),
                                   QStringLiteral("Assignments (1)")}));
         // Their own assignment is named, though an employee reads no roster.
-        QCOMPARE(lines(screen, "assignmentLine").first()->subtitle(), session->email);
+        QCOMPARE(lines(screen, "assignmentList").first().subtitle, session->email);
 
         for (const QString &control : {QStringLiteral("Template title"), QStringLiteral("Event card title")})
             QVERIFY(!find::field<QLineEdit>(&screen, control)->isVisibleTo(&screen));
         for (const QString &control :
              {QStringLiteral("Create template"), QStringLiteral("Create event card")})
             QVERIFY(!find::button(&screen, control)->isVisibleTo(&screen));
-        for (const char *kind : {"templateLine", "assignmentLine"}) {
-            QWidget *line = lines(screen, kind).first();
-            QVERIFY2(line->findChildren<QAbstractButton *>().isEmpty(), kind);
-            QCOMPARE(line->contextMenuPolicy(), Qt::DefaultContextMenu);
+        for (const char *kind : {"templateList", "assignmentList"}) {
+            QVERIFY2(!lines(screen, kind).first().hasMenu, kind);
+            QCOMPARE(openRowMenu(screen, kind), QStringList());
         }
 
         CardsService &cards = *session->context->cards;
@@ -363,8 +369,8 @@ private Q_SLOTS:
         find::button(&screen, QStringLiteral("Create template"))->click();
         QTRY_COMPARE(headingText(screen, "templatesHeading"), QStringLiteral("Templates (1)"));
         QCOMPARE(screen.status(), QStringLiteral("Created"));
-        QCOMPARE(lines(screen, "templateLine").first()->title(), QStringLiteral("Badge"));
-        QCOMPARE(lines(screen, "templateLine").first()->subtitle(), QStringLiteral("event"));
+        QCOMPARE(lines(screen, "templateList").first().title, QStringLiteral("Badge"));
+        QCOMPARE(lines(screen, "templateList").first().subtitle, QStringLiteral("event"));
         // The field keeps what was typed.
         QCOMPARE(find::field<QLineEdit>(&screen, QStringLiteral("Template title"))->text(),
                  QStringLiteral(" Badge "));
@@ -380,7 +386,7 @@ private Q_SLOTS:
 
         // Every roster member is offered, disabled ones too.
         QMenu *menu = nullptr;
-        const QStringList entries = openRowMenu(lines(screen, "templateLine").first(), &menu);
+        const QStringList entries = openRowMenu(screen, "templateList", &menu);
         QCOMPARE(entries,
                  (QStringList{QStringLiteral("Assign → ") + session->email,
                               QStringLiteral("Assign → ") + teammateEmail, QStringLiteral("Rename"),
@@ -396,10 +402,10 @@ private Q_SLOTS:
                 ->select(QStringLiteral("biz_card_templates"), QStringLiteral("org_id=eq.") + session->orgId)
                 .at(0),
             "id");
-        ListTile *assignment = lines(screen, "assignmentLine").first();
-        QCOMPARE(assignment->title(), QStringLiteral("Badge"));
-        QCOMPARE(assignment->subtitle(), teammateEmail);
-        QCOMPARE(assignment->toolTip(),
+        const TileRow assignment = lines(screen, "assignmentList").first();
+        QCOMPARE(assignment.title, QStringLiteral("Badge"));
+        QCOMPARE(assignment.subtitle, teammateEmail);
+        QCOMPARE(assignment.toolTip,
                  QStringLiteral("Template id: ") + templateId + QStringLiteral("\nMember id: ") + teammate);
     }
 
@@ -449,8 +455,8 @@ private Q_SLOTS:
         screen.show();
         const auto shown = [&screen] {
             QStringList texts;
-            for (ListTile *line : lines(screen, "assignmentLine"))
-                texts.append(line->title() + QStringLiteral(" / ") + line->subtitle());
+            for (const TileRow &line : lines(screen, "assignmentList"))
+                texts.append(line.title + QStringLiteral(" / ") + line.subtitle);
             texts.sort();
             return texts;
         };
@@ -461,8 +467,8 @@ private Q_SLOTS:
         expected.sort();
         QTRY_COMPARE(shown(), expected);
         bool goneInToolTip = false;
-        for (ListTile *line : lines(screen, "assignmentLine"))
-            goneInToolTip = goneInToolTip || line->toolTip().contains(QStringLiteral("Member id: ") + gone);
+        for (const TileRow &line : lines(screen, "assignmentList"))
+            goneInToolTip = goneInToolTip || line.toolTip.contains(QStringLiteral("Member id: ") + gone);
         QVERIFY(goneInToolTip);
     }
 
@@ -516,8 +522,8 @@ private Q_SLOTS:
                           Json{{"org_id", session->orgId.toStdString()}, {"title", "Kept"}});
         CardsScreen screen(*session->context);
         screen.show();
-        QTRY_COMPARE(lines(screen, "templateLine").size(), 1);
-        QCOMPARE(openRowMenu(lines(screen, "templateLine").first()),
+        QTRY_COMPARE(lines(screen, "templateList").size(), 1);
+        QCOMPARE(openRowMenu(screen, "templateList"),
                  (QStringList{QStringLiteral("Assign → ") + session->email, QStringLiteral("Rename"),
                               QStringLiteral("Delete")}));
 
@@ -526,7 +532,8 @@ private Q_SLOTS:
         waitForTask(session->context->auth->signOut());
         waitForTask(session->context->org->refresh());
         QVERIFY(session->context->org->roster().isEmpty());
-        QTRY_VERIFY(!lines(screen, "templateLine").first()->findChild<QToolButton *>());
+        QTRY_VERIFY(!lines(screen, "templateList").first().hasMenu);
+        QCOMPARE(openRowMenu(screen, "templateList"), QStringList());
         QVERIFY(!find::button(&screen, QStringLiteral("Create template"))->isVisibleTo(&screen));
 
         // The next load, without an organisation, empties the lists.

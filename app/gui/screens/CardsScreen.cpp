@@ -8,11 +8,10 @@
 #include "core/services/OrgService.h"
 #include "core/support/Logging.h"
 #include "gui/widgets/Controls.h"
-#include "gui/widgets/Icons.h"
 #include "gui/widgets/Layouts.h"
-#include "gui/widgets/ListTile.h"
 #include "gui/widgets/PlainLabel.h"
 #include "gui/widgets/ScrollPage.h"
+#include "gui/widgets/TileList.h"
 #include "gui/widgets/Typography.h"
 
 #include <QComboBox>
@@ -22,12 +21,20 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
 
 const QString missing = QStringLiteral("—");
+
+TileList *addList(QVBoxLayout *column, const QString &accessibleName, const QString &objectName)
+{
+    auto *list = new TileList(accessibleName);
+    list->setObjectName(objectName);
+    list->hide();
+    column->addWidget(list);
+    return list;
+}
 
 QVBoxLayout *addLines(QVBoxLayout *column)
 {
@@ -112,15 +119,21 @@ CardsScreen::CardsScreen(AppContext &context, QWidget *parent)
     m_templatesHeading = typography::makeMediumTitle(QString());
     m_templatesHeading->setObjectName(QStringLiteral("templatesHeading"));
     column->addWidget(m_templatesHeading);
-    m_templateLines = addLines(column);
+    m_templateEditor = addLines(column);
+    m_templateList = addList(column, QStringLiteral("Templates"), QStringLiteral("templateList"));
     m_eventCardsHeading = typography::makeMediumTitle(QString());
     m_eventCardsHeading->setObjectName(QStringLiteral("eventCardsHeading"));
     column->addWidget(m_eventCardsHeading);
-    m_eventCardLines = addLines(column);
+    m_eventCardEditor = addLines(column);
+    m_eventCardList = addList(column, QStringLiteral("Event cards"), QStringLiteral("eventCardList"));
     m_assignmentsHeading = typography::makeMediumTitle(QString());
     m_assignmentsHeading->setObjectName(QStringLiteral("assignmentsHeading"));
     column->addWidget(m_assignmentsHeading);
-    m_assignmentLines = addLines(column);
+    m_assignmentList = addList(column, QStringLiteral("Assignments"), QStringLiteral("assignmentList"));
+    for (TileList *list : {m_templateList, m_eventCardList, m_assignmentList}) {
+        connect(list, &TileList::menuRequested, this,
+                [this, list](int row, QPoint at) { openRowMenu(list, row, at); });
+    }
 
     connect(m_createTemplate, &QPushButton::clicked, this, [this] { this->createTemplate(); });
     connect(m_templateTitle, &QLineEdit::returnPressed, m_createTemplate, &QPushButton::click);
@@ -215,30 +228,43 @@ void CardsScreen::showLists()
     m_templatesHeading->setText(heading(QStringLiteral("Templates"), m_templates.size()));
     m_eventCardsHeading->setText(heading(QStringLiteral("Event cards"), m_eventCards.size()));
     m_assignmentsHeading->setText(heading(QStringLiteral("Assignments"), m_assignments.size()));
+    const bool changes = canChange();
 
-    widgets::clearLayout(m_templateLines);
-    for (const RowMap &row : std::as_const(m_templates))
-        m_templateLines->addWidget(templateLine(row));
+    // The card being renamed leaves its list for the editor above it.
+    const auto fill
+        = [this, changes](TileList *list, QVBoxLayout *editor, CardKind kind, const QList<RowMap> &rows) {
+              widgets::clearLayout(editor);
+              QList<TileRow> tiles;
+              for (const RowMap &row : rows) {
+                  TileRow tile;
+                  tile.key = memberText(row, "id", QStringLiteral("null"));
+                  tile.title = kind == CardKind::Template ? templateTitle(row) : memberText(row, "title");
+                  tile.subtitle = memberText(row, kind == CardKind::Template ? "card_kind" : "booth");
+                  tile.hasMenu = changes;
+                  if (m_renaming && m_renaming->kind == kind && m_renaming->id == tile.key)
+                      editor->addWidget(renameEditor(memberText(row, "title")));
+                  else
+                      tiles.append(std::move(tile));
+              }
+              list->tiles()->setRows(std::move(tiles));
+              list->setVisible(list->tiles()->rowCount() > 0);
+          };
+    fill(m_templateList, m_templateEditor, CardKind::Template, m_templates);
+    fill(m_eventCardList, m_eventCardEditor, CardKind::EventCard, m_eventCards);
 
-    widgets::clearLayout(m_eventCardLines);
-    for (const RowMap &row : std::as_const(m_eventCards))
-        m_eventCardLines->addWidget(eventCardLine(row));
-
-    widgets::clearLayout(m_assignmentLines);
     const Names known = names();
+    QList<TileRow> assignments;
     for (const RowMap &row : std::as_const(m_assignments)) {
-        auto *line = new ListTile(assignmentTitle(row, known), assignmentSubtitle(row, known));
-        line->setObjectName(QStringLiteral("assignmentLine"));
-        line->setToolTip(assignmentToolTip(row));
-        m_assignmentLines->addWidget(line);
-        if (!canChange())
-            continue;
-        auto *remove = controls::makeButton(QStringLiteral("Remove"), controls::ButtonStyle::Text);
-        remove->setAccessibleName(QStringLiteral("Remove assignment"));
-        connect(remove, &QPushButton::clicked, this,
-                [this, id = memberText(row, "id", QStringLiteral("null"))] { removeAssignment(id); });
-        line->setTrailing(remove);
+        TileRow tile;
+        tile.key = memberText(row, "id", QStringLiteral("null"));
+        tile.title = assignmentTitle(row, known);
+        tile.subtitle = assignmentSubtitle(row, known);
+        tile.toolTip = assignmentToolTip(row);
+        tile.hasMenu = changes;
+        assignments.append(std::move(tile));
     }
+    m_assignmentList->tiles()->setRows(std::move(assignments));
+    m_assignmentList->setVisible(!m_assignments.isEmpty());
 }
 
 QString CardsScreen::deleteQuestion(const QString &title, qsizetype assignments)
@@ -286,23 +312,6 @@ bool CardsScreen::canChange() const
     return m_context.org->isAdmin();
 }
 
-QMenu *CardsScreen::rowMenu(ListTile *line, const QString &toolTip, const QString &title)
-{
-    auto *menuButton = controls::makeIconButton(icons::moreVertical, toolTip);
-    menuButton->setAccessibleName(toolTip + QStringLiteral(": ") + title);
-    menuButton->setPopupMode(QToolButton::InstantPopup);
-    menuButton->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
-    auto *menu = new QMenu(menuButton);
-    menu->setObjectName(QStringLiteral("rowMenu"));
-    menuButton->setMenu(menu);
-    line->setTrailing(menuButton);
-    // A right click on the line, or the menu key, opens the same menu.
-    line->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(line, &QWidget::customContextMenuRequested, menu,
-            [line, menu](const QPoint &at) { menu->popup(line->mapToGlobal(at)); });
-    return menu;
-}
-
 void CardsScreen::addChangeEntries(QMenu *menu, CardKind kind, const QString &id, const QString &title)
 {
     connect(menu->addAction(QStringLiteral("Rename")), &QAction::triggered, this,
@@ -311,41 +320,29 @@ void CardsScreen::addChangeEntries(QMenu *menu, CardKind kind, const QString &id
             [this, kind, id, title] { confirmDelete(kind, id, title); });
 }
 
-QWidget *CardsScreen::eventCardLine(const RowMap &row)
+void CardsScreen::openRowMenu(TileList *list, int row, QPoint at)
 {
-    const QString id = memberText(row, "id", QStringLiteral("null"));
-    const QString title = memberText(row, "title");
-    if (m_renaming && m_renaming->kind == CardKind::EventCard && m_renaming->id == id)
-        return renameEditor(title);
-    auto *line = new ListTile(title, memberText(row, "booth"));
-    line->setObjectName(QStringLiteral("eventCardLine"));
-    if (canChange())
-        addChangeEntries(rowMenu(line, QStringLiteral("Event card actions"), title), CardKind::EventCard, id,
-                         title);
-    return line;
-}
-
-QWidget *CardsScreen::templateLine(const RowMap &row)
-{
-    const QString title = templateTitle(row);
-    const QString templateId = memberText(row, "id", QStringLiteral("null"));
-    if (m_renaming && m_renaming->kind == CardKind::Template && m_renaming->id == templateId)
-        return renameEditor(memberText(row, "title"));
-    auto *line = new ListTile(title, memberText(row, "card_kind"));
-    line->setObjectName(QStringLiteral("templateLine"));
     if (!canChange())
-        return line;
-
-    // The assign entries follow the roster as it is when the menu opens; the changes of the
-    // template itself come after them.
-    QMenu *menu = rowMenu(line, QStringLiteral("Template actions"), title);
-    connect(menu, &QMenu::aboutToShow, this, [this, menu, templateId, title] {
-        fillAssignMenu(menu, templateId);
+        return;
+    const TileRow tile = list->tiles()->row(row);
+    auto *menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("rowMenu"));
+    // Gone once it closes; a chosen entry has been triggered by then.
+    connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
+    if (list == m_templateList) {
+        // The assign entries follow the roster as it is now; the template's own changes come
+        // after them.
+        fillAssignMenu(menu, tile.key);
         if (!menu->isEmpty())
             menu->addSeparator();
-        addChangeEntries(menu, CardKind::Template, templateId, title);
-    });
-    return line;
+        addChangeEntries(menu, CardKind::Template, tile.key, tile.title);
+    } else if (list == m_eventCardList) {
+        addChangeEntries(menu, CardKind::EventCard, tile.key, tile.title);
+    } else {
+        connect(menu->addAction(QStringLiteral("Remove")), &QAction::triggered, this,
+                [this, id = tile.key] { removeAssignment(id); });
+    }
+    menu->popup(at);
 }
 
 void CardsScreen::fillAssignMenu(QMenu *menu, const QString &templateId)

@@ -16,7 +16,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QMenu;
-class ListTile;
+class TileList;
 class QVBoxLayout;
 struct AppContext;
 
@@ -83,13 +83,11 @@ private:
 
     void setStatus(const QString &text);
     void showLists();
-    QWidget *templateLine(const RowMap &row);
-    QWidget *eventCardLine(const RowMap &row);
     QWidget *renameEditor(const QString &title);
     // Owners and admins change cards; the backend refuses everyone else.
     bool canChange() const;
-    // The line's "⋮" button and its menu, which a right click or the menu key opens too.
-    QMenu *rowMenu(ListTile *line, const QString &toolTip, const QString &title);
+    // The menu of a row: the "⋮", a right click or the menu key opens it.
+    void openRowMenu(TileList *list, int row, QPoint at);
     void addChangeEntries(QMenu *menu, CardKind kind, const QString &id, const QString &title);
     qsizetype assignmentCount(const QString &templateId) const;
     // The assign menu lists the roster as it is when the menu opens.
@@ -123,7 +121,10 @@ private:
     QLabel *m_templatesHeading;
     QLabel *m_eventCardsHeading;
     QLabel *m_assignmentsHeading;
-    QVBoxLayout *m_templateLines;
-    QVBoxLayout *m_eventCardLines;
-    QVBoxLayout *m_assignmentLines;
+    // Each holds the rename editor while a card of its list is renamed.
+    QVBoxLayout *m_templateEditor;
+    QVBoxLayout *m_eventCardEditor;
+    TileList *m_templateList;
+    TileList *m_eventCardList;
+    TileList *m_assignmentList;
 };
