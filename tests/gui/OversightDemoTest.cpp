@@ -3,6 +3,7 @@
 #include "gui/screens/AuditScreen.h"
 #include "gui/screens/ScoreboardScreen.h"
 #include "gui/screens/WipeScreen.h"
+#include "gui/widgets/TileList.h"
 #include "testlib/LocalBackend.h"
 #include "testlib/TaskWait.h"
 #include "testlib/TestContext.h"
@@ -12,7 +13,6 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QLabel>
 #include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
@@ -28,11 +28,11 @@ const QString demoOrg = u"a0000000-0000-4000-8000-00000000000a"_s;
 const QString ana = u"d0000000-0000-4000-8000-000000000003"_s;
 const QString ben = u"d0000000-0000-4000-8000-000000000004"_s;
 
-QStringList texts(const QWidget &screen, const QString &objectName)
+QStringList titles(const TileList *list)
 {
     QStringList result;
-    for (const QLabel *label : screen.findChildren<QLabel *>(objectName))
-        result.append(label->text());
+    for (const TileRow &row : list->tiles()->rows())
+        result.append(row.title);
     return result;
 }
 
@@ -93,8 +93,10 @@ void OversightDemoTest::walkThrough()
     auto audit = std::make_unique<AuditScreen>(*test->context);
     audit->show();
     QTRY_COMPARE(audit->serverRows().size(), 7);
-    const QStringList lines = texts(*audit, u"serverLine"_s);
-    QVERIFY2(lines.first().endsWith(u" · nfc · actor %1 · outbound"_s.arg(ana)), qPrintable(lines.first()));
+    const QStringList lines = titles(audit->serverList());
+    QCOMPARE(lines.size(), 7);
+    QVERIFY2(lines.first().endsWith(u" · nfc · actor ana@kestrin.demo · outbound"_s),
+             qPrintable(lines.first()));
     QVERIFY2(lines.last().endsWith(u" · kiosk · actor null · inbound"_s), qPrintable(lines.last()));
     const QString path = test->folder.filePath(u"share_audit.csv"_s);
     test->fileDialogs->nextSavePaths.append(path);
@@ -103,12 +105,14 @@ void OversightDemoTest::walkThrough()
     const QJsonArray table = readWithPython(path);
     QCOMPARE(table.size(), 8);
     QCOMPARE(table[0].toArray().toVariantList(),
-             (QVariantList{u"id"_s, u"actor_user_id"_s, u"direction"_s, u"share_mode"_s,
+             (QVariantList{u"id"_s, u"actor_user_id"_s, u"actor_email"_s, u"direction"_s, u"share_mode"_s,
                            u"peer_wyl_user_id"_s, u"created_at"_s}));
     QCOMPARE(table[1].toArray()[1].toString(), ana);
-    QCOMPARE(table[4].toArray()[3].toString(), u"qr, printed"_s);
-    QCOMPARE(table[4].toArray()[4].toString(), u"null"_s);
+    QCOMPARE(table[1].toArray()[2].toString(), u"ana@kestrin.demo"_s);
+    QCOMPARE(table[4].toArray()[4].toString(), u"qr, printed"_s);
+    QCOMPARE(table[4].toArray()[5].toString(), u"null"_s);
     QCOMPARE(table[7].toArray()[1].toString(), u"null"_s);
+    QCOMPARE(table[7].toArray()[2].toString(), u"null"_s);
     audit.reset();
 
     // Scoreboard: shares among the audit rows, follow-ups from meeting requests and inbox items.

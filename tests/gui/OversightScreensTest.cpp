@@ -4,6 +4,7 @@
 #include "gui/screens/ScoreboardScreen.h"
 #include "gui/screens/WipeScreen.h"
 #include "gui/widgets/BusyIndicator.h"
+#include "gui/widgets/TileList.h"
 #include "gui/widgets/TransientMessageBar.h"
 #include "testlib/GatewayProxy.h"
 #include "testlib/LocalBackend.h"
@@ -12,13 +13,16 @@
 #include "testlib/WidgetFinders.h"
 
 #include <QComboBox>
+#include <QCompleter>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFontInfo>
 #include <QHash>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QSet>
 #include <QTableWidget>
 #include <QTest>
 #include <QTimeZone>
@@ -45,12 +49,18 @@ Json shareRow(const QString &orgId, const QString &actor, int minute)
             {"created_at", at(minute)}};
 }
 
-QStringList texts(const QWidget &screen, const QString &objectName)
+QStringList titles(const TileList *list)
 {
     QStringList result;
-    for (const QLabel *label : screen.findChildren<QLabel *>(objectName))
-        result.append(label->text());
+    for (const TileRow &row : list->tiles()->rows())
+        result.append(row.title);
     return result;
+}
+
+// The list is shown empty, with `text` in place of rows.
+bool showsEmpty(const TileList *list, const QString &text)
+{
+    return list->isVisible() && list->tiles()->rowCount() == 0 && list->placeholderText() == text;
 }
 
 QStringList tableRows(const QWidget &screen)
@@ -102,8 +112,12 @@ class OversightScreensTest : public QObject
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase() { m_backend = std::make_unique<LocalBackend>(LocalBackend::shared()); }
-    void auditListsTheNewestHundredAndFollowsTheLocalLog();
+    void auditListsTheNewestAndFollowsTheLocalLog();
     void auditWithoutOrganisation();
+    void auditNamesMembersByEmail();
+    void auditPagesOlderRowsAsTheListScrolls();
+    void auditFiltersByMemberAndDirection_data();
+    void auditFiltersByMemberAndDirection();
     void serverAndFileTextStaysLiteral();
     void scoreboardShowsEmailsAndRefreshes();
     void scoreboardWithoutRows();
@@ -120,7 +134,7 @@ private:
     std::unique_ptr<LocalBackend> m_backend;
 };
 
-void OversightScreensTest::auditListsTheNewestHundredAndFollowsTheLocalLog()
+void OversightScreensTest::auditListsTheNewestAndFollowsTheLocalLog()
 {
     const auto test = TestContext::forNewMember(*m_backend);
     QVERIFY(test->signIn());
@@ -137,28 +151,30 @@ void OversightScreensTest::auditListsTheNewestHundredAndFollowsTheLocalLog()
     AuditScreen screen(*test->context);
     screen.resize(1000, 700);
     screen.show();
-    QVERIFY(shows(screen, u"No local events yet."_s));
+    QVERIFY(showsEmpty(screen.localList(), u"No local events yet."_s));
     QTRY_COMPARE(screen.serverRows().size(), 150);
-    const QStringList lines = texts(screen, u"serverLine"_s);
-    QCOMPARE(lines.size(), 100);
-    QCOMPARE(lines.first(), u"2026-01-01T02:29:00+00:00 · null · actor %1 · "_s.arg(test->userId));
-    QCOMPARE(lines.last(), u"2026-01-01T00:50:00+00:00 · nfc · actor %1 · outbound"_s.arg(test->userId));
-    const auto *line = screen.findChild<QLabel *>(u"serverLine"_s);
-    QVERIFY(QFontInfo(line->font()).fixedPitch());
+    // Every row of a page is listed; fewer than a page: nothing older to fetch.
+    const QStringList lines = titles(screen.serverList());
+    QCOMPARE(lines.size(), 150);
+    QVERIFY(!screen.serverList()->tiles()->hasMore());
+    // The signed-in owner is on the roster: named by e-mail.
+    QCOMPARE(lines.first(), u"2026-01-01T02:29:00+00:00 · null · actor %1 · "_s.arg(test->email));
+    QCOMPARE(lines.last(), u"2026-01-01T00:00:00+00:00 · nfc · actor %1 · outbound"_s.arg(test->email));
+    QVERIFY(QFontInfo(screen.serverList()->rowFont()).fixedPitch());
+    QVERIFY(QFontInfo(screen.localList()->rowFont()).fixedPitch());
 
     // A new local action shows at the top while the screen is open.
     waitForTask(test->context->audit->log(u"Created template Summer"_s));
     waitForTask(test->context->audit->log(u"Assigned Summer"_s));
-    const QStringList local = texts(screen, u"localLine"_s);
+    const QStringList local = titles(screen.localList());
     QCOMPARE(local.size(), 2);
     QVERIFY2(local.first().endsWith(u" · Assigned Summer"_s), qPrintable(local.first()));
-    QVERIFY(!shows(screen, u"No local events yet."_s));
 
     // Refresh picks up a newer row.
     m_backend->insert(u"biz_share_audit"_s, Json::array({shareRow(test->orgId, QString(), 200)}));
     find::button(&screen, u"Refresh"_s)->click();
     QTRY_COMPARE(screen.serverRows().size(), 151);
-    QCOMPARE(texts(screen, u"serverLine"_s).first(),
+    QCOMPARE(titles(screen.serverList()).first(),
              u"2026-01-01T03:20:00+00:00 · nfc · actor null · outbound"_s);
 }
 
@@ -167,7 +183,7 @@ void OversightScreensTest::auditWithoutOrganisation()
     const auto test = TestContext::withConfig(KestrinSupabaseConfig{});
     AuditScreen screen(*test->context);
     screen.show();
-    QVERIFY(shows(screen, u"No server events."_s));
+    QVERIFY(showsEmpty(screen.serverList(), u"No server events."_s));
 
     // Cancelled: nothing is written. Chosen: a file with the header row alone.
     QPushButton *exportButton
@@ -184,8 +200,10 @@ void OversightScreensTest::auditWithoutOrganisation()
     QTRY_VERIFY(exportButton->isEnabled());
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(file.readAll(), QByteArray("id,actor_user_id,direction,share_mode,peer_wyl_user_id,created_at"));
-    QVERIFY(shows(screen, u"No server events."_s));
+    QCOMPARE(file.readAll(),
+             QByteArray("id,actor_user_id,actor_email,direction,share_mode,peer_wyl_user_id,created_at"));
+    QVERIFY(showsEmpty(screen.serverList(), u"No server events."_s));
+    QCOMPARE(screen.messageBar()->text(), u"Exported 0 newest share-audit rows to "_s + path);
 
     // The Excel export, after the CSV one: both buttons wait while either runs.
     QPushButton *excelButton
@@ -205,6 +223,166 @@ void OversightScreensTest::auditWithoutOrganisation()
     QVERIFY(test->context->audit->lines().isEmpty());
 }
 
+// Members on the roster by e-mail, a member who left by the start of the id; the id in the
+// tooltip. Local lines name members too, the line as logged in the tooltip.
+void OversightScreensTest::auditNamesMembersByEmail()
+{
+    const auto test = TestContext::forNewMember(*m_backend);
+    QVERIFY(test->signIn());
+    const QString repEmail = LocalBackend::uniqueEmail(u"rep"_s);
+    const QString rep = m_backend->createUser(repEmail);
+    m_backend->addMember(test->orgId, rep, u"employee"_s);
+    waitForTask(test->context->org->refreshRoster());
+    const QString gone = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    m_backend->insert(u"biz_share_audit"_s,
+                      Json::array({shareRow(test->orgId, rep, 3), shareRow(test->orgId, gone, 2)}));
+    const QString logged = u"Saved member push policy for "_s + rep;
+    waitForTask(test->context->audit->log(logged));
+
+    AuditScreen screen(*test->context);
+    screen.show();
+    QTRY_COMPARE(screen.serverRows().size(), 2);
+    const QList<TileRow> &lines = screen.serverList()->tiles()->rows();
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines[0].title, u"2026-01-01T00:03:00+00:00 · nfc · actor %1 · outbound"_s.arg(repEmail));
+    QCOMPARE(lines[0].toolTip, rep);
+    QCOMPARE(lines[1].title,
+             u"2026-01-01T00:02:00+00:00 · nfc · actor former member %1 · outbound"_s.arg(gone.left(8)));
+    QCOMPARE(lines[1].toolTip, gone);
+    const TileRow &local = screen.localList()->tiles()->row(0);
+    QVERIFY2(local.title.endsWith(u"Saved member push policy for "_s + repEmail), qPrintable(local.title));
+    QVERIFY(local.toolTip.endsWith(logged));
+
+    // The export holds both, beside each other.
+    const QString path = test->folder.filePath(u"named.csv"_s);
+    test->fileDialogs->nextSavePaths.append(path);
+    find::button(&screen, u"Export share audit CSV"_s)->click();
+    QTRY_VERIFY(QFile::exists(path));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> rows = file.readAll().split('\n');
+    QCOMPARE(rows.size(), 3);
+    QVERIFY2(rows[1].contains(u",%1,%2,outbound,"_s.arg(rep, repEmail).toUtf8()), rows[1].constData());
+    QVERIFY2(rows[2].contains(u",%1,null,outbound,"_s.arg(gone).toUtf8()), rows[2].constData());
+    QCOMPARE(screen.messageBar()->text(), u"Exported 2 newest share-audit rows to "_s + path);
+}
+
+// Older rows arrive a page at a time as the list scrolls to its end, each once and in order; the
+// export still holds the newest 1,000 and says so.
+void OversightScreensTest::auditPagesOlderRowsAsTheListScrolls()
+{
+    const auto test = TestContext::forNewMember(*m_backend);
+    QVERIFY(test->signIn());
+    // Three rows to each instant: pages end inside runs of equal times.
+    m_backend->sql(
+        u"insert into public.biz_share_audit (org_id, actor_user_id, direction, share_mode, created_at) "
+        "select '%1', '%2', 'outbound', 'nfc ' || i, "
+        "timestamptz '2026-01-01 00:00:00+00' + (i / 3) * interval '1 minute' "
+        "from generate_series(0, 1099) i"_s.arg(test->orgId, test->userId));
+    AuditScreen screen(*test->context);
+    screen.resize(1000, 700);
+    screen.show();
+    TileList *list = screen.serverList();
+    QTRY_COMPARE(list->tiles()->rowCount(), 200);
+    QVERIFY(list->tiles()->hasMore());
+    for (int loaded = 200; loaded < 1100; loaded = std::min(loaded + 200, 1100)) {
+        list->scrollToBottom();
+        QTRY_COMPARE(list->tiles()->rowCount(), std::min(loaded + 200, 1100));
+    }
+    QVERIFY(!list->tiles()->hasMore());
+    QCOMPARE(screen.serverRows().size(), 1100);
+    QSet<QString> ids;
+    for (const TileRow &row : list->tiles()->rows())
+        ids.insert(row.key);
+    QCOMPARE(ids.size(), 1100);
+    QVERIFY(list->tiles()->row(0).title.startsWith(u"2026-01-01T06:06:00+00:00 · "_s));
+    QVERIFY(list->tiles()->row(1099).title.startsWith(u"2026-01-01T00:00:00+00:00 · "_s));
+    // At the end nothing more is asked for.
+    list->scrollToBottom();
+    QTest::qWait(300);
+    QCOMPARE(list->tiles()->rowCount(), 1100);
+
+    const QString path = test->folder.filePath(u"newest.csv"_s);
+    test->fileDialogs->nextSavePaths.append(path);
+    find::button(&screen, u"Export share audit CSV"_s)->click();
+    QTRY_VERIFY(screen.messageBar()->isVisible());
+    QCOMPARE(screen.messageBar()->text(), u"Exported 1,000 newest share-audit rows to "_s + path);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll().count("\r\n"), 1000);
+}
+
+void OversightScreensTest::auditFiltersByMemberAndDirection_data()
+{
+    QTest::addColumn<QString>("member"); // "rep", "gone" (typed as the id), "stranger" or empty
+    QTest::addColumn<QString>("direction"); // empty: any
+    QTest::addColumn<int>("rows");
+    QTest::newRow("a member") << u"rep"_s << QString() << 5;
+    QTest::newRow("a member, inbound") << u"rep"_s << u"inbound"_s << 2;
+    QTest::newRow("inbound") << QString() << u"inbound"_s << 3;
+    QTest::newRow("a member who left, by id") << u"gone"_s << QString() << 2;
+    QTest::newRow("nobody on the roster") << u"stranger"_s << QString() << 0;
+}
+
+void OversightScreensTest::auditFiltersByMemberAndDirection()
+{
+    QFETCH(QString, member);
+    QFETCH(QString, direction);
+    QFETCH(int, rows);
+    const auto test = TestContext::forNewMember(*m_backend);
+    QVERIFY(test->signIn());
+    const QString repEmail = LocalBackend::uniqueEmail(u"rep"_s);
+    const QString rep = m_backend->createUser(repEmail);
+    m_backend->addMember(test->orgId, rep, u"employee"_s);
+    waitForTask(test->context->org->refreshRoster());
+    const QString gone = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    Json shares = Json::array();
+    for (int minute = 0; minute < 8; ++minute) {
+        const QString actor = minute < 5 ? rep : minute < 7 ? gone : test->userId;
+        Json row = shareRow(test->orgId, actor, minute);
+        if (minute == 1 || minute == 3 || minute == 7)
+            row["direction"] = "inbound";
+        shares.push_back(row);
+    }
+    m_backend->insert(u"biz_share_audit"_s, shares);
+
+    AuditScreen screen(*test->context);
+    screen.show();
+    QTRY_COMPARE(screen.serverRows().size(), 8);
+    auto *memberField = find::field<QLineEdit>(&screen, u"Filter by member"_s);
+    QVERIFY(memberField->completer()
+                ->model()
+                ->match(memberField->completer()->model()->index(0, 0), Qt::DisplayRole, repEmail)
+                .size()
+            == 1);
+    const QString typed = member == u"rep"_s ? repEmail
+        : member == u"gone"_s                ? gone
+        : member.isEmpty()                   ? QString()
+                                             : u"stranger@kestrin.test"_s;
+    memberField->setText(typed);
+    Q_EMIT memberField->editingFinished();
+    auto *directionBox = find::field<QComboBox>(&screen, u"Filter by direction"_s);
+    directionBox->setCurrentIndex(directionBox->findData(direction));
+    QTRY_COMPARE(screen.serverRows().size(), rows);
+    QTest::qWait(200); // a load of a filter chosen before would land by now
+    QCOMPARE(screen.serverList()->tiles()->rowCount(), rows);
+    const QString name = member == u"rep"_s ? repEmail : u"former member "_s + gone.left(8);
+    for (const TileRow &row : screen.serverList()->tiles()->rows()) {
+        if (!member.isEmpty())
+            QVERIFY2(row.title.contains(u" · actor "_s + name + u" · "_s), qPrintable(row.title));
+        if (!direction.isEmpty())
+            QVERIFY2(row.title.endsWith(u" · "_s + direction), qPrintable(row.title));
+    }
+    if (rows == 0)
+        QVERIFY(showsEmpty(screen.serverList(), u"No server events."_s));
+
+    // Cleared: every row again.
+    memberField->clear();
+    Q_EMIT memberField->editingFinished();
+    directionBox->setCurrentIndex(0);
+    QTRY_COMPARE(screen.serverRows().size(), 8);
+}
+
 // Text from the server or from a file name is shown as it is: Qt would render a first line
 // holding a tag as rich text (an image fetched, markup drawn) unless the label is plain.
 void OversightScreensTest::serverAndFileTextStaysLiteral()
@@ -218,10 +396,9 @@ void OversightScreensTest::serverAndFileTextStaysLiteral()
     AuditScreen screen(*test->context);
     screen.show();
     QTRY_COMPARE(screen.serverRows().size(), 1);
-    const auto *line = screen.findChild<QLabel *>(u"serverLine"_s);
-    QVERIFY(line);
-    QCOMPARE(line->textFormat(), Qt::PlainText);
-    QCOMPARE(line->text(), u"2026-01-01T00:01:00+00:00 · <img src=x> · actor null · outbound"_s);
+    // The list draws its rows as plain text.
+    QCOMPARE(titles(screen.serverList()),
+             QStringList{u"2026-01-01T00:01:00+00:00 · <img src=x> · actor null · outbound"_s});
 
     // A file that cannot be written: the message quotes its path.
     test->fileDialogs->nextSavePaths.append(test->folder.filePath(markup + u"/audit.csv"_s));
@@ -254,7 +431,13 @@ void OversightScreensTest::scoreboardShowsEmailsAndRefreshes()
     QVERIFY(screen.findChild<BusyIndicator *>()->isVisible());
     QTRY_VERIFY(!screen.isLoading());
     QVERIFY(!screen.findChild<BusyIndicator *>()->isVisible());
-    QCOMPARE(tableRows(screen), (QStringList{repEmail + u" 2/0"_s, gone + u" 1/0"_s, u"unknown 1/0"_s}));
+    QCOMPARE(tableRows(screen),
+             (QStringList{repEmail + u" 2/0"_s, u"former member "_s + gone.left(8) + u" 1/0"_s,
+                          u"unknown 1/0"_s}));
+    // The id stays at hand in the tooltip.
+    const auto *table = screen.findChild<QTableWidget *>(u"scoreboardTable"_s);
+    QCOMPARE(table->item(0, 0)->toolTip(), rep);
+    QCOMPARE(table->item(1, 0)->toolTip(), gone);
     QVERIFY(!shows(screen, u"No share audit rows yet."_s));
 
     m_backend->insert(

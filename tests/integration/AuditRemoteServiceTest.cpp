@@ -104,12 +104,17 @@ private Q_SLOTS:
     void loadsNewestFirstAndExportsAll();
     void exportHoldsTheNewestThousand();
     void exportQuotesGuardsAndWritesNull();
+    void exportNamesTheActors();
     void cancelledExportWritesNothing();
     void excelExportKeepsEveryValueAsText();
     void scoreboardRanksByShares();
     void scoreboardCountsTheNewestTwoThousandShares();
     void scoreboardCountsFollowUpsBeyondOnePage();
     void sharePagesHoldTheirPlaceWhenARowArrives();
+    void backendCountsFollowTheRankingRules_data();
+    void backendCountsFollowTheRankingRules();
+    void countsOnlyForTheOrganisationsAdmins_data();
+    void countsOnlyForTheOrganisationsAdmins();
 
 private:
     std::unique_ptr<TestContext> owner()
@@ -141,7 +146,8 @@ void AuditRemoteServiceTest::withoutOrganisation()
     const auto test = TestContext::forBackend(*m_backend); // nobody signed in
     QVERIFY(waitForTask(test->context->auditRemote->loadShareAudit()).isEmpty());
     QVERIFY(waitForTask(test->context->auditRemote->scoreboard()).isEmpty());
-    QCOMPARE(exportText(*test), u"id,actor_user_id,direction,share_mode,peer_wyl_user_id,created_at"_s);
+    QCOMPARE(exportText(*test),
+             u"id,actor_user_id,actor_email,direction,share_mode,peer_wyl_user_id,created_at"_s);
 }
 
 void AuditRemoteServiceTest::loadsNewestFirstAndExportsAll()
@@ -174,8 +180,8 @@ void AuditRemoteServiceTest::exportHoldsTheNewestThousand()
     m_backend->insert(u"biz_share_audit"_s, shares(test->orgId, test->userId, 1100));
     const QList<csv::Row> table = csv::parse(exportText(*test));
     QCOMPARE(table.size(), 1001);
-    QCOMPARE(table[1][3].text, u"nfc 1099"_s);
-    QCOMPARE(table[1000][3].text, u"nfc 100"_s);
+    QCOMPARE(table[1][4].text, u"nfc 1099"_s);
+    QCOMPARE(table[1000][4].text, u"nfc 100"_s);
 }
 
 void AuditRemoteServiceTest::exportQuotesGuardsAndWritesNull()
@@ -194,12 +200,37 @@ void AuditRemoteServiceTest::exportQuotesGuardsAndWritesNull()
     QVERIFY(!text.endsWith(u'\n'));
 }
 
+// The e-mail beside the id; a member who left and a row without an actor have none.
+void AuditRemoteServiceTest::exportNamesTheActors()
+{
+    const auto test = owner();
+    const QString gone = newUserId();
+    m_backend->insert(u"biz_share_audit"_s, shares(test->orgId, test->userId, 1, 3));
+    m_backend->insert(u"biz_share_audit"_s, shares(test->orgId, gone, 1, 2));
+    m_backend->insert(u"biz_share_audit"_s, shares(test->orgId, QString(), 1, 1));
+    const QString path = test->folder.filePath(u"named.csv"_s);
+    test->fileDialogs->nextSavePaths.append(path);
+    const MemberNames names({{test->userId, u"rep@kestrin.test"_s}});
+    QVERIFY(waitForTask(test->context->auditRemote->exportShareAuditCsv(names)).isDone());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<csv::Row> table = csv::parse(QString::fromUtf8(file.readAll()));
+    QCOMPARE(table.size(), 4);
+    QCOMPARE(table[0][1].text, u"actor_user_id"_s);
+    QCOMPARE(table[0][2].text, u"actor_email"_s);
+    const QStringList actors{table[1][1].text, table[2][1].text, table[3][1].text};
+    const QStringList emails{table[1][2].text, table[2][2].text, table[3][2].text};
+    QCOMPARE(actors, (QStringList{test->userId, gone, u"null"_s}));
+    QCOMPARE(emails, (QStringList{u"rep@kestrin.test"_s, u"null"_s, u"null"_s}));
+}
+
 void AuditRemoteServiceTest::cancelledExportWritesNothing()
 {
     const auto test = owner();
     m_backend->insert(u"biz_share_audit"_s, shares(test->orgId, test->userId, 2));
-    const QString name = waitForTask(test->context->auditRemote->exportShareAuditCsv()).value();
-    QVERIFY(name.startsWith(u"share_audit_"_s));
+    const ShareAuditExport exported = waitForTask(test->context->auditRemote->exportShareAuditCsv()).value();
+    QVERIFY(exported.suggestedName.startsWith(u"share_audit_"_s));
+    QVERIFY(exported.path.isEmpty());
     QCOMPARE(test->fileDialogs->saveRequests.size(), 1);
     QVERIFY(QDir(test->folder.path()).entryList({u"*.csv"_s}, QDir::Files).isEmpty());
 }
@@ -219,17 +250,21 @@ void AuditRemoteServiceTest::excelExportKeepsEveryValueAsText()
 
     const QString path = test->folder.filePath(u"audit.xlsx"_s);
     test->fileDialogs->nextSavePaths.append(path);
-    const QString name = waitForTask(test->context->auditRemote->exportShareAuditExcel()).value();
+    const ShareAuditExport exported
+        = waitForTask(test->context->auditRemote->exportShareAuditExcel()).value();
+    const QString name = exported.suggestedName;
+    QCOMPARE(exported.path, path);
+    QCOMPARE(exported.rows, 2);
     QVERIFY2(QRegularExpression(u"^share_audit_\\d{13}\\.xlsx$"_s).match(name).hasMatch(), qPrintable(name));
     QCOMPARE(test->fileDialogs->saveRequests.size(), 1);
     QCOMPARE(test->fileDialogs->saveRequests[0].title, u"Export share audit"_s);
     QCOMPARE(test->fileDialogs->saveRequests[0].extension, u"xlsx"_s);
     QCOMPARE(test->fileDialogs->saveRequests[0].suggestedName, name);
 
-    const Json rows = Json::array({{ids[0]["id"], test->userId.toStdString(), "outbound", "qr, \"printed\"",
-                                    peer.toStdString(), "2026-01-01T00:03:00+00:00"},
-                                   {ids[1]["id"], nullptr, nullptr, "=HYPERLINK(\"http://x.test\")", nullptr,
-                                    "2026-01-01T00:02:00+00:00"}});
+    const Json rows = Json::array({{ids[0]["id"], test->userId.toStdString(), nullptr, "outbound",
+                                    "qr, \"printed\"", peer.toStdString(), "2026-01-01T00:03:00+00:00"},
+                                   {ids[1]["id"], nullptr, nullptr, nullptr, "=HYPERLINK(\"http://x.test\")",
+                                    nullptr, "2026-01-01T00:02:00+00:00"}});
     const QString findings = checker.findings(
         path, XlsxChecker::expected(u"Share audit"_s, AuditRemoteService::exportColumns(), rows));
     QVERIFY2(findings.isEmpty(), qPrintable(findings));
@@ -308,6 +343,96 @@ void AuditRemoteServiceTest::sharePagesHoldTheirPlaceWhenARowArrives()
         ids.append(memberText(row, "id"));
     QCOMPARE(ids.size(), 2000);
     QCOMPARE(ids, newest);
+}
+
+void AuditRemoteServiceTest::backendCountsFollowTheRankingRules_data()
+{
+    // SQL run with %1 the organisation and %2, %3, %4 three members; `i` numbers rows.
+    QTest::addColumn<QString>("rows");
+    const QString share = u"insert into public.biz_share_audit (org_id, actor_user_id, created_at) "_s;
+    const QString meeting = u"insert into public.biz_meeting_requests (org_id, actor_user_id, created_at) "_s;
+    const QString inbox = u"insert into public.biz_inbox_items (org_id, owner_user_id, created_at) "_s;
+    const QString minute = u"timestamptz '2026-01-01 00:00:00+00' + i * interval '1 minute'"_s;
+    QTest::newRow("nothing") << QString();
+    // Equal counts: the member whose share is newest comes first; follow-ups do not break ties.
+    QTest::newRow("ties") << share + u"select '%1', (array['%2','%3','%4'])[i % 3 + 1]::uuid, "_s + minute
+            + u" from generate_series(0, 8) i; "_s + meeting
+            + u"select '%1', '%4', now() from generate_series(1, 5); "_s + share + u"select '%1', null, "_s
+            + minute + u" from generate_series(0, 2) i"_s;
+    // 2100 shares seven to an instant: the window ends inside a run of equal times, and it
+    // splits the oldest member's shares.
+    QTest::newRow("more than 2000 shares") << share
+            + u"select '%1', case when i < 400 then '%2' when i % 2 = 0 then '%3' else '%4' end::uuid, "
+              "timestamptz '2026-01-01 00:00:00+00' + (i / 7) * interval '1 second' "
+              "from generate_series(0, 2099) i; "_s
+            + inbox + u"select '%1', '%2', "_s + minute + u" from generate_series(0, 3) i"_s;
+    // Members with follow-ups only, met through meeting requests before inbox items, oldest
+    // first, one of them without a member; and a member with both.
+    QTest::newRow("follow-ups only") << inbox + u"select '%1', (array['%2', null, '%4'])[i % 3 + 1]::uuid, "_s
+            + minute + u" from generate_series(0, 5) i; "_s + meeting + u"select '%1', '%3', "_s + minute
+            + u" + interval '1 day' from generate_series(0, 1) i; "_s + share
+            + u"select '%1', '%4', now() from generate_series(1, 1)"_s;
+}
+
+// The backend's counting procedure and the console's own ranking over the same rows rank alike.
+void AuditRemoteServiceTest::backendCountsFollowTheRankingRules()
+{
+    QFETCH(QString, rows);
+    const auto test = owner();
+    const QString other = m_backend->createOrg(u"Other"_s);
+    // Another organisation's rows count for it alone.
+    m_backend->sql(u"insert into public.biz_share_audit (org_id, actor_user_id) values ('%1', '%2'); "
+                   "insert into public.biz_inbox_items (org_id, owner_user_id) values ('%1', '%2')"_s.arg(
+                       other, test->userId));
+    if (!rows.isEmpty())
+        m_backend->sql(rows.arg(test->orgId, newUserId(), newUserId(), newUserId()));
+
+    // The rows as the console used to read them: the newest 2000 shares, the follow-ups oldest
+    // first.
+    const auto read
+        = [&](const QString &table, const char *column, const QString &order, const QString &limit) {
+              const QString text = m_backend->sql(
+                  u"select coalesce(%1::text, '-') from public.%2 where org_id = '%3' "
+                  "order by %4 %5"_s.arg(QString::fromLatin1(column), table, test->orgId, order, limit));
+              QList<RowMap> list;
+              for (const QString &value : text.split(u'\n', Qt::SkipEmptyParts))
+                  list.append(Json{{column, value == u"-"_s ? Json(nullptr) : Json(value.toStdString())}});
+              return list;
+          };
+    const QList<ScoreboardRow> expectedRows = scoreboard::rank(
+        read(u"biz_share_audit"_s, "actor_user_id", u"created_at desc, id desc"_s, u"limit 2000"_s),
+        read(u"biz_meeting_requests"_s, "actor_user_id", u"created_at, id"_s, QString()),
+        read(u"biz_inbox_items"_s, "owner_user_id", u"created_at, id"_s, QString()));
+    QCOMPARE(waitForTask(test->context->auditRemote->scoreboard()), expectedRows);
+    if (!rows.isEmpty())
+        QVERIFY(expectedRows.size() >= 3);
+}
+
+void AuditRemoteServiceTest::countsOnlyForTheOrganisationsAdmins_data()
+{
+    QTest::addColumn<bool>("employee"); // otherwise the owner of another organisation
+    QTest::newRow("employee") << true;
+    QTest::newRow("owner of another organisation") << false;
+}
+
+void AuditRemoteServiceTest::countsOnlyForTheOrganisationsAdmins()
+{
+    QFETCH(bool, employee);
+    const auto test = owner();
+    m_backend->insert(u"biz_share_audit"_s, shares(test->orgId, test->userId, 2));
+    const QString email = LocalBackend::uniqueEmail(u"caller"_s);
+    const QString caller = m_backend->createUser(email);
+    m_backend->addMember(employee ? test->orgId : m_backend->createOrg(u"Theirs"_s), caller,
+                         employee ? u"employee"_s : u"owner"_s);
+    const QString token
+        = QString::fromStdString(m_backend->signIn(email).at("access_token").get<std::string>());
+    const auto response
+        = m_backend->request("POST", u"/rest/v1/rpc/biz_scoreboard_counts"_s,
+                             QByteArray::fromStdString(Json{{"p_org", test->orgId.toStdString()}}.dump()),
+                             token, {{"Content-Type", "application/json"}});
+    QCOMPARE(response.status, 403);
+    QCOMPARE(QString::fromStdString(response.json().at("message").get<std::string>()),
+             u"Admin of the organisation required"_s);
 }
 
 QTEST_MAIN(AuditRemoteServiceTest)

@@ -72,9 +72,11 @@ void ScoreboardTest::ranks()
 
 void ScoreboardTest::showsEmailsWhereTheRosterKnowsThem()
 {
-    const QList<ScoreboardRow> rows{{u"u1"_s, 2, 0}, {u"unknown"_s, 1, 0}, {u"gone"_s, 0, 3}};
-    const QHash<QString, QString> roster{{u"u1"_s, u"ana@x.test"_s}, {u"u2"_s, u"ben@x.test"_s}};
-    QCOMPARE(describe(scoreboard::withEmails(rows, roster)), u"ana@x.test 2/0; unknown 1/0; gone 0/3"_s);
+    const QString gone = u"d0000000-1111-2222-3333-444444444444"_s;
+    const QList<ScoreboardRow> rows{{u"u1"_s, 2, 0}, {u"unknown"_s, 1, 0}, {gone, 0, 3}};
+    const MemberNames roster({{u"u1"_s, u"ana@x.test"_s}, {u"u2"_s, u"ben@x.test"_s}});
+    QCOMPARE(describe(scoreboard::withNames(rows, roster)),
+             u"ana@x.test 2/0; unknown 1/0; former member d0000000 0/3"_s);
 }
 
 QTEST_GUILESS_MAIN(ScoreboardTest)

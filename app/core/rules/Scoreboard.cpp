@@ -59,16 +59,23 @@ QList<ScoreboardRow> rank(const QList<RowMap> &shareAudit, const QList<RowMap> &
     rows.reserve(keys.size());
     for (const QString &key : std::as_const(keys))
         rows.append({key, shares.count(key), followUps.count(key)});
+    return ranked(std::move(rows));
+}
+
+QList<ScoreboardRow> ranked(QList<ScoreboardRow> rows)
+{
     std::stable_sort(rows.begin(), rows.end(), [](const ScoreboardRow &left, const ScoreboardRow &right) {
         return left.shareCount > right.shareCount;
     });
     return rows;
 }
 
-QList<ScoreboardRow> withEmails(QList<ScoreboardRow> rows, const QHash<QString, QString> &emailByUserId)
+QList<ScoreboardRow> withNames(QList<ScoreboardRow> rows, const MemberNames &names)
 {
-    for (ScoreboardRow &row : rows)
-        row.rep = emailByUserId.value(row.rep, row.rep);
+    for (ScoreboardRow &row : rows) {
+        if (row.rep != unknownMember)
+            row.rep = names.nameOf(row.rep);
+    }
     return rows;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/formats/JsonText.h"
+#include "core/rules/MemberNames.h"
 
 #include <QHash>
 #include <QList>
@@ -9,7 +10,7 @@
 // One line of the rep scoreboard.
 struct ScoreboardRow
 {
-    QString rep; // the member's user id, "unknown" for rows without one; on screen their e-mail
+    QString rep; // the member's user id, "unknown" for rows without one; on screen their name
     int shareCount = 0; // share-audit rows of the member among those read
     int followUpCount = 0; // meeting requests made plus inbox items owned
 
@@ -31,8 +32,10 @@ QString memberKey(const RowMap &row, const char *column);
 QList<ScoreboardRow> rank(const QList<RowMap> &shareAudit, const QList<RowMap> &meetingRequests,
                           const QList<RowMap> &inboxItems);
 
-// The rows with each member key that `emailByUserId` knows replaced by the e-mail; other keys
-// ("unknown", users no longer on the roster) stay as they are.
-QList<ScoreboardRow> withEmails(QList<ScoreboardRow> rows, const QHash<QString, QString> &emailByUserId);
+// Members already counted, in the order first met, ranked as rank() ranks them.
+QList<ScoreboardRow> ranked(QList<ScoreboardRow> rows);
+
+// The rows with each member key replaced by the member's name ("unknown" stays as it is).
+QList<ScoreboardRow> withNames(QList<ScoreboardRow> rows, const MemberNames &names);
 
 } // namespace scoreboard

@@ -3,6 +3,7 @@
 #include "core/services/AppContext.h"
 #include "core/services/AuditRemoteService.h"
 #include "core/services/OrgService.h"
+#include "core/services/RosterNames.h"
 #include "core/support/Logging.h"
 #include "gui/widgets/BusyIndicator.h"
 #include "gui/widgets/Controls.h"
@@ -12,7 +13,6 @@
 
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QHash>
 #include <QHeaderView>
 #include <QLabel>
 #include <QStackedLayout>
@@ -90,10 +90,10 @@ QCoro::Task<> ScoreboardScreen::load()
     return m_actions.load(
         m_loads, [remote] { return remote->scoreboard(); },
         [this](const QList<ScoreboardRow> &ranked) {
-            QHash<QString, QString> emailByUserId;
-            for (const RosterMember &member : m_context.org->roster())
-                emailByUserId.insert(member.userId, member.email);
-            m_rows = scoreboard::withEmails(ranked, emailByUserId);
+            m_memberKeys.clear();
+            for (const ScoreboardRow &row : ranked)
+                m_memberKeys.append(row.rep);
+            m_rows = scoreboard::withNames(ranked, rosterNames(m_context.org->roster()));
             m_loading = false;
             redraw();
         },
@@ -112,7 +112,9 @@ void ScoreboardScreen::redraw()
     m_table->setRowCount(static_cast<int>(m_rows.size()));
     for (int row = 0; row < m_rows.size(); ++row) {
         const ScoreboardRow &line = m_rows[row];
-        m_table->setItem(row, 0, cell(line.rep, Qt::AlignLeft));
+        QTableWidgetItem *rep = cell(line.rep, Qt::AlignLeft);
+        rep->setToolTip(m_memberKeys.value(row));
+        m_table->setItem(row, 0, rep);
         m_table->setItem(row, 1, cell(QString::number(line.shareCount), Qt::AlignRight));
         m_table->setItem(row, 2, cell(QString::number(line.followUpCount), Qt::AlignRight));
     }

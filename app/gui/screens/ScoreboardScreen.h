@@ -14,7 +14,8 @@ class QTableWidget;
 struct AppContext;
 
 // The "Scoreboard" tab: members ranked by their shares, with their follow-ups, shown by
-// e-mail where the roster knows them. Computed afresh on opening and on refresh.
+// e-mail (a member who left as "former member" and the start of the id; the id in the
+// tooltip). Counted afresh on opening and on refresh.
 class ScoreboardScreen
     : public QWidget
     , public Reloadable
@@ -36,6 +37,8 @@ private:
     AppContext &m_context;
     bool m_loading = true;
     QList<ScoreboardRow> m_rows;
+    // The user id (or "unknown") of each row, shown in its tooltip.
+    QStringList m_memberKeys;
     ScreenActions m_actions;
     // A refresh while one runs: only the newest count is shown.
     LoadGeneration m_loads;

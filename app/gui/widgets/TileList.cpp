@@ -121,6 +121,11 @@ QRect TileDelegate::menuRect(const QRect &rowRect)
     return {rowRect.right() - menuWidth, rowRect.top(), menuWidth, rowRect.height()};
 }
 
+QFont TileDelegate::rowFont() const
+{
+    return m_rowFont ? *m_rowFont : typography::bodyFont();
+}
+
 QSize TileDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const
 {
     return {option.rect.width() > 0 ? option.rect.width() : 200, rowHeight};
@@ -149,7 +154,7 @@ void TileDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
     QRect text = option.rect.adjusted(16, 8, hasMenu ? -menuWidth : -12, -8);
     const QString badge = index.data(TileListModel::BadgeRole).toString();
     const QColor muted = option.palette.color(QPalette::PlaceholderText);
-    QFont body = typography::bodyFont();
+    const QFont body = rowFont();
     if (!badge.isEmpty()) {
         painter->setFont(body);
         painter->setPen(muted);
@@ -213,6 +218,17 @@ void TileList::setMaximumVisibleRows(int rows)
 {
     m_maximumVisibleRows = std::max(1, rows);
     updateGeometry();
+}
+
+void TileList::setRowFont(const QFont &font)
+{
+    static_cast<TileDelegate *>(itemDelegate())->setRowFont(font);
+    viewport()->update();
+}
+
+QFont TileList::rowFont() const
+{
+    return static_cast<const TileDelegate *>(itemDelegate())->rowFont();
 }
 
 void TileList::setPlaceholderText(const QString &text)

@@ -5,6 +5,7 @@
 #include <QStyledItemDelegate>
 
 #include <functional>
+#include <optional>
 
 // One line of a TileList: what ListTile shows, as data. `key` is the row's stable id (a user,
 // kiosk or card id) by which screens find it again after a reload.
@@ -81,10 +82,17 @@ public:
                const QModelIndex &index) const override;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 
+    // The font of the rows' text; the theme's body font when unset.
+    void setRowFont(const QFont &font) { m_rowFont = font; }
+    QFont rowFont() const;
+
     static constexpr int rowHeight = 60;
     static constexpr int menuWidth = 44;
     // Where the "⋮" of a row drawn in `rowRect` sits.
     static QRect menuRect(const QRect &rowRect);
+
+private:
+    std::optional<QFont> m_rowFont;
 };
 
 // A list that creates no widget per row, however many rows it holds. Click, Enter or Space
@@ -100,6 +108,9 @@ public:
     TileListModel *tiles() const { return m_model; }
 
     void setMaximumVisibleRows(int rows);
+    // Rows in `font` instead of the body font (log lines in a monospace font).
+    void setRowFont(const QFont &font);
+    QFont rowFont() const;
     // Shown in place of rows while the list is empty ("No kiosks yet").
     void setPlaceholderText(const QString &text);
     QString placeholderText() const { return m_placeholder; }
