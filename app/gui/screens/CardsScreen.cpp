@@ -1,6 +1,7 @@
 #include "gui/screens/CardsScreen.h"
 
 #include "core/platform/ConfirmDialogs.h"
+#include "core/rules/MemberNames.h"
 #include "core/services/AppContext.h"
 #include "core/services/AuthService.h"
 #include "core/services/CardsService.h"
@@ -170,7 +171,7 @@ QString CardsScreen::assignmentSubtitle(const RowMap &row, const Names &names)
     QString text = missing;
     if (hasValue(row, "assignee_user_id")) {
         const QString userId = memberText(row, "assignee_user_id");
-        text = names.members.value(userId, QStringLiteral("former member ") + userId.left(8));
+        text = MemberNames(names.members).nameOf(userId);
     }
     if (hasValue(row, "kiosk_id")) {
         const QString kioskId = memberText(row, "kiosk_id");
