@@ -3,7 +3,7 @@
 #include "core/services/AuthService.h"
 #include "core/services/CardsService.h"
 #include "core/services/OrgService.h"
-#include "gui/widgets/ListTile.h"
+#include "gui/widgets/TileList.h"
 #include "testlib/LocalBackend.h"
 #include "testlib/MemberPickerInput.h"
 #include "testlib/TaskWait.h"
@@ -14,8 +14,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QTest>
-#include <QToolButton>
+#include <QWidgetAction>
 
 #include <memory>
 
@@ -34,35 +35,63 @@ QStringList headings(const QWidget &screen)
             headingText(screen, "assignmentsHeading")};
 }
 
-QList<ListTile *> lines(const QWidget &screen, const char *name)
+TileList *list(const QWidget &screen, const char *name)
 {
-    QList<ListTile *> found = screen.findChildren<ListTile *>(QString::fromLatin1(name));
-    std::sort(found.begin(), found.end(), [](ListTile *a, ListTile *b) { return a->y() < b->y(); });
-    return found;
+    return screen.findChild<TileList *>(QString::fromLatin1(name));
 }
 
-// Opens the assign menu of a template line as a click would, and gives the entries of the
-// member picker it holds.
-QStringList openAssignMenu(ListTile *line, MemberPicker **opened = nullptr)
+// The rows a list shows; none while it is hidden.
+QList<TileRow> lines(const QWidget &screen, const char *name)
 {
-    auto *button = line->findChild<QToolButton *>();
-    QMenu *menu = button->menu();
-    menu->popup(button->mapToGlobal(QPoint()));
-    auto *picker = menu->findChild<MemberPicker *>();
-    if (!picker)
-        return {QStringLiteral("(no member picker)")};
-    const QStringList texts = picking::entries(picker);
+    const TileList *found = list(screen, name);
+    return found && found->isVisibleTo(&screen) ? found->tiles()->rows() : QList<TileRow>();
+}
+
+// Opens the menu of a list's first row with the menu key, and gives its entries' texts.
+QStringList openRowMenu(const QWidget &screen, const char *name, QMenu **opened = nullptr)
+{
+    TileList *view = list(screen, name);
+    view->setFocus();
+    view->selectKey(view->tiles()->row(0).key);
+    QTest::keyClick(view, Qt::Key_Menu);
+    QMenu *menu = nullptr;
+    for (QMenu *candidate : screen.findChildren<QMenu *>(QStringLiteral("rowMenu"))) {
+        if (candidate->isVisible())
+            menu = candidate;
+    }
+    QStringList texts;
+    if (!menu)
+        return texts;
+    // The assign entries are those of the member picker the menu holds.
+    for (QAction *entry : menu->actions()) {
+        auto *widgetEntry = qobject_cast<QWidgetAction *>(entry);
+        if (auto *picker = widgetEntry ? qobject_cast<MemberPicker *>(widgetEntry->defaultWidget()) : nullptr)
+            texts.append(picking::entries(picker));
+        else if (!entry->isSeparator())
+            texts.append(entry->text());
+    }
     if (opened)
-        *opened = picker;
+        *opened = menu;
     else
         menu->close();
     return texts;
 }
 
-// The button labelled `label` on a line.
-QAbstractButton *lineButton(QWidget *line, const QString &label)
+// Chooses the entry `label` of the menu of a list's first row.
+void choose(const QWidget &screen, const char *name, const QString &label)
 {
-    return line ? find::button(line, label) : nullptr;
+    QMenu *menu = nullptr;
+    openRowMenu(screen, name, &menu);
+    QVERIFY2(menu, name);
+    for (QAction *entry : menu->actions()) {
+        if (entry->text() == label) {
+            entry->trigger();
+            menu->close();
+            return;
+        }
+    }
+    menu->close();
+    QFAIL(qPrintable(QStringLiteral("no menu entry ") + label));
 }
 
 QString templateId(LocalBackend &backend, const QString &orgId)
@@ -100,31 +129,81 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("row");
         QTest::addColumn<QString>("title");
-        QTest::addColumn<QString>("assignmentSubtitle");
-        QTest::newRow("titled, all ids")
-            << R"({"id":"t1","title":"Badge","assignee_user_id":"u1","kiosk_id":"k1"})"
-            << "Badge"
-            << "user u1 · kiosk k1";
-        QTest::newRow("no title, no kiosk") << R"({"id":"t1","assignee_user_id":"u1"})"
-                                            << "t1"
-                                            << "user u1 · kiosk —";
-        QTest::newRow("null title, null ids")
-            << R"({"id":"t1","title":null,"assignee_user_id":null,"kiosk_id":null})"
-            << "t1"
-            << "user — · kiosk —";
+        QTest::newRow("titled") << R"({"id":"t1","title":"Badge"})"
+                                << "Badge";
+        QTest::newRow("no title") << R"({"id":"t1"})"
+                                  << "t1";
+        QTest::newRow("null title") << R"({"id":"t1","title":null})"
+                                    << "t1";
         QTest::newRow("empty title") << R"({"id":"t1","title":""})"
-                                     << ""
-                                     << "user — · kiosk —";
+                                     << "";
     }
 
     void lineTexts()
     {
         QFETCH(QString, row);
         QFETCH(QString, title);
-        QFETCH(QString, assignmentSubtitle);
+        QCOMPARE(CardsScreen::templateTitle(Json::parse(row.toStdString())), title);
+    }
+
+    void assignmentTexts_data()
+    {
+        QTest::addColumn<QString>("row");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("subtitle");
+        QTest::addColumn<QString>("toolTip");
+        QTest::newRow("all known") << R"({"template_id":"t1","assignee_user_id":"u1","kiosk_id":"k1"})"
+                                   << "Badge"
+                                   << "ana@example.com · kiosk Bar"
+                                   << "Template id: t1\nMember id: u1\nKiosk id: k1";
+        QTest::newRow("member who left, kiosk and template unknown")
+            << R"({"template_id":"c1000000-0000-4000-8000-000000000001",
+                   "assignee_user_id":"d0000000-0000-4000-8000-000000000002",
+                   "kiosk_id":"e2000000-0000-4000-8000-000000000003"})"
+            << "template c1000000-0000-4000-8000-000000000001"
+            << "former member d0000000 · kiosk e2000000"
+            << "Template id: c1000000-0000-4000-8000-000000000001\n"
+               "Member id: d0000000-0000-4000-8000-000000000002\n"
+               "Kiosk id: e2000000-0000-4000-8000-000000000003";
+        QTest::newRow("no member, no kiosk") << R"({"template_id":"t1","assignee_user_id":null})"
+                                             << "Badge"
+                                             << "—"
+                                             << "Template id: t1";
+    }
+
+    void assignmentTexts()
+    {
+        QFETCH(QString, row);
+        QFETCH(QString, title);
+        QFETCH(QString, subtitle);
+        QFETCH(QString, toolTip);
+        CardsScreen::Names names;
+        names.templates.insert(QStringLiteral("t1"), QStringLiteral("Badge"));
+        names.members.insert(QStringLiteral("u1"), QStringLiteral("ana@example.com"));
+        names.kiosks.insert(QStringLiteral("k1"), QStringLiteral("Bar"));
         const RowMap parsed = Json::parse(row.toStdString());
-        QCOMPARE(CardsScreen::templateTitle(parsed), title);
-        QCOMPARE(CardsScreen::assignmentSubtitle(parsed), assignmentSubtitle);
+        QCOMPARE(CardsScreen::assignmentTitle(parsed, names), title);
+        QCOMPARE(CardsScreen::assignmentSubtitle(parsed, names), subtitle);
+        QCOMPARE(CardsScreen::assignmentToolTip(parsed), toolTip);
+    }
+
+    void kioskNames_data()
+    {
+        QTest::addColumn<QString>("row");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("label") << R"({"id":"k1000000-x","label":"Bar","claim_code":"BAR-1"})"
+                               << "Bar";
+        QTest::newRow("empty label") << R"({"id":"k1000000-x","label":"","claim_code":"BAR-1"})"
+                                     << "BAR-1";
+        QTest::newRow("neither") << R"({"id":"k1000000-x","label":null})"
+                                 << "k1000000";
+    }
+
+    void kioskNames()
+    {
+        QFETCH(QString, row);
+        QFETCH(QString, name);
+        QCOMPARE(CardsScreen::kioskName(Json::parse(row.toStdString())), name);
     }
 
     void deleteQuestionNamesWhatGoesWithIt_data()
@@ -167,28 +246,28 @@ private Q_SLOTS:
                                   QStringLiteral("Assignments (3)")}));
 
         // Rename: the editor holds the title; Enter saves it, trimmed.
-        lineButton(lines(screen, "templateLine").first(), QStringLiteral("Rename"))->click();
+        choose(screen, "templateList", QStringLiteral("Rename"));
         auto *field = screen.findChild<QLineEdit *>(QStringLiteral("renameField"));
         QVERIFY(field);
         QCOMPARE(field->text(), QStringLiteral("Coffee Fest"));
         field->setText(QStringLiteral(" Coffee Fest 2026 "));
         QTest::keyClick(field, Qt::Key_Return);
         QTRY_COMPARE(screen.status(), QStringLiteral("Renamed"));
-        QTRY_COMPARE(lines(screen, "templateLine").size(), 1);
-        QCOMPARE(lines(screen, "templateLine").first()->title(), QStringLiteral("Coffee Fest 2026"));
+        QTRY_COMPARE(lines(screen, "templateList").size(), 1);
+        QCOMPARE(lines(screen, "templateList").first().title, QStringLiteral("Coffee Fest 2026"));
         QVERIFY(!screen.findChild<QLineEdit *>(QStringLiteral("renameField")));
 
         // Escape backs out of a rename.
-        lineButton(lines(screen, "eventCardLine").first(), QStringLiteral("Rename"))->click();
+        choose(screen, "eventCardList", QStringLiteral("Rename"));
         field = screen.findChild<QLineEdit *>(QStringLiteral("renameField"));
-        QVERIFY(field && lines(screen, "eventCardLine").isEmpty());
+        QVERIFY(field && lines(screen, "eventCardList").isEmpty());
         field->setText(QStringLiteral("Not saved"));
         QTest::keyClick(field, Qt::Key_Escape);
-        QTRY_COMPARE(lines(screen, "eventCardLine").size(), 1);
-        QCOMPARE(lines(screen, "eventCardLine").first()->title(), QStringLiteral("Fair"));
+        QTRY_COMPARE(lines(screen, "eventCardList").size(), 1);
+        QCOMPARE(lines(screen, "eventCardList").first().title, QStringLiteral("Fair"));
 
         // Dismissing the question deletes nothing.
-        lineButton(lines(screen, "eventCardLine").first(), QStringLiteral("Delete"))->click();
+        choose(screen, "eventCardList", QStringLiteral("Delete"));
         QTRY_COMPARE(session->confirmDialogs->requests.size(), 1);
         QCOMPARE(session->confirmDialogs->requests.last().text, QStringLiteral("Delete “Fair”?"));
         QCOMPARE(session->confirmDialogs->requests.last().confirmLabel, QStringLiteral("Delete"));
@@ -199,13 +278,13 @@ private Q_SLOTS:
                 .size(),
             size_t(1));
 
-        lineButton(lines(screen, "assignmentLine").first(), QStringLiteral("Remove"))->click();
+        choose(screen, "assignmentList", QStringLiteral("Remove"));
         QTRY_COMPARE(headingText(screen, "assignmentsHeading"), QStringLiteral("Assignments (2)"));
         QCOMPARE(screen.status(), QStringLiteral("Removed"));
 
         // The question counts what goes with the template; the backend removes it too.
         session->confirmDialogs->nextAnswers = {true};
-        lineButton(lines(screen, "templateLine").first(), QStringLiteral("Delete"))->click();
+        choose(screen, "templateList", QStringLiteral("Delete"));
         QTRY_COMPARE(headings(screen),
                      (QStringList{QStringLiteral("Templates (0)"), QStringLiteral("Event cards (1)"),
                                   QStringLiteral("Assignments (0)")}));
@@ -220,41 +299,58 @@ private Q_SLOTS:
             QStringLiteral(" · Deleted card template \"Coffee Fest 2026\"")));
     }
 
-    // The backend refuses an employee: the screen says so and the lists stay as they were.
-    void anEmployeeIsRefused()
+    // An employee sees the lists without any means to change them, and the backend refuses
+    // the changes all the same.
+    void anEmployeeChangesNothing()
     {
         const auto session = TestContext::forNewMember(*m_backend, QStringLiteral("employee"));
         QVERIFY(session->signIn());
-        m_backend->insert(QStringLiteral("biz_card_templates"),
-                          Json{{"org_id", session->orgId.toStdString()}, {"title", "Theirs"}});
+        const std::string org = session->orgId.toStdString();
+        m_backend->insert(QStringLiteral("biz_card_templates"), Json{{"org_id", org}, {"title", "Theirs"}});
         // Assigned to the employee, so they read it and the refusal is the write's.
+        const QString templateRef = templateId(*m_backend, session->orgId);
         m_backend->insert(QStringLiteral("biz_card_assignments"),
-                          Json{{"org_id", session->orgId.toStdString()},
-                               {"template_id", templateId(*m_backend, session->orgId).toStdString()},
+                          Json{{"org_id", org},
+                               {"template_id", templateRef.toStdString()},
                                {"assignee_user_id", session->userId.toStdString()}});
         CardsScreen screen(*session->context);
         screen.show();
-        QTRY_COMPARE(lines(screen, "templateLine").size(), 1);
+        // An employee reads the templates and their own assignments only.
+        QTRY_COMPARE(headings(screen),
+                     (QStringList{QStringLiteral("Templates (1)"), QStringLiteral("Event cards (0)"),
+                                  QStringLiteral("Assignments (1)")}));
+        // Their own assignment is named, though an employee reads no roster.
+        QCOMPARE(lines(screen, "assignmentList").first().subtitle, session->email);
 
-        session->confirmDialogs->nextAnswers = {true};
-        lineButton(lines(screen, "templateLine").first(), QStringLiteral("Delete"))->click();
-        QTRY_COMPARE(screen.status(),
-                     QStringLiteral("Template not changed: not permitted or no such template"));
+        for (const QString &control : {QStringLiteral("Template title"), QStringLiteral("Event card title")})
+            QVERIFY(!find::field<QLineEdit>(&screen, control)->isVisibleTo(&screen));
+        for (const QString &control :
+             {QStringLiteral("Create template"), QStringLiteral("Create event card")})
+            QVERIFY(!find::button(&screen, control)->isVisibleTo(&screen));
+        for (const char *kind : {"templateList", "assignmentList"}) {
+            QVERIFY2(!lines(screen, kind).first().hasMenu, kind);
+            QCOMPARE(openRowMenu(screen, kind), QStringList());
+        }
 
-        lineButton(lines(screen, "templateLine").first(), QStringLiteral("Rename"))->click();
-        auto *field = screen.findChild<QLineEdit *>(QStringLiteral("renameField"));
-        QVERIFY(field);
-        field->setText(QStringLiteral("Mine"));
-        QTest::keyClick(field, Qt::Key_Return);
-        QTRY_VERIFY(!screen.findChild<QLineEdit *>(QStringLiteral("renameField")));
-        QCOMPARE(screen.status(), QStringLiteral("Template not changed: not permitted or no such template"));
-        QTRY_COMPARE(lines(screen, "templateLine").size(), 1);
-        QCOMPARE(lines(screen, "templateLine").first()->title(), QStringLiteral("Theirs"));
-
-        lineButton(lines(screen, "assignmentLine").first(), QStringLiteral("Remove"))->click();
-        QTRY_COMPARE(screen.status(),
-                     QStringLiteral("Assignment not changed: not permitted or no such assignment"));
-        QTRY_COMPARE(headingText(screen, "assignmentsHeading"), QStringLiteral("Assignments (1)"));
+        CardsService &cards = *session->context->cards;
+        const QString refused = QStringLiteral("Template not changed: not permitted or no such template");
+        QCOMPARE(waitForTask(cards.deleteTemplate(templateRef, QStringLiteral("Theirs"))).message(), refused);
+        QCOMPARE(waitForTask(cards.renameTemplate(templateRef, QStringLiteral("Mine"))).message(), refused);
+        const QString assignment = memberText(m_backend
+                                                  ->select(QStringLiteral("biz_card_assignments"),
+                                                           QStringLiteral("org_id=eq.") + session->orgId)
+                                                  .at(0),
+                                              "id");
+        QCOMPARE(waitForTask(cards.removeAssignment(assignment)).message(),
+                 QStringLiteral("Assignment not changed: not permitted or no such assignment"));
+        const Json kept = m_backend->select(QStringLiteral("biz_card_templates"),
+                                            QStringLiteral("org_id=eq.") + session->orgId);
+        QCOMPARE(memberText(kept.at(0), "title"), QStringLiteral("Theirs"));
+        QCOMPARE(m_backend
+                     ->select(QStringLiteral("biz_card_assignments"),
+                              QStringLiteral("org_id=eq.") + session->orgId)
+                     .size(),
+                 size_t(1));
         QVERIFY(session->context->audit->lines().isEmpty());
     }
 
@@ -280,8 +376,8 @@ private Q_SLOTS:
         find::button(&screen, QStringLiteral("Create template"))->click();
         QTRY_COMPARE(headingText(screen, "templatesHeading"), QStringLiteral("Templates (1)"));
         QCOMPARE(screen.status(), QStringLiteral("Created"));
-        QCOMPARE(lines(screen, "templateLine").first()->title(), QStringLiteral("Badge"));
-        QCOMPARE(lines(screen, "templateLine").first()->subtitle(), QStringLiteral("event"));
+        QCOMPARE(lines(screen, "templateList").first().title, QStringLiteral("Badge"));
+        QCOMPARE(lines(screen, "templateList").first().subtitle, QStringLiteral("event"));
         // The field keeps what was typed.
         QCOMPARE(find::field<QLineEdit>(&screen, QStringLiteral("Template title"))->text(),
                  QStringLiteral(" Badge "));
@@ -296,15 +392,17 @@ private Q_SLOTS:
         QCOMPARE(screen.status(), QStringLiteral("Event created"));
 
         // Every roster member is offered, disabled ones too; the teammate is found by typing.
-        MemberPicker *picker = nullptr;
-        const QStringList entries = openAssignMenu(lines(screen, "templateLine").first(), &picker);
+        QMenu *menu = nullptr;
+        const QStringList entries = openRowMenu(screen, "templateList", &menu);
         QCOMPARE(entries,
                  (QStringList{QStringLiteral("Assign → ") + session->email,
-                              QStringLiteral("Assign → ") + teammateEmail}));
-        QMenu *menu = lines(screen, "templateLine").first()->findChild<QToolButton *>()->menu();
-        QVERIFY(picking::choose(picker, teammateEmail.section(u'@', 0, 0).toUpper(),
+                              QStringLiteral("Assign → ") + teammateEmail, QStringLiteral("Rename"),
+                              QStringLiteral("Delete")}));
+        const QPointer<QMenu> openMenu(menu);
+        QVERIFY(picking::choose(menu->findChild<MemberPicker *>(),
+                                teammateEmail.section(u'@', 0, 0).toUpper(),
                                 QStringLiteral("Assign → ") + teammateEmail));
-        QVERIFY(!menu->isVisible());
+        QTRY_VERIFY(!openMenu || !openMenu->isVisible());
         QTRY_COMPARE(headings(screen),
                      (QStringList{QStringLiteral("Templates (1)"), QStringLiteral("Event cards (2)"),
                                   QStringLiteral("Assignments (1)")}));
@@ -314,9 +412,74 @@ private Q_SLOTS:
                 ->select(QStringLiteral("biz_card_templates"), QStringLiteral("org_id=eq.") + session->orgId)
                 .at(0),
             "id");
-        ListTile *assignment = lines(screen, "assignmentLine").first();
-        QCOMPARE(assignment->title(), QStringLiteral("template ") + templateId);
-        QCOMPARE(assignment->subtitle(), QStringLiteral("user ") + teammate + QStringLiteral(" · kiosk —"));
+        const TileRow assignment = lines(screen, "assignmentList").first();
+        QCOMPARE(assignment.title, QStringLiteral("Badge"));
+        QCOMPARE(assignment.subtitle, teammateEmail);
+        QCOMPARE(assignment.toolTip,
+                 QStringLiteral("Template id: ") + templateId + QStringLiteral("\nMember id: ") + teammate);
+    }
+
+    // Assignments name their template, member and kiosk; a member the roster does not know (one
+    // who left) shows as such.
+    void assignmentsShowNames()
+    {
+        const auto session = TestContext::forNewMember(*m_backend);
+        const QString teammateEmail = LocalBackend::uniqueEmail(QStringLiteral("teammate"));
+        const QString teammate = m_backend->createUser(teammateEmail);
+        m_backend->addMember(session->orgId, teammate, QStringLiteral("employee"));
+        QVERIFY(session->signIn());
+        // Joined after the roster was read: the console cannot resolve this one.
+        const QString gone = m_backend->createUser(LocalBackend::uniqueEmail(QStringLiteral("gone")));
+        m_backend->addMember(session->orgId, gone, QStringLiteral("employee"));
+
+        const std::string org = session->orgId.toStdString();
+        const QString code
+            = LocalBackend::uniqueEmail(QStringLiteral("CODE")).section(QLatin1Char('@'), 0, 0);
+        m_backend->insert(
+            QStringLiteral("biz_kiosks"),
+            Json::array({Json{{"org_id", org}, {"claim_code", "BAR-" + code.toStdString()}, {"label", "Bar"}},
+                         Json{{"org_id", org}, {"claim_code", code.toStdString()}, {"label", ""}}}));
+        const auto kiosk = [&](const QString &claimCode) {
+            return memberText(
+                m_backend->select(QStringLiteral("biz_kiosks"), QStringLiteral("claim_code=eq.") + claimCode)
+                    .at(0),
+                "id");
+        };
+        m_backend->insert(QStringLiteral("biz_card_templates"), Json{{"org_id", org}, {"title", "Badge"}});
+        const std::string templateRef = templateId(*m_backend, session->orgId).toStdString();
+        m_backend->insert(QStringLiteral("biz_card_assignments"),
+                          Json::array({Json{{"org_id", org},
+                                            {"template_id", templateRef},
+                                            {"assignee_user_id", teammate.toStdString()},
+                                            {"kiosk_id", kiosk(QStringLiteral("BAR-") + code).toStdString()}},
+                                       Json{{"org_id", org},
+                                            {"template_id", templateRef},
+                                            {"assignee_user_id", gone.toStdString()},
+                                            {"kiosk_id", kiosk(code).toStdString()}},
+                                       Json{{"org_id", org},
+                                            {"template_id", templateRef},
+                                            {"assignee_user_id", session->userId.toStdString()},
+                                            {"kiosk_id", nullptr}}}));
+
+        CardsScreen screen(*session->context);
+        screen.show();
+        const auto shown = [&screen] {
+            QStringList texts;
+            for (const TileRow &line : lines(screen, "assignmentList"))
+                texts.append(line.title + QStringLiteral(" / ") + line.subtitle);
+            texts.sort();
+            return texts;
+        };
+        QStringList expected{QStringLiteral("Badge / ") + teammateEmail + QStringLiteral(" · kiosk Bar"),
+                             QStringLiteral("Badge / former member ") + gone.left(8)
+                                 + QStringLiteral(" · kiosk ") + code,
+                             QStringLiteral("Badge / ") + session->email};
+        expected.sort();
+        QTRY_COMPARE(shown(), expected);
+        bool goneInToolTip = false;
+        for (const TileRow &line : lines(screen, "assignmentList"))
+            goneInToolTip = goneInToolTip || line.toolTip.contains(QStringLiteral("Member id: ") + gone);
+        QVERIFY(goneInToolTip);
     }
 
     // A create holds the screen until it ends: a double click, or Enter pressed again meanwhile,
@@ -359,8 +522,9 @@ private Q_SLOTS:
         QCOMPARE(m_backend->select(table, QStringLiteral("org_id=eq.") + session->orgId).size(), size_t(1));
     }
 
-    // The menu is built when it opens, from the roster as it is then.
-    void assignMenuWithAnEmptyRoster()
+    // The menu is built when it opens, from the roster as it is then; without the right to
+    // change cards there is none.
+    void rowMenuFollowsTheRosterAndTheRole()
     {
         const auto session = TestContext::forNewMember(*m_backend);
         QVERIFY(session->signIn());
@@ -368,19 +532,23 @@ private Q_SLOTS:
                           Json{{"org_id", session->orgId.toStdString()}, {"title", "Kept"}});
         CardsScreen screen(*session->context);
         screen.show();
-        QTRY_COMPARE(lines(screen, "templateLine").size(), 1);
-        QCOMPARE(openAssignMenu(lines(screen, "templateLine").first()).size(), 1);
+        QTRY_COMPARE(lines(screen, "templateList").size(), 1);
+        QCOMPARE(openRowMenu(screen, "templateList"),
+                 (QStringList{QStringLiteral("Assign → ") + session->email, QStringLiteral("Rename"),
+                              QStringLiteral("Delete")}));
 
-        // Signed out, the organisation data is emptied; the screen keeps its lists.
+        // Signed out, the organisation data is emptied: the screen keeps its lists, but nothing
+        // on them can be changed any more.
         waitForTask(session->context->auth->signOut());
         waitForTask(session->context->org->refresh());
         QVERIFY(session->context->org->roster().isEmpty());
-        QCOMPARE(openAssignMenu(lines(screen, "templateLine").first()), QStringList());
+        QTRY_VERIFY(!lines(screen, "templateList").first().hasMenu);
+        QCOMPARE(openRowMenu(screen, "templateList"), QStringList());
+        QVERIFY(!find::button(&screen, QStringLiteral("Create template"))->isVisibleTo(&screen));
 
-        // Any action reloads: without an organisation, "No org" and empty lists.
-        find::button(&screen, QStringLiteral("Create event card"))->click();
+        // The next load, without an organisation, empties the lists.
+        screen.reload();
         QTRY_COMPARE(headingText(screen, "templatesHeading"), QStringLiteral("Templates (0)"));
-        QCOMPARE(screen.status(), QStringLiteral("No org"));
     }
 
     // A failed template or assignment query keeps the lists as they were; a failed event-card

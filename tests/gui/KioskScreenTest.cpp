@@ -1,7 +1,9 @@
 #include "gui/screens/KioskScreen.h"
+#include "core/config/ConsoleSettings.h"
+#include "core/rules/KioskConfigDiff.h"
 #include "core/services/AuditService.h"
 #include "core/services/OrgService.h"
-#include "gui/widgets/ListTile.h"
+#include "gui/widgets/TileList.h"
 #include "testlib/LocalBackend.h"
 #include "testlib/TaskWait.h"
 #include "testlib/TestContext.h"
@@ -16,12 +18,14 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
 
 #include <memory>
 
 using supabase::Json;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -29,38 +33,53 @@ const QString writeLabel = QStringLiteral("Write USB config");
 const QString programLabel = QStringLiteral("Program selected kiosk (online)");
 const QString claimLabel = QStringLiteral("Claim unit");
 
-QList<ListTile *> fleetRows(const KioskScreen &screen)
+TileList *fleetList(const KioskScreen &screen)
 {
-    QList<ListTile *> rows;
-    const QList<ListTile *> tiles = screen.findChildren<ListTile *>(QStringLiteral("kioskRow"));
-    for (ListTile *tile : tiles) {
-        if (!tile->isHidden())
-            rows.append(tile);
+    return screen.findChild<TileList *>(QStringLiteral("fleetList"));
+}
+
+// The rows the fleet list holds, top to bottom; none while it is hidden.
+QList<TileRow> fleetRows(const KioskScreen &screen)
+{
+    const TileList *list = fleetList(screen);
+    return list && list->isVisibleTo(&screen) ? list->tiles()->rows() : QList<TileRow>();
+}
+
+std::optional<TileRow> rowTitled(const KioskScreen &screen, const QString &title)
+{
+    for (const TileRow &row : fleetRows(screen)) {
+        if (row.title == title)
+            return row;
     }
-    std::sort(rows.begin(), rows.end(), [](ListTile *a, ListTile *b) { return a->y() < b->y(); });
-    return rows;
+    return std::nullopt;
 }
 
-ListTile *rowTitled(const KioskScreen &screen, const QString &title)
+// A missing row reads as no text, so a wait on it keeps waiting.
+QString subtitleOf(const std::optional<TileRow> &row)
 {
-    for (ListTile *tile : fleetRows(screen)) {
-        if (tile->title() == title)
-            return tile;
-    }
-    return nullptr;
+    return row ? row->subtitle : QString();
 }
 
-// A rebuilt fleet's rows stay hidden until the next turn of the event loop: a missing row
-// reads as no subtitle, so a wait on it keeps waiting instead of dereferencing null.
-QString subtitleOf(const ListTile *row)
+QString presenceOf(const std::optional<TileRow> &row)
 {
-    return row ? row->subtitle() : QString();
+    return row ? row->badge : QString();
 }
 
-QString presenceOf(const ListTile *row)
+// Clicks the row titled `title`, as the user would.
+void clickRow(const KioskScreen &screen, const QString &title)
 {
-    const auto *label = row ? row->findChild<QLabel *>(QStringLiteral("kioskPresence")) : nullptr;
-    return label ? label->text() : QString();
+    TileList *list = fleetList(screen);
+    const int index
+        = rowTitled(screen, title) ? list->tiles()->indexOfKey(rowTitled(screen, title)->key) : -1;
+    QVERIFY2(index >= 0, qPrintable(title));
+    const QRect rect = list->visualRect(list->tiles()->index(index));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center() - QPoint(rect.width() / 4, 0));
+}
+
+bool isSelected(const KioskScreen &screen, const QString &title)
+{
+    const std::optional<TileRow> row = rowTitled(screen, title);
+    return row && fleetList(screen)->currentKey() == row->key;
 }
 
 QString fleetCount(const KioskScreen &screen)
@@ -95,6 +114,7 @@ class KioskScreenTest : public QObject
     Q_OBJECT
 
 private:
+    QTemporaryDir m_config;
     std::unique_ptr<LocalBackend> m_backend;
     std::unique_ptr<TestContext> m_session;
     QString m_suffix;
@@ -129,7 +149,14 @@ private:
     }
 
 private Q_SLOTS:
-    void initTestCase() { m_backend = std::make_unique<LocalBackend>(LocalBackend::shared()); }
+    void initTestCase()
+    {
+        // Settings go to a folder of this run's own; nothing else in this process reads them
+        // before.
+        QVERIFY(m_config.isValid());
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_config.path()));
+        m_backend = std::make_unique<LocalBackend>(LocalBackend::shared());
+    }
 
     void init()
     {
@@ -169,20 +196,19 @@ private Q_SLOTS:
         QTRY_COMPARE(fleetRows(screen).size(), 3);
 
         QStringList titles, subtitles;
-        for (ListTile *row : fleetRows(screen)) {
-            titles.append(row->title());
-            subtitles.append(row->subtitle());
+        for (const TileRow &row : fleetRows(screen)) {
+            titles.append(row.title);
+            subtitles.append(row.subtitle);
         }
         QCOMPARE(titles, (QStringList{QStringLiteral("Bar"), QStringLiteral("CODE-") + m_suffix, QString()}));
         QCOMPARE(subtitles,
                  (QStringList{QStringLiteral("pad · claimed"), QStringLiteral("null · claimed"),
                               QStringLiteral("pad · programmed")}));
 
-        ListTile *bar = rowTitled(screen, QStringLiteral("Bar"));
-        QTest::mouseClick(bar, Qt::LeftButton);
+        clickRow(screen, QStringLiteral("Bar"));
         const QString barId = kioskId(*m_backend, QStringLiteral("BAR-") + m_suffix);
         QCOMPARE(screen.selectedKioskId(), barId);
-        QVERIFY(bar->isSelected());
+        QVERIFY(isSelected(screen, QStringLiteral("Bar")));
         QVERIFY(enabled(screen, programLabel));
 
         // Claiming: every action is disabled until the answer is in, then the list reloads and
@@ -196,8 +222,8 @@ private Q_SLOTS:
                 && !enabled(screen, programLabel));
         QTRY_COMPARE(screen.status(), QStringLiteral("Claimed"));
         QTRY_COMPARE(fleetRows(screen).size(), 4);
-        QCOMPARE(fleetRows(screen).first()->title(), QStringLiteral("Front Desk")); // the new one, labelled
-        QVERIFY(rowTitled(screen, QStringLiteral("Bar"))->isSelected());
+        QCOMPARE(fleetRows(screen).first().title, QStringLiteral("Front Desk")); // the new one, labelled
+        QVERIFY(isSelected(screen, QStringLiteral("Bar")));
         QVERIFY(enabled(screen, programLabel));
 
         // An empty code still goes to the service, whose answer is shown; no kiosk without a
@@ -215,7 +241,8 @@ private Q_SLOTS:
         KioskScreen screen(*m_session->context);
         screen.show();
         QTRY_COMPARE(fleetRows(screen).size(), 3);
-        QTest::mouseClick(rowTitled(screen, QStringLiteral("Bar")), Qt::LeftButton);
+        clickRow(screen, QStringLiteral("Bar"));
+        m_session->confirmDialogs->nextAnswers = {true};
         find::button(&screen, programLabel)->click();
         QVERIFY(!enabled(screen, programLabel));
         QTRY_COMPARE(screen.status(), QStringLiteral("Programmed online playlist_json"));
@@ -231,6 +258,76 @@ private Q_SLOTS:
                  QStringLiteral("Online · Programmed just now"));
         QCOMPARE(presenceOf(rowTitled(screen, QStringLiteral("CODE-") + m_suffix)),
                  QStringLiteral("Never seen"));
+    }
+
+    // Before anything is sent, the fields that would change are shown beside the kiosk's own.
+    void programShowsWhatChangesFirst()
+    {
+        addFleet();
+        FakeConfirmDialogs &dialogs = *m_session->confirmDialogs;
+        KioskScreen screen(*m_session->context);
+        // One instant for every build, so the offer's expiry stays on one day.
+        screen.setEnvironment({[] { return KioskInstant(std::chrono::days(20440)); }, [] { return 7u; }});
+        screen.show();
+        QTRY_COMPARE(fleetRows(screen).size(), 3);
+        clickRow(screen, QStringLiteral("Bar"));
+        const QString barId = kioskId(*m_backend, QStringLiteral("BAR-") + m_suffix);
+        const auto playlist = [&] {
+            return m_backend->select(QStringLiteral("biz_kiosks"), QStringLiteral("id=eq.") + barId)
+                .at(0)
+                .at("playlist_json");
+        };
+        const auto changes = [&dialogs] {
+            QStringList lines;
+            for (const kioskconfigdiff::FieldChange &change : dialogs.requests.last().changes)
+                lines.append(change.field + QStringLiteral(": ") + change.now + QStringLiteral(" → ")
+                             + change.next);
+            return lines;
+        };
+
+        // Never programmed: everything is new. Cancel sends nothing.
+        find::button(&screen, programLabel)->click();
+        QTRY_COMPARE(dialogs.requests.size(), 1);
+        QCOMPARE(dialogs.requests.last().title, QStringLiteral("Program kiosk"));
+        QCOMPARE(dialogs.requests.last().text, QStringLiteral("Program “Bar” with these changes?"));
+        QCOMPARE(dialogs.requests.last().confirmLabel, QStringLiteral("Program"));
+        QCOMPARE(dialogs.requests.last().cancelLabel, QStringLiteral("Cancel"));
+        QVERIFY(changes().contains(QStringLiteral("Venue / display name: — → Front Desk")));
+        QVERIFY(changes().contains(QStringLiteral("Offer expires: — → 2026-03-18")));
+        QTest::qWait(200);
+        QVERIFY(playlist().is_null());
+        QCOMPARE(screen.status(), QStringLiteral("Ready"));
+
+        dialogs.nextAnswers = {true};
+        find::button(&screen, programLabel)->click();
+        QTRY_COMPARE(screen.status(), QStringLiteral("Programmed online playlist_json"));
+        QTRY_VERIFY(!screen.isBusy());
+        QTRY_COMPARE(subtitleOf(rowTitled(screen, QStringLiteral("Bar"))),
+                     QStringLiteral("pad · programmed"));
+
+        // The same form again: nothing differs, and the dialog says so.
+        find::button(&screen, programLabel)->click();
+        QTRY_COMPARE(dialogs.requests.size(), 3);
+        QCOMPARE(dialogs.requests.last().text,
+                 QStringLiteral("Nothing changes: “Bar” already has this configuration. Program it again?"));
+        QVERIFY(dialogs.requests.last().changes.isEmpty());
+
+        // Only what was edited, the kiosk's value beside the form's.
+        find::field<QLineEdit>(&screen, QStringLiteral("Company"))->setText(QStringLiteral("Bar Co"));
+        find::field<QPlainTextEdit>(&screen, QStringLiteral("Offer body"))
+            ->setPlainText(QStringLiteral("Free tea"));
+        find::field<QLineEdit>(&screen, QStringLiteral("Guest question 1"))->clear();
+        find::field<QComboBox>(&screen, QStringLiteral("Mode"))
+            ->setCurrentText(QStringLiteral("Send / receive"));
+        find::button(&screen, programLabel)->click();
+        QTRY_COMPARE(dialogs.requests.size(), 4);
+        QCOMPARE(changes(),
+                 (QStringList{QStringLiteral("Mode: send_only → send_receive"),
+                              QStringLiteral("Company: Demo Venue → Bar Co"),
+                              QStringLiteral("Offer body: 10% off — code WYL10 → Free tea"),
+                              QStringLiteral("Guest question 1: Want email updates? → —")}));
+        QTest::qWait(200);
+        QCOMPARE(memberText(playlist().at("profile"), "company_name"), QStringLiteral("Demo Venue"));
     }
 
     void fleetStatusByTheInjectedClock()
@@ -267,8 +364,8 @@ private Q_SLOTS:
         screen.show();
         QTRY_COMPARE(fleetRows(screen).size(), 5);
         QStringList seen;
-        for (ListTile *row : fleetRows(screen))
-            seen.append(row->title() + QStringLiteral(": ") + presenceOf(row));
+        for (const TileRow &row : fleetRows(screen))
+            seen.append(row.title + QStringLiteral(": ") + row.badge);
         QCOMPARE(seen,
                  (QStringList{QStringLiteral("Edge: Online"), QStringLiteral("Late: Seen 5 min ago"),
                               QStringLiteral("Hour: Seen 1 h ago · Programmed 2 h ago"),
@@ -276,11 +373,12 @@ private Q_SLOTS:
         QCOMPARE(fleetCount(screen), QStringLiteral("5 kiosks · 1 online · 2 offline over an hour"));
 
         // Offline first, on request; each group keeps its order.
-        find::button(&screen, QStringLiteral("Offline first"))->click();
+        find::field<QComboBox>(&screen, QStringLiteral("Sort by"))
+            ->setCurrentText(QStringLiteral("Offline first"));
         QTRY_COMPARE(fleetRows(screen).size(), 5);
         QStringList order;
-        for (ListTile *row : fleetRows(screen))
-            order.append(row->title());
+        for (const TileRow &row : fleetRows(screen))
+            order.append(row.title);
         QCOMPARE(order,
                  (QStringList{QStringLiteral("Late"), QStringLiteral("Hour"), QStringLiteral("Gone"),
                               QStringLiteral("New"), QStringLiteral("Edge")}));
@@ -290,7 +388,78 @@ private Q_SLOTS:
         screen.reload();
         QTRY_COMPARE(fleetCount(screen), QStringLiteral("5 kiosks · 0 online · 3 offline over an hour"));
         QTRY_COMPARE(presenceOf(rowTitled(screen, QStringLiteral("Edge"))), QStringLiteral("Seen 5 min ago"));
-        QCOMPARE(fleetRows(screen).last()->title(), QStringLiteral("New"));
+        QCOMPARE(fleetRows(screen).last().title, QStringLiteral("New"));
+    }
+
+    // The filter narrows the fleet by name, code or status; the order chosen outlives the screen.
+    void filterAndRememberedOrder()
+    {
+        const QDateTime now(QDate(2026, 12, 17), QTime(12, 0), QTimeZone::utc());
+        m_session->context->platform.clock = [now] { return now; };
+        m_session->context->settings = std::make_unique<ConsoleSettings>();
+        const std::string org = m_session->orgId.toStdString();
+        const QString suffix = LocalBackend::uniqueEmail(QStringLiteral("f")).section(QLatin1Char('@'), 0, 0);
+        const auto kiosk
+            = [&](const char *label, const char *code, const char *created, const QDateTime &seen) {
+                  return Json{{"org_id", org},
+                              {"claim_code", QString(QString::fromLatin1(code) + suffix).toStdString()},
+                              {"label", label},
+                              {"status", "claimed"},
+                              {"created_at", created},
+                              {"last_seen_at", seen.toString(Qt::ISODate).toStdString()}};
+              };
+        // Newest first: Cedar, alder, Birch.
+        m_backend->insert(QStringLiteral("biz_kiosks"),
+                          Json::array({kiosk("Cedar", "C-", "2025-03-01T00:00:00Z", now.addSecs(-60)),
+                                       kiosk("alder", "ANNEX-", "2025-02-01T00:00:00Z", now.addDays(-2)),
+                                       kiosk("Birch", "B-", "2025-01-01T00:00:00Z", now.addSecs(-7200))}));
+        const auto titles = [](const KioskScreen &screen) {
+            QStringList shown;
+            for (const TileRow &row : fleetRows(screen))
+                shown.append(row.title);
+            return shown;
+        };
+        {
+            KioskScreen screen(*m_session->context);
+            screen.show();
+            QTRY_COMPARE(titles(screen), (QStringList{u"Cedar"_s, u"alder"_s, u"Birch"_s}));
+            auto *filter = find::field<QLineEdit>(&screen, QStringLiteral("Filter kiosks"));
+            const auto noMatchShown = [&screen] {
+                const QList<QLabel *> labels = screen.findChildren<QLabel *>();
+                return std::any_of(labels.cbegin(), labels.cend(), [](const QLabel *label) {
+                    return label->text() == u"No kiosk matches the filter." && label->isVisible();
+                });
+            };
+            filter->setText(QStringLiteral("BIR"));
+            QTRY_COMPARE(titles(screen), QStringList{u"Birch"_s});
+            filter->setText(QStringLiteral("annex"));
+            QTRY_COMPARE(titles(screen), QStringList{u"alder"_s});
+            filter->setText(QStringLiteral("online"));
+            QTRY_COMPARE(titles(screen), QStringList{u"Cedar"_s});
+            filter->setText(QStringLiteral("nothing like it"));
+            QTRY_COMPARE(titles(screen), QStringList());
+            QVERIFY(noMatchShown());
+            // The count line is the whole fleet's.
+            QCOMPARE(fleetCount(screen), QStringLiteral("3 kiosks · 1 online · 2 offline over an hour"));
+            filter->clear();
+            QTRY_COMPARE(titles(screen).size(), 3);
+            QVERIFY(!noMatchShown());
+
+            find::field<QComboBox>(&screen, QStringLiteral("Sort by"))
+                ->setCurrentText(QStringLiteral("Label"));
+            QTRY_COMPARE(titles(screen), (QStringList{u"alder"_s, u"Birch"_s, u"Cedar"_s}));
+        }
+        QCOMPARE(ConsoleSettings().listSort(QStringLiteral("fleet")), QStringLiteral("label"));
+
+        KioskScreen again(*m_session->context);
+        again.show();
+        QCOMPARE(find::field<QComboBox>(&again, QStringLiteral("Sort by"))->currentText(),
+                 QStringLiteral("Label"));
+        QTRY_COMPARE(titles(again), (QStringList{u"alder"_s, u"Birch"_s, u"Cedar"_s}));
+        find::field<QComboBox>(&again, QStringLiteral("Sort by"))
+            ->setCurrentText(QStringLiteral("Last seen"));
+        QTRY_COMPARE(titles(again), (QStringList{u"Cedar"_s, u"Birch"_s, u"alder"_s}));
+        QCOMPARE(ConsoleSettings().listSort(QStringLiteral("fleet")), QStringLiteral("last_seen"));
     }
 
     void writesTheFileWhereItBelongs_data()
@@ -319,7 +488,7 @@ private Q_SLOTS:
         screen.show();
         QTRY_COMPARE(fleetRows(screen).size(), 3);
         if (selectKiosk)
-            QTest::mouseClick(rowTitled(screen, QStringLiteral("Bar")), Qt::LeftButton);
+            clickRow(screen, QStringLiteral("Bar"));
 
         find::button(&screen, writeLabel)->click();
         const QString file = QDir::toNativeSeparators(base + QStringLiteral("/Lorvix/kiosk_config.json"));
@@ -371,7 +540,7 @@ private Q_SLOTS:
         addFleet();
         auto screen = std::make_unique<KioskScreen>(*m_session->context);
         QTRY_COMPARE(fleetRows(*screen).size(), 3);
-        QTest::mouseClick(rowTitled(*screen, QStringLiteral("Bar")), Qt::LeftButton);
+        clickRow(*screen, QStringLiteral("Bar"));
         find::field<QLineEdit>(screen.get(), QStringLiteral("Company"))->setText(QStringLiteral("Changed"));
         find::field<QComboBox>(screen.get(), QStringLiteral("Mode"))->setCurrentIndex(1);
         screen.reset();
@@ -383,7 +552,7 @@ private Q_SLOTS:
         QCOMPARE(reopened.selectedKioskId(), std::nullopt);
         QCOMPARE(reopened.status(), QStringLiteral("Ready"));
         QTRY_COMPARE(fleetRows(reopened).size(), 3);
-        QVERIFY(!rowTitled(reopened, QStringLiteral("Bar"))->isSelected());
+        QVERIFY(!isSelected(reopened, QStringLiteral("Bar")));
     }
 
     void withoutAnOrganisation()

@@ -14,7 +14,6 @@
 #include "testlib/WidgetFinders.h"
 
 #include <QComboBox>
-#include <QCompleter>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>

@@ -6,6 +6,7 @@
 #include "gui/startup/RootGate.h"
 #include "gui/widgets/BottomPanel.h"
 #include "gui/widgets/NavigationRail.h"
+#include "gui/widgets/TileList.h"
 #include "testlib/LocalBackend.h"
 #include "testlib/TestContext.h"
 #include "testlib/WidgetFinders.h"
@@ -292,7 +293,10 @@ private Q_SLOTS:
         QVERIFY(showActive(shell));
         QWidget *kiosk = shell.tabScreen();
         QTest::qWait(500); // the first load
-        QVERIFY(kiosk->findChildren<QWidget *>(QStringLiteral("kioskRow")).isEmpty());
+        const auto fleet = [kiosk] {
+            return kiosk->findChild<TileList *>(QStringLiteral("fleetList"))->tiles()->rowCount();
+        };
+        QCOMPARE(fleet(), 0);
         m_backend->insert(
             QStringLiteral("biz_kiosks"),
             supabase::Json{{"claim_code", LocalBackend::uniqueEmail(QStringLiteral("f5")).toStdString()},
@@ -300,7 +304,7 @@ private Q_SLOTS:
                            {"label", "Lobby"},
                            {"status", "claimed"}});
         QTest::keyClick(&shell, Qt::Key_F5);
-        QTRY_COMPARE(kiosk->findChildren<QWidget *>(QStringLiteral("kioskRow")).size(), 1);
+        QTRY_COMPARE(fleet(), 1);
         QCOMPARE(shell.tabScreen(), kiosk);
     }
 

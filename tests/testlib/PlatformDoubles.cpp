@@ -43,7 +43,20 @@ QCoro::Task<std::optional<QString>> FakeFileDialogs::saveFile(QString title, QSt
 QCoro::Task<bool> FakeConfirmDialogs::confirm(QString title, QString text, QString cancelLabel,
                                               QString confirmLabel)
 {
-    requests.append({title, text, cancelLabel, confirmLabel});
+    requests.append({title, text, cancelLabel, confirmLabel, {}});
+    return answer();
+}
+
+QCoro::Task<bool> FakeConfirmDialogs::confirmChanges(QString title, QString text,
+                                                     QList<kioskconfigdiff::FieldChange> changes,
+                                                     QString cancelLabel, QString confirmLabel)
+{
+    requests.append({title, text, cancelLabel, confirmLabel, std::move(changes)});
+    return answer();
+}
+
+QCoro::Task<bool> FakeConfirmDialogs::answer()
+{
     if (holdAnswers) {
         m_release.setSingleShot(true);
         m_release.setInterval(0);

@@ -103,6 +103,8 @@ class FakeConfirmDialogs : public ConfirmDialogs
 public:
     QCoro::Task<bool> confirm(QString title, QString text, QString cancelLabel,
                               QString confirmLabel) override;
+    QCoro::Task<bool> confirmChanges(QString title, QString text, QList<kioskconfigdiff::FieldChange> changes,
+                                     QString cancelLabel, QString confirmLabel) override;
 
     QList<bool> nextAnswers; // empty: the dialog was dismissed
     struct Request
@@ -111,6 +113,7 @@ public:
         QString text;
         QString cancelLabel;
         QString confirmLabel;
+        QList<kioskconfigdiff::FieldChange> changes; // asked with confirmChanges()
     };
     QList<Request> requests;
 
@@ -119,6 +122,8 @@ public:
     int openDialogs() const { return m_open; }
 
 private:
+    QCoro::Task<bool> answer();
+
     QTimer m_release;
     int m_open = 0;
 };

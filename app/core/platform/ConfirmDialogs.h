@@ -1,6 +1,9 @@
 #pragma once
 
+#include "core/rules/KioskConfigDiff.h"
+
 #include <QCoro/QCoroTask>
+#include <QList>
 #include <QString>
 
 // A question the user answers before something that cannot be undone.
@@ -12,5 +15,11 @@ public:
     // (`confirmLabel`, the prominent one). True only when the user chose to go ahead; closing
     // the dialog any other way counts as backing out.
     virtual QCoro::Task<bool> confirm(QString title, QString text, QString cancelLabel, QString confirmLabel)
+        = 0;
+    // As confirm(), with the fields that would change listed under the text, each with its
+    // value now beside the value it would get. An empty list shows the text alone.
+    virtual QCoro::Task<bool> confirmChanges(QString title, QString text,
+                                             QList<kioskconfigdiff::FieldChange> changes, QString cancelLabel,
+                                             QString confirmLabel)
         = 0;
 };

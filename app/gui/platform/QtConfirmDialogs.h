@@ -14,7 +14,11 @@ public:
 
     QCoro::Task<bool> confirm(QString title, QString text, QString cancelLabel,
                               QString confirmLabel) override;
+    QCoro::Task<bool> confirmChanges(QString title, QString text, QList<kioskconfigdiff::FieldChange> changes,
+                                     QString cancelLabel, QString confirmLabel) override;
 
 private:
+    QWidget *parentWindow() const;
+
     QPointer<QWidget> m_window;
 };

@@ -1,17 +1,19 @@
 #include "gui/screens/CardsScreen.h"
 
 #include "core/platform/ConfirmDialogs.h"
+#include "core/rules/MemberNames.h"
 #include "core/services/AppContext.h"
+#include "core/services/AuthService.h"
 #include "core/services/CardsService.h"
+#include "core/services/KioskService.h"
 #include "core/services/OrgService.h"
 #include "core/support/Logging.h"
 #include "gui/widgets/Controls.h"
-#include "gui/widgets/Icons.h"
 #include "gui/widgets/Layouts.h"
-#include "gui/widgets/ListTile.h"
 #include "gui/widgets/MemberPicker.h"
 #include "gui/widgets/PlainLabel.h"
 #include "gui/widgets/ScrollPage.h"
+#include "gui/widgets/TileList.h"
 #include "gui/widgets/Typography.h"
 
 #include <QComboBox>
@@ -21,13 +23,21 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
-#include <QToolButton>
 #include <QVBoxLayout>
 #include <QWidgetAction>
 
 namespace {
 
 const QString missing = QStringLiteral("—");
+
+TileList *addList(QVBoxLayout *column, const QString &accessibleName, const QString &objectName)
+{
+    auto *list = new TileList(accessibleName);
+    list->setObjectName(objectName);
+    list->hide();
+    column->addWidget(list);
+    return list;
+}
 
 QVBoxLayout *addLines(QVBoxLayout *column)
 {
@@ -80,18 +90,24 @@ CardsScreen::CardsScreen(AppContext &context, QWidget *parent)
     QVBoxLayout *column = ScrollPage::fillScreen(this);
 
     column->addWidget(typography::makeTitle(QStringLiteral("Business cards")));
-    m_templateTitle = controls::addTextField(column, QStringLiteral("Template title"));
-    m_kind = controls::addDropDown(column, QStringLiteral("Kind"));
+    // Only owners and admins change cards: nobody else sees the means to.
+    m_createSection = new QWidget;
+    auto *create = new QVBoxLayout(m_createSection);
+    create->setContentsMargins(0, 0, 0, 0);
+    create->setSpacing(column->spacing());
+    column->addWidget(m_createSection);
+    m_templateTitle = controls::addTextField(create, QStringLiteral("Template title"));
+    m_kind = controls::addDropDown(create, QStringLiteral("Kind"));
     m_kind->addItem(QStringLiteral("company"), QStringLiteral("company"));
     m_kind->addItem(QStringLiteral("event"), QStringLiteral("event"));
     m_createTemplate = controls::makeButton(QStringLiteral("Create template"), controls::ButtonStyle::Filled);
-    column->addWidget(m_createTemplate, 0, Qt::AlignLeft);
+    create->addWidget(m_createTemplate, 0, Qt::AlignLeft);
 
-    column->addSpacing(12);
-    m_eventTitle = controls::addTextField(column, QStringLiteral("Event card title"));
+    create->addSpacing(12);
+    m_eventTitle = controls::addTextField(create, QStringLiteral("Event card title"));
     m_createEventCard
         = controls::makeButton(QStringLiteral("Create event card"), controls::ButtonStyle::Outlined);
-    column->addWidget(m_createEventCard, 0, Qt::AlignLeft);
+    create->addWidget(m_createEventCard, 0, Qt::AlignLeft);
 
     m_statusLabel = widgets::plainLabel(QString());
     m_statusLabel->setObjectName(QStringLiteral("statusLine"));
@@ -106,20 +122,34 @@ CardsScreen::CardsScreen(AppContext &context, QWidget *parent)
     m_templatesHeading = typography::makeMediumTitle(QString());
     m_templatesHeading->setObjectName(QStringLiteral("templatesHeading"));
     column->addWidget(m_templatesHeading);
-    m_templateLines = addLines(column);
+    m_templateEditor = addLines(column);
+    m_templateList = addList(column, QStringLiteral("Templates"), QStringLiteral("templateList"));
     m_eventCardsHeading = typography::makeMediumTitle(QString());
     m_eventCardsHeading->setObjectName(QStringLiteral("eventCardsHeading"));
     column->addWidget(m_eventCardsHeading);
-    m_eventCardLines = addLines(column);
+    m_eventCardEditor = addLines(column);
+    m_eventCardList = addList(column, QStringLiteral("Event cards"), QStringLiteral("eventCardList"));
     m_assignmentsHeading = typography::makeMediumTitle(QString());
     m_assignmentsHeading->setObjectName(QStringLiteral("assignmentsHeading"));
     column->addWidget(m_assignmentsHeading);
-    m_assignmentLines = addLines(column);
+    m_assignmentList = addList(column, QStringLiteral("Assignments"), QStringLiteral("assignmentList"));
+    for (TileList *list : {m_templateList, m_eventCardList, m_assignmentList}) {
+        connect(list, &TileList::menuRequested, this,
+                [this, list](int row, QPoint at) { openRowMenu(list, row, at); });
+    }
 
     connect(m_createTemplate, &QPushButton::clicked, this, [this] { this->createTemplate(); });
     connect(m_templateTitle, &QLineEdit::returnPressed, m_createTemplate, &QPushButton::click);
     connect(m_createEventCard, &QPushButton::clicked, this, [this] { this->createEventCard(); });
     connect(m_eventTitle, &QLineEdit::returnPressed, m_createEventCard, &QPushButton::click);
+    // The roster arrives after the memberships: the lines then name their members. Nothing is
+    // loaded again.
+    connect(m_context.org.get(), &OrgService::changed, this, [this] {
+        m_createSection->setVisible(canChange());
+        if (!m_renaming)
+            showLists();
+    });
+    m_createSection->setVisible(canChange());
 
     showLists();
     load();
@@ -132,15 +162,61 @@ QString CardsScreen::templateTitle(const RowMap &row)
     return memberText(row, "id", QStringLiteral("null"));
 }
 
-QString CardsScreen::assignmentTitle(const RowMap &row)
+QString CardsScreen::assignmentTitle(const RowMap &row, const Names &names)
 {
-    return QStringLiteral("template ") + memberText(row, "template_id", QStringLiteral("null"));
+    const QString templateId = memberText(row, "template_id", QStringLiteral("null"));
+    return names.templates.value(templateId, QStringLiteral("template ") + templateId);
 }
 
-QString CardsScreen::assignmentSubtitle(const RowMap &row)
+QString CardsScreen::assignmentSubtitle(const RowMap &row, const Names &names)
 {
-    return QStringLiteral("user ") + memberText(row, "assignee_user_id", missing)
-        + QStringLiteral(" · kiosk ") + memberText(row, "kiosk_id", missing);
+    QString text = missing;
+    if (hasValue(row, "assignee_user_id")) {
+        const QString userId = memberText(row, "assignee_user_id");
+        text = MemberNames(names.members).nameOf(userId);
+    }
+    if (hasValue(row, "kiosk_id")) {
+        const QString kioskId = memberText(row, "kiosk_id");
+        text += QStringLiteral(" · kiosk ") + names.kiosks.value(kioskId, kioskId.left(8));
+    }
+    return text;
+}
+
+QString CardsScreen::assignmentToolTip(const RowMap &row)
+{
+    QStringList lines{QStringLiteral("Template id: ") + memberText(row, "template_id", missing)};
+    if (hasValue(row, "assignee_user_id"))
+        lines.append(QStringLiteral("Member id: ") + memberText(row, "assignee_user_id"));
+    if (hasValue(row, "kiosk_id"))
+        lines.append(QStringLiteral("Kiosk id: ") + memberText(row, "kiosk_id"));
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString CardsScreen::kioskName(const RowMap &kiosk)
+{
+    if (hasValue(kiosk, "label") && !memberText(kiosk, "label").isEmpty())
+        return memberText(kiosk, "label");
+    if (hasValue(kiosk, "claim_code") && !memberText(kiosk, "claim_code").isEmpty())
+        return memberText(kiosk, "claim_code");
+    return memberText(kiosk, "id").left(8);
+}
+
+CardsScreen::Names CardsScreen::names() const
+{
+    Names names;
+    for (const RowMap &row : m_templates)
+        names.templates.insert(memberText(row, "id"), templateTitle(row));
+    // An employee reads no roster, but knows themself.
+    if (const std::optional<QString> userId = m_context.auth->userId())
+        names.members.insert(*userId, m_context.auth->email().value_or(*userId));
+    const QList<RosterMember> roster = m_context.org->roster();
+    for (const RosterMember &member : roster) {
+        // A member whose account is gone has no address left to show.
+        if (!member.email.isEmpty())
+            names.members.insert(member.userId, member.email);
+    }
+    names.kiosks = m_kioskNames;
+    return names;
 }
 
 void CardsScreen::setStatus(const QString &text)
@@ -155,26 +231,43 @@ void CardsScreen::showLists()
     m_templatesHeading->setText(heading(QStringLiteral("Templates"), m_templates.size()));
     m_eventCardsHeading->setText(heading(QStringLiteral("Event cards"), m_eventCards.size()));
     m_assignmentsHeading->setText(heading(QStringLiteral("Assignments"), m_assignments.size()));
+    const bool changes = canChange();
 
-    widgets::clearLayout(m_templateLines);
-    for (const RowMap &row : std::as_const(m_templates))
-        m_templateLines->addWidget(templateLine(row));
+    // The card being renamed leaves its list for the editor above it.
+    const auto fill
+        = [this, changes](TileList *list, QVBoxLayout *editor, CardKind kind, const QList<RowMap> &rows) {
+              widgets::clearLayout(editor);
+              QList<TileRow> tiles;
+              for (const RowMap &row : rows) {
+                  TileRow tile;
+                  tile.key = memberText(row, "id", QStringLiteral("null"));
+                  tile.title = kind == CardKind::Template ? templateTitle(row) : memberText(row, "title");
+                  tile.subtitle = memberText(row, kind == CardKind::Template ? "card_kind" : "booth");
+                  tile.hasMenu = changes;
+                  if (m_renaming && m_renaming->kind == kind && m_renaming->id == tile.key)
+                      editor->addWidget(renameEditor(memberText(row, "title")));
+                  else
+                      tiles.append(std::move(tile));
+              }
+              list->tiles()->setRows(std::move(tiles));
+              list->setVisible(list->tiles()->rowCount() > 0);
+          };
+    fill(m_templateList, m_templateEditor, CardKind::Template, m_templates);
+    fill(m_eventCardList, m_eventCardEditor, CardKind::EventCard, m_eventCards);
 
-    widgets::clearLayout(m_eventCardLines);
-    for (const RowMap &row : std::as_const(m_eventCards))
-        m_eventCardLines->addWidget(eventCardLine(row));
-
-    widgets::clearLayout(m_assignmentLines);
+    const Names known = names();
+    QList<TileRow> assignments;
     for (const RowMap &row : std::as_const(m_assignments)) {
-        auto *line = new ListTile(assignmentTitle(row), assignmentSubtitle(row));
-        line->setObjectName(QStringLiteral("assignmentLine"));
-        auto *remove = controls::makeButton(QStringLiteral("Remove"), controls::ButtonStyle::Text);
-        remove->setAccessibleName(QStringLiteral("Remove assignment"));
-        connect(remove, &QPushButton::clicked, this,
-                [this, id = memberText(row, "id", QStringLiteral("null"))] { removeAssignment(id); });
-        line->setTrailing(remove);
-        m_assignmentLines->addWidget(line);
+        TileRow tile;
+        tile.key = memberText(row, "id", QStringLiteral("null"));
+        tile.title = assignmentTitle(row, known);
+        tile.subtitle = assignmentSubtitle(row, known);
+        tile.toolTip = assignmentToolTip(row);
+        tile.hasMenu = changes;
+        assignments.append(std::move(tile));
     }
+    m_assignmentList->tiles()->setRows(std::move(assignments));
+    m_assignmentList->setVisible(!m_assignments.isEmpty());
 }
 
 QString CardsScreen::deleteQuestion(const QString &title, qsizetype assignments)
@@ -217,56 +310,42 @@ QWidget *CardsScreen::renameEditor(const QString &title)
     return editor;
 }
 
-QWidget *CardsScreen::lineActions(CardKind kind, const QString &id, const QString &title, QWidget *leading)
+bool CardsScreen::canChange() const
 {
-    auto *actions = new QWidget;
-    auto *row = new QHBoxLayout(actions);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(4);
-    if (leading)
-        row->addWidget(leading);
-    auto *rename = controls::makeButton(QStringLiteral("Rename"), controls::ButtonStyle::Text);
-    rename->setAccessibleName(QStringLiteral("Rename ") + title);
-    auto *remove = controls::makeButton(QStringLiteral("Delete"), controls::ButtonStyle::Text);
-    remove->setAccessibleName(QStringLiteral("Delete ") + title);
-    row->addWidget(rename);
-    row->addWidget(remove);
-    connect(rename, &QPushButton::clicked, this, [this, kind, id] { startRename(kind, id); });
-    connect(remove, &QPushButton::clicked, this, [this, kind, id, title] { confirmDelete(kind, id, title); });
-    return actions;
+    return m_context.org->isAdmin();
 }
 
-QWidget *CardsScreen::eventCardLine(const RowMap &row)
+void CardsScreen::addChangeEntries(QMenu *menu, CardKind kind, const QString &id, const QString &title)
 {
-    const QString id = memberText(row, "id", QStringLiteral("null"));
-    const QString title = memberText(row, "title");
-    if (m_renaming && m_renaming->kind == CardKind::EventCard && m_renaming->id == id)
-        return renameEditor(title);
-    auto *line = new ListTile(title, memberText(row, "booth"));
-    line->setObjectName(QStringLiteral("eventCardLine"));
-    line->setTrailing(lineActions(CardKind::EventCard, id, title));
-    return line;
+    connect(menu->addAction(QStringLiteral("Rename")), &QAction::triggered, this,
+            [this, kind, id] { startRename(kind, id); });
+    connect(menu->addAction(QStringLiteral("Delete")), &QAction::triggered, this,
+            [this, kind, id, title] { confirmDelete(kind, id, title); });
 }
 
-QWidget *CardsScreen::templateLine(const RowMap &row)
+void CardsScreen::openRowMenu(TileList *list, int row, QPoint at)
 {
-    const QString title = templateTitle(row);
-    const QString templateId = memberText(row, "id", QStringLiteral("null"));
-    if (m_renaming && m_renaming->kind == CardKind::Template && m_renaming->id == templateId)
-        return renameEditor(memberText(row, "title"));
-    auto *line = new ListTile(title, memberText(row, "card_kind"));
-    line->setObjectName(QStringLiteral("templateLine"));
-
-    auto *menuButton = controls::makeIconButton(icons::moreVertical, QStringLiteral("Assign template"));
-    menuButton->setAccessibleName(QStringLiteral("Assign ") + title);
-    menuButton->setPopupMode(QToolButton::InstantPopup);
-    menuButton->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
-    auto *menu = new QMenu(menuButton);
-    menu->setObjectName(QStringLiteral("assignMenu"));
-    connect(menu, &QMenu::aboutToShow, this, [this, menu, templateId] { fillAssignMenu(menu, templateId); });
-    menuButton->setMenu(menu);
-    line->setTrailing(lineActions(CardKind::Template, templateId, title, menuButton));
-    return line;
+    if (!canChange())
+        return;
+    const TileRow tile = list->tiles()->row(row);
+    auto *menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("rowMenu"));
+    // Gone once it closes; a chosen entry has been triggered by then.
+    connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
+    if (list == m_templateList) {
+        // The assign entries follow the roster as it is now; the template's own changes come
+        // after them.
+        fillAssignMenu(menu, tile.key);
+        if (!menu->isEmpty())
+            menu->addSeparator();
+        addChangeEntries(menu, CardKind::Template, tile.key, tile.title);
+    } else if (list == m_eventCardList) {
+        addChangeEntries(menu, CardKind::EventCard, tile.key, tile.title);
+    } else {
+        connect(menu->addAction(QStringLiteral("Remove")), &QAction::triggered, this,
+                [this, id = tile.key] { removeAssignment(id); });
+    }
+    menu->popup(at);
 }
 
 void CardsScreen::fillAssignMenu(QMenu *menu, const QString &templateId)
@@ -306,10 +385,34 @@ QCoro::Task<> CardsScreen::load()
             m_eventCards = std::move(lists.eventCards);
             m_assignments = std::move(lists.assignments);
             showLists();
+            const bool kioskUnknown
+                = std::any_of(m_assignments.cbegin(), m_assignments.cend(), [this](const RowMap &row) {
+                      return hasValue(row, "kiosk_id") && !m_kioskNames.contains(memberText(row, "kiosk_id"));
+                  });
+            if (kioskUnknown)
+                loadKioskNames();
         },
         // The lists keep what they showed.
         [](const Failure &failure) {
             qCDebug(lcCards).noquote() << QStringLiteral("[Cards] load: ") + failure.message;
+        });
+}
+
+QCoro::Task<> CardsScreen::loadKioskNames()
+{
+    KioskService *kiosk = m_context.kiosk.get();
+    return m_actions.load(
+        m_kioskLoads, [kiosk] { return kiosk->listKiosks(); },
+        [this](const QList<RowMap> &fleet) {
+            for (const RowMap &row : fleet)
+                m_kioskNames.insert(memberText(row, "id"), kioskName(row));
+            // An open rename editor would lose what was typed.
+            if (!m_renaming)
+                showLists();
+        },
+        // Kiosks go on showing the start of their ids.
+        [](const Failure &failure) {
+            qCDebug(lcCards).noquote() << QStringLiteral("[Cards] kiosk names: ") + failure.message;
         });
 }
 

@@ -5,6 +5,7 @@
 #include "gui/screens/ScreenActions.h"
 
 #include <QCoro/QCoroTask>
+#include <QHash>
 #include <QList>
 #include <QWidget>
 
@@ -15,6 +16,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QMenu;
+class TileList;
 class QVBoxLayout;
 struct AppContext;
 
@@ -39,15 +41,31 @@ public:
     // The outcome of the last action; none before the first.
     std::optional<QString> status() const { return m_status; }
 
-    // Line texts as the lists show them.
+    // What ids stand for, by id: template titles, members' e-mail addresses, kiosk names.
+    struct Names
+    {
+        QHash<QString, QString> templates;
+        QHash<QString, QString> members;
+        QHash<QString, QString> kiosks;
+    };
+
+    // Line texts as the lists show them. An assignment names its template, its member ("former
+    // member" and the id's first 8 characters when the roster does not know them) and its kiosk;
+    // the ids are in its tooltip.
     static QString templateTitle(const RowMap &row);
-    static QString assignmentTitle(const RowMap &row);
-    static QString assignmentSubtitle(const RowMap &row);
+    static QString assignmentTitle(const RowMap &row, const Names &names);
+    static QString assignmentSubtitle(const RowMap &row, const Names &names);
+    static QString assignmentToolTip(const RowMap &row);
+    // A kiosk by its label, else its claim code, else the start of its id.
+    static QString kioskName(const RowMap &kiosk);
     // The question asked before a delete: "Delete “Coffee Fest 2026” and its 3 assignments?"
     static QString deleteQuestion(const QString &title, qsizetype assignments);
 
 private:
     QCoro::Task<> load();
+    // The fleet, for the names of kiosks that assignments mention.
+    QCoro::Task<> loadKioskNames();
+    Names names() const;
     void createTemplate();
     void createEventCard();
     void assign(const QString &userId, const QString &templateId);
@@ -65,11 +83,12 @@ private:
 
     void setStatus(const QString &text);
     void showLists();
-    QWidget *templateLine(const RowMap &row);
-    QWidget *eventCardLine(const RowMap &row);
     QWidget *renameEditor(const QString &title);
-    // Rename and Delete buttons for a line, after any `leading` widget.
-    QWidget *lineActions(CardKind kind, const QString &id, const QString &title, QWidget *leading = nullptr);
+    // Owners and admins change cards; the backend refuses everyone else.
+    bool canChange() const;
+    // The menu of a row: the "⋮", a right click or the menu key opens it.
+    void openRowMenu(TileList *list, int row, QPoint at);
+    void addChangeEntries(QMenu *menu, CardKind kind, const QString &id, const QString &title);
     qsizetype assignmentCount(const QString &templateId) const;
     // The assign menu lists the roster as it is when the menu opens.
     void fillAssignMenu(QMenu *menu, const QString &templateId);
@@ -78,6 +97,7 @@ private:
     QList<RowMap> m_templates;
     QList<RowMap> m_eventCards;
     QList<RowMap> m_assignments;
+    QHash<QString, QString> m_kioskNames;
     std::optional<QString> m_status;
     struct Renaming
     {
@@ -89,7 +109,9 @@ private:
     // card; assignments run alongside. Loads overlap, and only the newest one's lists are shown.
     ScreenActions m_actions;
     LoadGeneration m_loads;
+    LoadGeneration m_kioskLoads;
 
+    QWidget *m_createSection;
     QPushButton *m_createTemplate = nullptr;
     QPushButton *m_createEventCard = nullptr;
     QLineEdit *m_templateTitle;
@@ -99,7 +121,10 @@ private:
     QLabel *m_templatesHeading;
     QLabel *m_eventCardsHeading;
     QLabel *m_assignmentsHeading;
-    QVBoxLayout *m_templateLines;
-    QVBoxLayout *m_eventCardLines;
-    QVBoxLayout *m_assignmentLines;
+    // Each holds the rename editor while a card of its list is renamed.
+    QVBoxLayout *m_templateEditor;
+    QVBoxLayout *m_eventCardEditor;
+    TileList *m_templateList;
+    TileList *m_eventCardList;
+    TileList *m_assignmentList;
 };

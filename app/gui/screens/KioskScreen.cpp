@@ -1,18 +1,20 @@
 #include "gui/screens/KioskScreen.h"
 
+#include "core/config/ConsoleSettings.h"
+#include "core/platform/ConfirmDialogs.h"
+#include "core/rules/FleetView.h"
+#include "core/rules/KioskConfigDiff.h"
 #include "core/rules/KioskPresence.h"
 #include "core/services/AppContext.h"
 #include "core/services/KioskService.h"
 #include "core/services/OrgService.h"
 #include "core/support/Logging.h"
 #include "gui/widgets/Controls.h"
-#include "gui/widgets/Layouts.h"
-#include "gui/widgets/ListTile.h"
 #include "gui/widgets/PlainLabel.h"
 #include "gui/widgets/ScrollPage.h"
+#include "gui/widgets/TileList.h"
 #include "gui/widgets/Typography.h"
 
-#include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -20,6 +22,16 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+namespace {
+
+// The configuration the kiosk holds; null when it was never programmed.
+Json programmedConfig(const RowMap &row)
+{
+    return row.is_object() && row.contains("playlist_json") ? row.at("playlist_json") : Json();
+}
+
+} // namespace
 
 KioskScreen::KioskScreen(AppContext &context, QWidget *parent)
     : QWidget(parent)
@@ -90,19 +102,45 @@ KioskScreen::KioskScreen(AppContext &context, QWidget *parent)
     claimRow->addWidget(m_claim, 0, Qt::AlignBottom);
     column->addLayout(claimRow);
 
-    auto *fleetHeader = new QHBoxLayout;
-    fleetHeader->setSpacing(12);
+    // Find a kiosk by name, code or status; the order chosen is kept for the next run.
+    auto *fleetTools = new QHBoxLayout;
+    fleetTools->setSpacing(12);
+    auto *filterField = new QWidget;
+    auto *filterLayout = new QVBoxLayout(filterField);
+    filterLayout->setContentsMargins(0, 0, 0, 0);
+    m_filter = controls::addTextField(filterLayout, QStringLiteral("Filter kiosks"));
+    m_filter->setPlaceholderText(QStringLiteral("Label, claim code or status"));
+    m_filter->setClearButtonEnabled(true);
+    auto *orderField = new QWidget;
+    auto *orderLayout = new QVBoxLayout(orderField);
+    orderLayout->setContentsMargins(0, 0, 0, 0);
+    m_order = controls::addDropDown(orderLayout, QStringLiteral("Sort by"));
+    m_order->addItem(QStringLiteral("Newest first"), fleetview::orderKey(fleetview::Order::Newest));
+    m_order->addItem(QStringLiteral("Label"), fleetview::orderKey(fleetview::Order::Label));
+    m_order->addItem(QStringLiteral("Last seen"), fleetview::orderKey(fleetview::Order::LastSeen));
+    m_order->addItem(QStringLiteral("Offline first"), fleetview::orderKey(fleetview::Order::OfflineFirst));
+    if (m_context.settings) {
+        const int remembered = m_order->findData(m_context.settings->listSort(QStringLiteral("fleet")));
+        if (remembered >= 0)
+            m_order->setCurrentIndex(remembered);
+    }
+    fleetTools->addWidget(filterField, 1);
+    fleetTools->addWidget(orderField);
+    column->addLayout(fleetTools);
+
     m_fleetCount = widgets::plainLabel(QString());
     m_fleetCount->setObjectName(QStringLiteral("fleetCount"));
     m_fleetCount->hide();
-    m_offlineFirst = new QCheckBox(QStringLiteral("Offline first"));
-    fleetHeader->addWidget(m_fleetCount, 1);
-    fleetHeader->addWidget(m_offlineFirst);
-    column->addLayout(fleetHeader);
+    column->addWidget(m_fleetCount);
 
-    m_fleetRows = new QVBoxLayout;
-    m_fleetRows->setSpacing(4);
-    column->addLayout(m_fleetRows);
+    m_fleetList = new TileList(QStringLiteral("Kiosk fleet"));
+    m_fleetList->setObjectName(QStringLiteral("fleetList"));
+    m_fleetList->hide();
+    column->addWidget(m_fleetList);
+    m_noMatch = new QLabel(QStringLiteral("No kiosk matches the filter."));
+    m_noMatch->setObjectName(QStringLiteral("muted"));
+    m_noMatch->hide();
+    column->addWidget(m_noMatch);
     m_noOrgNote = new QLabel(QStringLiteral("Select an organization to manage kiosks."));
     m_noOrgNote->setObjectName(QStringLiteral("muted"));
     column->addWidget(m_noOrgNote);
@@ -111,7 +149,15 @@ KioskScreen::KioskScreen(AppContext &context, QWidget *parent)
     connect(m_program, &QPushButton::clicked, this, [this] { program(); });
     connect(m_claim, &QPushButton::clicked, this, [this] { claim(); });
     connect(m_claimCode, &QLineEdit::returnPressed, m_claim, &QPushButton::click);
-    connect(m_offlineFirst, &QCheckBox::toggled, this, [this] { showFleet(); });
+    connect(m_fleetList, &TileList::rowActivated, this,
+            [this](int row) { select(m_fleetList->tiles()->row(row).key); });
+    m_fleetList->tiles()->setFetcher([this] { showNextFleetPage(); });
+    connect(m_filter, &QLineEdit::textChanged, this, [this] { showFleet(); });
+    connect(m_order, &QComboBox::currentIndexChanged, this, [this] {
+        if (m_context.settings)
+            m_context.settings->rememberListSort(QStringLiteral("fleet"), m_order->currentData().toString());
+        showFleet();
+    });
     // Only the note follows the organisation; the fleet reloads after this screen's own actions.
     connect(m_context.org.get(), &OrgService::changed, this,
             [this] { m_noOrgNote->setVisible(!m_context.org->activeOrgId()); });
@@ -193,35 +239,59 @@ void KioskScreen::updateButtons()
 void KioskScreen::select(const QString &kioskId)
 {
     m_selectedKioskId = kioskId;
-    for (int index = 0; index < m_fleetRows->count(); ++index) {
-        if (auto *tile = qobject_cast<ListTile *>(m_fleetRows->itemAt(index)->widget()))
-            tile->setSelected(tile->property("kioskId").toString() == kioskId);
-    }
+    m_fleetList->selectKey(kioskId);
     updateButtons();
+}
+
+TileRow KioskScreen::fleetTile(const RowMap &row, const QDateTime &now)
+{
+    TileRow tile;
+    tile.key = memberText(row, "id", QStringLiteral("null"));
+    tile.title = rowTitle(row);
+    tile.subtitle = rowSubtitle(row);
+    tile.badge = rowPresence(row, now);
+    tile.toolTip = QStringLiteral("Claim code: ") + memberText(row, "claim_code", QStringLiteral("—"));
+    return tile;
 }
 
 void KioskScreen::showFleet()
 {
-    widgets::clearLayout(m_fleetRows);
     const QDateTime now = m_context.platform.clock();
     m_fleetCount->setText(kioskpresence::countLine(m_fleet, now));
     m_fleetCount->setVisible(!m_fleet.isEmpty());
-    const QList<RowMap> shown
-        = m_offlineFirst->isChecked() ? kioskpresence::offlineFirst(m_fleet, now) : m_fleet;
-    for (const RowMap &row : shown) {
-        const QString id = memberText(row, "id", QStringLiteral("null"));
-        auto *tile = new ListTile(rowTitle(row), rowSubtitle(row));
-        QLabel *presence = widgets::plainLabel(rowPresence(row, now));
-        presence->setObjectName(QStringLiteral("kioskPresence"));
-        tile->setTrailing(presence);
-        tile->setObjectName(QStringLiteral("kioskRow"));
-        tile->setProperty("kioskId", id);
-        tile->setSelectable(true);
-        tile->setSelected(m_selectedKioskId == id);
-        connect(tile, &ListTile::clicked, this, [this, id] { select(id); });
-        m_fleetRows->addWidget(tile);
+    const fleetview::Order order
+        = fleetview::orderFromKey(m_order->currentData().toString()).value_or(fleetview::Order::Newest);
+    const QString filter = m_filter->text();
+    m_shownFleet.clear();
+    for (const RowMap &row : fleetview::ordered(m_fleet, order, now)) {
+        if (fleetview::matches(row, filter, now))
+            m_shownFleet.append(row);
     }
+    m_fleetList->tiles()->clear();
+    showNextFleetPage();
+    m_fleetList->setVisible(!m_shownFleet.isEmpty());
+    m_noMatch->setVisible(m_shownFleet.isEmpty() && !m_fleet.isEmpty());
     m_noOrgNote->setVisible(!m_context.org->activeOrgId());
+}
+
+void KioskScreen::showNextFleetPage()
+{
+    TileListModel *tiles = m_fleetList->tiles();
+    const qsizetype from = tiles->rowCount();
+    const qsizetype to = std::min(from + fleetPage, m_shownFleet.size());
+    const QDateTime now = m_context.platform.clock();
+    QList<TileRow> page;
+    page.reserve(to - from);
+    for (qsizetype index = from; index < to; ++index)
+        page.append(fleetTile(m_shownFleet.at(index), now));
+    const bool more = to < m_shownFleet.size();
+    if (from == 0)
+        tiles->setRows(std::move(page), more);
+    else
+        tiles->appendRows(std::move(page), more);
+    // The selection survives reloads, also when its row arrives with a later page.
+    if (m_selectedKioskId && m_fleetList->currentKey() != *m_selectedKioskId)
+        m_fleetList->selectKey(*m_selectedKioskId);
 }
 
 QCoro::Task<void> KioskScreen::loadFleet()
@@ -255,9 +325,49 @@ void KioskScreen::program()
     std::optional<KioskConfig> config = buildConfig();
     if (!config)
         return;
+    previewAndProgram(std::move(*config), *m_selectedKioskId);
+}
+
+const RowMap *KioskScreen::fleetRow(const QString &kioskId) const
+{
+    for (const RowMap &row : m_fleet) {
+        if (memberText(row, "id") == kioskId)
+            return &row;
+    }
+    return nullptr;
+}
+
+QString KioskScreen::previewText(const QString &kioskTitle, bool changes)
+{
+    const QString named = QStringLiteral("“") + kioskTitle + QStringLiteral("”");
+    return changes ? QStringLiteral("Program ") + named + QStringLiteral(" with these changes?")
+                   : QStringLiteral("Nothing changes: ") + named
+            + QStringLiteral(" already has this configuration. Program it again?");
+}
+
+QCoro::Task<void> KioskScreen::previewAndProgram(KioskConfig config, QString kioskId)
+{
+    ConfirmDialogs *dialogs = m_context.platform.confirmDialogs.get();
+    if (!dialogs)
+        co_return;
+    const RowMap *row = fleetRow(kioskId);
+    QList<kioskconfigdiff::FieldChange> changes
+        = kioskconfigdiff::differences(row ? programmedConfig(*row) : Json(), config.toJson());
+    const QString text = previewText(row ? rowTitle(*row) : kioskId, !changes.isEmpty());
+    // A named task: GCC 12 destroys some temporaries of a co_await expression twice.
+    QCoro::Task<bool> asking
+        = dialogs->confirmChanges(QStringLiteral("Program kiosk"), text, std::move(changes),
+                                  QStringLiteral("Cancel"), QStringLiteral("Program"));
+    const std::optional<bool> confirmed = co_await m_actions.whileAlive(std::move(asking));
+    if (!confirmed || !*confirmed || m_actions.isBusy())
+        co_return;
+    runProgram(std::move(config), kioskId);
+}
+
+void KioskScreen::runProgram(KioskConfig config, const QString &kioskId)
+{
     KioskService *kiosk = m_context.kiosk.get();
-    m_actions.run([kiosk, built = std::move(*config),
-                   kioskId = *m_selectedKioskId] { return kiosk->programKiosk(built, kioskId); },
+    m_actions.run([kiosk, built = std::move(config), kioskId] { return kiosk->programKiosk(built, kioskId); },
                   [this](const Result<> &result) {
                       setStatus(result.isDone() ? QStringLiteral("Programmed online playlist_json")
                                                 : result.message());

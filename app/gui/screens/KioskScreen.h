@@ -12,13 +12,14 @@
 
 #include <optional>
 
-class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QVBoxLayout;
+class TileList;
+struct TileRow;
 struct AppContext;
 
 // The Kiosk tab: the form a kiosk configuration is built from (written to a USB drive or sent
@@ -49,23 +50,38 @@ public:
     // Whether the kiosk is alive at `now`, and when it was last programmed if it was:
     // "Seen 3 h ago · Programmed 2 h ago".
     static QString rowPresence(const RowMap &row, const QDateTime &now);
+    // The question asked before programming the kiosk titled `kioskTitle`, with the changes
+    // listed under it or, without `changes`, saying that there are none.
+    static QString previewText(const QString &kioskTitle, bool changes);
 
 private:
     QCoro::Task<void> loadFleet();
     void claim();
     void program();
+    // Shows what would change on the kiosk; programs it once the user agrees.
+    QCoro::Task<void> previewAndProgram(KioskConfig config, QString kioskId);
+    void runProgram(KioskConfig config, const QString &kioskId);
+    const RowMap *fleetRow(const QString &kioskId) const;
     void writeUsb();
 
     // The configuration, or nothing after the refusal has been put on the status line.
     std::optional<KioskConfig> buildConfig();
     void setStatus(const QString &text);
     void updateButtons();
+    // Orders and filters the fleet and shows its first page; the list asks for the next ones
+    // as it scrolls.
     void showFleet();
+    void showNextFleetPage();
+    static TileRow fleetTile(const RowMap &row, const QDateTime &now);
     void select(const QString &kioskId);
 
     AppContext &m_context;
     KioskFormEnvironment m_environment;
+    // Rows the list is given at a time.
+    static constexpr qsizetype fleetPage = 100;
     QList<RowMap> m_fleet;
+    // The fleet as ordered and filtered, of which the list holds the first pages.
+    QList<RowMap> m_shownFleet;
     std::optional<QString> m_selectedKioskId;
     ScreenActions m_actions;
     LoadGeneration m_fleetLoads;
@@ -87,7 +103,9 @@ private:
     QLineEdit *m_claimCode;
     QPushButton *m_claim;
     QLabel *m_fleetCount;
-    QCheckBox *m_offlineFirst;
-    QVBoxLayout *m_fleetRows;
+    QLineEdit *m_filter;
+    QComboBox *m_order;
+    QLabel *m_noMatch;
+    TileList *m_fleetList;
     QLabel *m_noOrgNote;
 };
