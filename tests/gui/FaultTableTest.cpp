@@ -7,15 +7,15 @@
 #include "gui/screens/RosterScreen.h"
 #include "gui/screens/SignInScreen.h"
 #include "gui/screens/WipeScreen.h"
-#include "gui/widgets/ListTile.h"
+#include "gui/widgets/TileList.h"
 #include "gui/widgets/TransientMessageBar.h"
 #include "testlib/GatewayProxy.h"
 #include "testlib/LocalBackend.h"
+#include "testlib/MemberPickerInput.h"
 #include "testlib/TaskWait.h"
 #include "testlib/TestContext.h"
 #include "testlib/WidgetFinders.h"
 
-#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRegularExpression>
@@ -66,13 +66,17 @@ const QList<ActionRow> &actionRows()
     return rows;
 }
 
-ListTile *kioskRowTitled(const QWidget &screen, const QString &title)
+// The fleet's first row with this title, or -1.
+int kioskRowTitled(const QWidget &screen, const QString &title)
 {
-    for (ListTile *tile : screen.findChildren<ListTile *>(u"kioskRow"_s)) {
-        if (!tile->isHidden() && tile->title() == title)
-            return tile;
+    const auto *fleet = screen.findChild<TileList *>(u"fleetList"_s);
+    if (!fleet || fleet->isHidden())
+        return -1;
+    for (int row = 0; row < fleet->tiles()->rowCount(); ++row) {
+        if (fleet->tiles()->row(row).title == title)
+            return row;
     }
-    return nullptr;
+    return -1;
 }
 
 bool enabled(const QWidget *screen, const QString &label)
@@ -88,11 +92,12 @@ int logLines(const AppContext &context, const QString &marker)
     return lines;
 }
 
-// A gateway's page shown as it came: a tag anywhere in the text.
+// An answer shown as it came: a gateway page's tag anywhere in the text, or the JSON
+// parser's own words about a body it could not read.
 bool looksLikeMarkup(const QString &text)
 {
     static const QRegularExpression tag(QStringLiteral("<[A-Za-z/!]"));
-    return tag.match(text).hasMatch();
+    return tag.match(text).hasMatch() || text.contains(u"json.exception"_s);
 }
 
 } // namespace
@@ -178,9 +183,14 @@ Probe FaultTableTest::probeFor(const QString &action, TestContext &test)
             probe.logMarker = u"Claimed kiosk "_s + code;
             probe.succeeded = [](const QString &status) { return status == u"Claimed"_s; };
         } else {
-            probe.trigger = [kioskScreen] {
-                if (ListTile *row = kioskRowTitled(*kioskScreen, u"Bar"_s))
-                    QTest::mouseClick(row, Qt::LeftButton);
+            FakeConfirmDialogs *confirm = test.confirmDialogs;
+            probe.trigger = [kioskScreen, confirm] {
+                confirm->nextAnswers = {true}; // the preview of what programming changes
+                if (const int row = kioskRowTitled(*kioskScreen, u"Bar"_s); row >= 0) {
+                    auto *fleet = kioskScreen->findChild<TileList *>(u"fleetList"_s);
+                    fleet->setCurrentIndex(fleet->tiles()->index(row));
+                    QTest::keyClick(fleet, Qt::Key_Return);
+                }
                 find::button(kioskScreen, u"Program selected kiosk (online)"_s)->click();
             };
             probe.rowsQuery = u"select count(*) from public.biz_kiosks where claim_code = '%1' "
@@ -232,12 +242,8 @@ Probe FaultTableTest::probeFor(const QString &action, TestContext &test)
         WipeScreen *wipe = screen.get();
         FakeConfirmDialogs *confirm = test.confirmDialogs;
         probe.trigger = [wipe, confirm, email] {
-            auto *members = find::field<QComboBox>(wipe, u"Member to wipe"_s);
-            const int index = members->findText(email);
-            if (index >= 0) {
-                members->setCurrentIndex(index);
-                Q_EMIT members->activated(index);
-            }
+            if (MemberPicker *members = picking::picker(wipe, u"Member to wipe"_s))
+                (void)picking::choose(members, email.section(u'@', 0, 0), email);
             confirm->nextAnswers.append(true);
             find::button(wipe, u"Disable · logout · wipe vault"_s)->click();
         };
@@ -276,7 +282,7 @@ void FaultTableTest::screenSurvives()
     probe.screen->show();
     QTRY_VERIFY(!probe.busy());
     if (name == u"program"_s)
-        QTRY_VERIFY(kioskRowTitled(*probe.screen, u"Bar"_s));
+        QTRY_VERIFY(kioskRowTitled(*probe.screen, u"Bar"_s) >= 0);
 
     gateway.inject(fault, row.method, row.path);
     probe.trigger();

@@ -6,6 +6,7 @@
 #include "gui/widgets/NavigationRail.h"
 #include "testlib/GatewayProxy.h"
 #include "testlib/LocalBackend.h"
+#include "testlib/MemberPickerInput.h"
 #include "testlib/TestContext.h"
 
 #include <QAbstractButton>
@@ -63,6 +64,8 @@ class OrgSwitchTest : public QObject
                 texts.append(button->text());
             else if (const auto *input = qobject_cast<const QLineEdit *>(widget))
                 texts.append(input->text());
+            else if (const auto *picker = qobject_cast<const MemberPicker *>(widget))
+                texts.append(picking::entries(picker));
             else if (const auto *box = qobject_cast<const QComboBox *>(widget)) {
                 for (int i = 0; i < box->count(); ++i)
                     texts.append(box->itemText(i));

@@ -5,11 +5,11 @@
 #include "gui/screens/WipeScreen.h"
 #include "gui/widgets/TileList.h"
 #include "testlib/LocalBackend.h"
+#include "testlib/MemberPickerInput.h"
 #include "testlib/TaskWait.h"
 #include "testlib/TestContext.h"
 #include "testlib/WidgetFinders.h"
 
-#include <QComboBox>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -44,14 +44,6 @@ QStringList tableRows(const QWidget &screen)
         rows.append(u"%1 %2/%3"_s.arg(table->item(row, 0)->text(), table->item(row, 1)->text(),
                                       table->item(row, 2)->text()));
     return rows;
-}
-
-QStringList entries(const QComboBox *box)
-{
-    QStringList result;
-    for (int i = 0; i < box->count(); ++i)
-        result.append(box->itemText(i));
-    return result;
 }
 
 // The file as Python's csv module (the dialect spreadsheets read) parses it.
@@ -128,16 +120,15 @@ void OversightDemoTest::walkThrough()
     // and leaves the list.
     WipeScreen wipe(*test->context);
     wipe.show();
-    auto *members = find::field<QComboBox>(&wipe, u"Member to wipe"_s);
-    QCOMPARE(entries(members),
+    MemberPicker *members = picking::picker(&wipe, u"Member to wipe"_s);
+    QVERIFY(members);
+    QCOMPARE(picking::entries(members),
              (QStringList{u"admin@kestrin.demo"_s, u"ana@kestrin.demo"_s, u"ben@kestrin.demo"_s}));
-    const int index = members->findData(ben);
-    members->setCurrentIndex(index);
-    Q_EMIT members->activated(index);
+    QVERIFY(picking::choose(members, u"ben"_s, u"ben@kestrin.demo"_s));
     test->confirmDialogs->nextAnswers.append(true);
     find::button(&wipe, u"Disable · logout · wipe vault"_s)->click();
     QTRY_COMPARE(wipe.statusText(), u"Terminated ben@kestrin.demo"_s);
-    QCOMPARE(entries(members), (QStringList{u"admin@kestrin.demo"_s, u"ana@kestrin.demo"_s}));
+    QCOMPARE(picking::entries(members), (QStringList{u"admin@kestrin.demo"_s, u"ana@kestrin.demo"_s}));
     QCOMPARE(test->context->audit->lines().first().section(u" · "_s, 1),
              u"TERMINATION: disable + force logout + wipe vault for ben@kestrin.demo (%1)"_s.arg(ben));
     // Ben's sign-in is refused now: Harbour Lights was his only organisation.

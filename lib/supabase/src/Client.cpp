@@ -112,7 +112,7 @@ QCoro::Task<Json> Client::rpc(QString function, Json params)
         throw Error::fromResponse(response.status, response.body, response.errorCodeHeader);
     if (response.body.trimmed().isEmpty())
         co_return Json(); // a void function: 204
-    co_return parseJson(response.body);
+    co_return parseAnswer(response.body);
 }
 
 QCoro::Task<FunctionResponse> Client::invoke(QString function, Json body)

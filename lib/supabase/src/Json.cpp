@@ -15,4 +15,18 @@ Json parseJson(const QByteArray &body, int maxDepth)
     }
 }
 
+Json parseAnswer(const QByteArray &body)
+{
+    if (nestsDeeperThan(std::string_view(body.constData(), static_cast<size_t>(body.size())),
+                        maxResponseDepth))
+        return parseJson(body);
+    try {
+        return Json::parse(body.constBegin(), body.constEnd());
+    } catch (const Json::exception &) {
+        throw Error(0, QStringLiteral("bad_json"),
+                    QStringLiteral("The backend's answer could not be read (cut short or not JSON)"),
+                    QString::fromUtf8(body.left(2000)));
+    }
+}
+
 } // namespace supabase

@@ -18,7 +18,7 @@ QCoro::Task<Json> executeRequest(Client *client, PreparedRequest request)
     const Client::RawResponse response = co_await client->send(std::move(request));
     if (response.body.trimmed().isEmpty())
         co_return Json::array();
-    Json rows = parseJson(response.body);
+    Json rows = parseAnswer(response.body);
     if (!rows.is_array())
         co_return Json::array({std::move(rows)});
     co_return rows;

@@ -32,5 +32,8 @@ using jsondepth::nestsDeeperThan;
 // Parses a response body; throws supabase::Error (status 0, code "bad_json") on malformed input
 // or nesting deeper than `maxDepth`.
 Json parseJson(const QByteArray &body, int maxDepth = maxResponseDepth);
+// The same for a successful answer of the backend, whose failure a person reads: a body cut
+// short or an HTML page from a proxy says so instead of the parser's own text.
+Json parseAnswer(const QByteArray &body);
 
 } // namespace supabase
