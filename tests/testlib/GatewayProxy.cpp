@@ -123,7 +123,7 @@ void GatewayProxy::setFailure(int status)
 {
     m_always.reset();
     if (status) {
-        m_always.emplace();
+        m_always = Rule{};
         m_always->action = Action::Status;
         m_always->status = status;
     }
@@ -132,7 +132,7 @@ void GatewayProxy::setFailure(int status)
 
 void GatewayProxy::setSilent()
 {
-    m_always.emplace();
+    m_always = Rule{};
     m_always->action = Action::Silent;
     cutOpenConnections();
 }
