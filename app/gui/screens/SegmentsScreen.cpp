@@ -548,7 +548,9 @@ QCoro::Task<> SegmentsScreen::importCsv()
                 co_return Result<RunOutcome>::done(std::move(toCheck));
             }
             // The rows before a failing insert stay written, so the counts reload either way.
-            const Result<> result = co_await crm->importCsvText(read->text, run.progress, run.cancel);
+            QCoro::Task<Result<>> importing
+                = crm->importCsvText(read->text, run.progress, run.cancel, fileName);
+            const Result<> result = co_await std::move(importing);
             co_return Result<RunOutcome>::done(
                 {result.isDone() ? csvImportedText() : result.message(), true});
         },
