@@ -478,6 +478,25 @@ void SegmentsScreenTest::againstTheBackend()
     const Json imported = backend.select(
         u"biz_contacts"_s, u"org_id=eq."_s + orgId + u"&source=eq.csv_import&email=not.is.null"_s);
     QCOMPARE(imported.size(), 2u);
+    // It needed no check, yet it is listed with its file and can be undone.
+    const auto plainImportListed = [&screen] {
+        const QList<QLabel *> lines = screen.findChildren<QLabel *>(u"jobLine"_s);
+        return std::any_of(lines.cbegin(), lines.cend(), [](QLabel *line) {
+            return line->text().startsWith(u"people.csv · "_s)
+                && line->text().endsWith(u" · 2 imported · done"_s);
+        });
+    };
+    QTRY_VERIFY(plainImportListed());
+    harness->confirmDialogs->nextAnswers.append(true);
+    button(&screen, u"Undo import"_s)->click();
+    QTRY_COMPARE(labelText(&screen, u"statusText"_s),
+                 u"Undone: 2 removed, 0 kept because they changed since"_s);
+    QCOMPARE(
+        backend
+            .select(u"biz_contacts"_s, u"org_id=eq."_s + orgId + u"&source=eq.csv_import&email=not.is.null"_s)
+            .size(),
+        0u);
+    QTRY_VERIFY(buttonsEnabled(&screen));
 
     // A bin file that is not UTF-8 ends the ingest with a status line naming it.
     harness->fileDialogs->nextFiles.append(
