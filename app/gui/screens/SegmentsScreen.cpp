@@ -18,9 +18,11 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -106,6 +108,28 @@ QString columnTitle(const QString &header, qsizetype index)
 {
     return header.trimmed().isEmpty() ? QStringLiteral("Column %1").arg(index + 1) : header;
 }
+
+// A line of plain text that ends in "…" where the panel cuts it, rather than in the middle of
+// a letter; text() keeps the whole line.
+class ElidedLine : public QLabel
+{
+public:
+    explicit ElidedLine(const QString &text)
+        : QLabel(text)
+    {
+        setTextFormat(Qt::PlainText);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        const QRect area = contentsRect();
+        style()->drawItemText(&painter, area, static_cast<int>(alignment()), palette(), isEnabled(),
+                              fontMetrics().elidedText(text(), Qt::ElideRight, area.width()),
+                              foregroundRole());
+    }
+};
 
 // The first values of one column, as the file reads in the chosen encoding and delimiter.
 QString columnPreview(const QList<csv::Row> &rows, qsizetype column)
@@ -665,7 +689,7 @@ void SegmentsScreen::showImportCheck(std::shared_ptr<ImportPanel> state)
             const ContactField preselected
                 = remembered.isEmpty() ? state->reading.fields.value(i) : fieldNamed(remembered[i]);
             field->setCurrentIndex(static_cast<int>(fieldChoices().indexOf(preselected)));
-            auto *preview = widgets::plainLabel(columnPreview(rows, i));
+            auto *preview = new ElidedLine(columnPreview(rows, i));
             preview->setObjectName(QStringLiteral("columnPreview"));
             // Cut at the panel's edge rather than widening it; the whole line is the tooltip.
             preview->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
