@@ -92,7 +92,9 @@ const QString finishImportProcedure = QStringLiteral("biz_crm_finish_import");
 
 QCoro::Task<QString> beginImportJob(supabase::Client *client, QString orgId, QString fileName)
 {
-    const Json job = co_await client->rpc(beginImportProcedure, beginJobParameters(orgId, fileName));
+    // Named, not temporaries of the co_await: GCC 12 destroys some of those twice.
+    const Json params = beginJobParameters(orgId, fileName);
+    const Json job = co_await client->rpc(beginImportProcedure, params);
     co_return job.is_string() ? QString::fromStdString(job.get<std::string>()) : QString();
 }
 
@@ -106,7 +108,8 @@ Json importJobWriteParameters(const QString &orgId, const QString &jobId, Json r
 QCoro::Task<> finishImportJob(supabase::Client *client, QString orgId, QString jobId, QString status,
                               Json result)
 {
-    co_await client->rpc(finishImportProcedure, finishJobParameters(orgId, jobId, status, std::move(result)));
+    const Json params = finishJobParameters(orgId, jobId, status, std::move(result));
+    co_await client->rpc(finishImportProcedure, params);
 }
 
 bool mayHaveBeenWritten(const std::exception &error)
