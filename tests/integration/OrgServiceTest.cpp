@@ -440,9 +440,12 @@ private Q_SLOTS:
 
         Session session(backend);
         QVERIFY(session.signIn(email));
-        // A fixed "now" with microseconds, so the stored expiry can be compared exactly.
+        // A fixed "now" with microseconds, so the stored expiry can be compared exactly. It lies a
+        // second in the past: the backend caps an expiry at its own now() + 7 days, so a client
+        // clock ahead of the server's would see its expiry clamped.
         const auto now = std::chrono::system_clock::now();
-        const auto fixed = std::chrono::floor<std::chrono::seconds>(now) + std::chrono::microseconds(123456);
+        const auto fixed = std::chrono::floor<std::chrono::seconds>(now) - std::chrono::seconds(1)
+            + std::chrono::microseconds(123456);
         session.org.setClock([fixed] { return fixed; });
 
         const QString invitee = LocalBackend::uniqueEmail(QStringLiteral("Invitee"));
