@@ -44,7 +44,14 @@ TileList *list(const QWidget &screen, const char *name)
 QList<TileRow> lines(const QWidget &screen, const char *name)
 {
     const TileList *found = list(screen, name);
-    return found && found->isVisibleTo(&screen) ? found->tiles()->rows() : QList<TileRow>();
+    QList<TileRow> shown;
+    if (!found || !found->isVisibleTo(&screen))
+        return shown;
+    for (int index = 0; index < found->tiles()->rowCount(); ++index) {
+        if (!found->isRowHidden(index))
+            shown.append(found->tiles()->row(index));
+    }
+    return shown;
 }
 
 // Opens the menu of a list's first row with the menu key, and gives its entries' texts.
@@ -421,6 +428,65 @@ private Q_SLOTS:
 
     // Assignments name their template, member and kiosk; a member the roster does not know (one
     // who left) shows as such.
+    // Lists of several pages: each is read a page at a time as it scrolls and its heading counts
+    // the whole list; an assignment names a template no page read so far holds, and the delete
+    // question counts assignments no page read so far holds.
+    void largeListsPageAndCount()
+    {
+        const auto session = TestContext::forNewMember(*m_backend);
+        QVERIFY(session->signIn());
+        m_backend->sql(
+            QStringLiteral("insert into public.biz_card_templates (org_id, title, card_kind, created_at) "
+                           "select '%1', 'Card ' || lpad(n::text, 3, '0'), 'company', "
+                           "timestamptz '2025-01-01Z' + n * interval '1 minute' "
+                           "from generate_series(1, 250) n; "
+                           "insert into public.biz_card_assignments (org_id, template_id, assignee_user_id) "
+                           "select '%1', t.id, '%2' from public.biz_card_templates t, "
+                           "generate_series(1, 150) n where t.org_id = '%1' and t.title = 'Card 001'")
+                .arg(session->orgId, session->userId));
+        CardsScreen screen(*session->context);
+        screen.resize(900, 700);
+        screen.show();
+        TileList *templates = list(screen, "templateList");
+        TileList *assignments = list(screen, "assignmentList");
+        QTRY_COMPARE(headings(screen),
+                     (QStringList{QStringLiteral("Templates (250)"), QStringLiteral("Event cards (0)"),
+                                  QStringLiteral("Assignments (150)")}));
+        QTRY_COMPARE(templates->tiles()->rowCount(), CardsScreen::pageRows);
+        QTRY_COMPARE(assignments->tiles()->rowCount(), CardsScreen::pageRows);
+        QCOMPARE(lines(screen, "templateList").first().title, QStringLiteral("Card 250"));
+        QCOMPARE(lines(screen, "assignmentList").first().title, QStringLiteral("Card 001"));
+        QCOMPARE(lines(screen, "assignmentList").first().subtitle, session->email);
+
+        templates->scrollToBottom();
+        QTRY_COMPARE(templates->tiles()->rowCount(), 2 * CardsScreen::pageRows);
+        templates->scrollToBottom();
+        QTRY_COMPARE(templates->tiles()->rowCount(), 250);
+        QVERIFY(!templates->tiles()->hasMore());
+        assignments->scrollToBottom();
+        QTRY_COMPARE(assignments->tiles()->rowCount(), 150);
+        QVERIFY(!assignments->tiles()->hasMore());
+
+        templates->scrollToTop();
+        templates->selectKey(templates->tiles()->row(249).key);
+        QCOMPARE(templates->tiles()->row(249).title, QStringLiteral("Card 001"));
+        QTest::keyClick(templates, Qt::Key_Menu);
+        QMenu *menu = nullptr;
+        for (QMenu *candidate : screen.findChildren<QMenu *>(QStringLiteral("rowMenu"))) {
+            if (candidate->isVisible())
+                menu = candidate;
+        }
+        QVERIFY(menu);
+        for (QAction *entry : menu->actions()) {
+            if (entry->text() == QStringLiteral("Delete"))
+                entry->trigger();
+        }
+        menu->close();
+        QTRY_COMPARE(session->confirmDialogs->requests.size(), 1);
+        QCOMPARE(session->confirmDialogs->requests.last().text,
+                 QStringLiteral("Delete “Card 001” and its 150 assignments?"));
+    }
+
     void assignmentsShowNames()
     {
         const auto session = TestContext::forNewMember(*m_backend);
@@ -551,8 +617,8 @@ private Q_SLOTS:
         QTRY_COMPARE(headingText(screen, "templatesHeading"), QStringLiteral("Templates (0)"));
     }
 
-    // A failed template or assignment query keeps the lists as they were; a failed event-card
-    // query empties that list only.
+    // A failed template or assignment query keeps that list as it was, and the other lists load;
+    // a failed event-card query empties that list only.
     void failedQueriesDuringALoad()
     {
         std::unique_ptr<LocalBackend> backend = LocalBackend::startPrivate();
@@ -580,11 +646,11 @@ private Q_SLOTS:
         find::field<QLineEdit>(&screen, QStringLiteral("Template title"))->setText(QStringLiteral("Third"));
         find::button(&screen, QStringLiteral("Create template"))->click();
         QTRY_COMPARE(screen.status(), QStringLiteral("Created"));
-        // The load after it ends at the assignments, and nothing changes on the screen.
+        // The assignments fail to load and keep what they showed; the other lists load.
         QTRY_VERIFY(loadFailures > 0);
-        QCOMPARE(headings(screen),
-                 (QStringList{QStringLiteral("Templates (2)"), QStringLiteral("Event cards (0)"),
-                              QStringLiteral("Assignments (0)")}));
+        QTRY_COMPARE(headings(screen),
+                     (QStringList{QStringLiteral("Templates (3)"), QStringLiteral("Event cards (1)"),
+                                  QStringLiteral("Assignments (0)")}));
         qInstallMessageHandler(previousHandler);
     }
 

@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
+#include <QUuid>
 
 #include <memory>
 
@@ -372,23 +373,95 @@ private Q_SLOTS:
                               QStringLiteral("Gone: Seen 2 d ago"), QStringLiteral("New: Never seen")}));
         QCOMPARE(fleetCount(screen), QStringLiteral("5 kiosks · 1 online · 2 offline over an hour"));
 
-        // Offline first, on request; each group keeps its order.
+        // Offline first, on request: never seen, then the longest unseen.
         find::field<QComboBox>(&screen, QStringLiteral("Sort by"))
             ->setCurrentText(QStringLiteral("Offline first"));
-        QTRY_COMPARE(fleetRows(screen).size(), 5);
-        QStringList order;
-        for (const TileRow &row : fleetRows(screen))
-            order.append(row.title);
-        QCOMPARE(order,
-                 (QStringList{QStringLiteral("Late"), QStringLiteral("Hour"), QStringLiteral("Gone"),
-                              QStringLiteral("New"), QStringLiteral("Edge")}));
+        const auto titles = [&screen] {
+            QStringList order;
+            for (const TileRow &row : fleetRows(screen))
+                order.append(row.title);
+            return order;
+        };
+        QTRY_COMPARE(titles(),
+                     (QStringList{QStringLiteral("New"), QStringLiteral("Gone"), QStringLiteral("Hour"),
+                                  QStringLiteral("Late"), QStringLiteral("Edge")}));
 
         // A second later both edges are crossed.
         clock = now.addSecs(1);
         screen.reload();
         QTRY_COMPARE(fleetCount(screen), QStringLiteral("5 kiosks · 0 online · 3 offline over an hour"));
         QTRY_COMPARE(presenceOf(rowTitled(screen, QStringLiteral("Edge"))), QStringLiteral("Seen 5 min ago"));
-        QCOMPARE(fleetRows(screen).last().title, QStringLiteral("New"));
+        QCOMPARE(fleetRows(screen).last().title, QStringLiteral("Edge"));
+    }
+
+    // A fleet of several pages: the list reads a page at a time as it scrolls; the filter and each
+    // order are applied by the backend, so they reach kiosks no page read so far holds; the count
+    // line is the whole fleet's.
+    void largeFleetPagesAndFiltersOnTheBackend()
+    {
+        const QDateTime now(QDate(2026, 12, 17), QTime(12, 0), QTimeZone::utc());
+        m_session->context->platform.clock = [now] { return now; };
+        const QString tag = QUuid::createUuid().toString(QUuid::Id128).left(10);
+        // Units 001 to 250, the newest first numbered last; every tenth one seen a minute ago
+        // (online), the rest never.
+        m_backend->sql(
+            QStringLiteral("insert into public.biz_kiosks "
+                           "(org_id, claim_code, label, status, created_at, last_seen_at) "
+                           "select '%1', 'P-%2-' || n, 'Unit ' || lpad(n::text, 3, '0'), 'claimed', "
+                           "timestamptz '2025-01-01Z' + n * interval '1 minute', "
+                           "case when n % 10 = 0 then timestamptz '%3' end "
+                           "from generate_series(1, 250) n")
+                .arg(m_session->orgId, tag, now.addSecs(-60).toString(Qt::ISODate)));
+        KioskScreen screen(*m_session->context);
+        screen.resize(900, 700);
+        screen.show();
+        TileList *list = fleetList(screen);
+        QTRY_COMPARE(list->tiles()->rowCount(), KioskScreen::fleetPageRows);
+        QCOMPARE(fleetRows(screen).first().title, QStringLiteral("Unit 250"));
+        QTRY_COMPARE(fleetCount(screen), QStringLiteral("250 kiosks · 25 online · 225 offline over an hour"));
+        QVERIFY(list->tiles()->hasMore());
+
+        list->scrollToBottom();
+        QTRY_COMPARE(list->tiles()->rowCount(), 2 * KioskScreen::fleetPageRows);
+        list->scrollToBottom();
+        QTRY_COMPARE(list->tiles()->rowCount(), 250);
+        QVERIFY(!list->tiles()->hasMore());
+        QCOMPARE(fleetRows(screen).last().title, QStringLiteral("Unit 001"));
+        QStringList titles;
+        for (const TileRow &row : fleetRows(screen))
+            titles.append(row.title);
+        titles.removeDuplicates();
+        QCOMPARE(titles.size(), 250);
+
+        // By label the first page ends at unit 100; the filter finds units past it.
+        find::field<QComboBox>(&screen, QStringLiteral("Sort by"))->setCurrentText(QStringLiteral("Label"));
+        QTRY_COMPARE(fleetRows(screen).size(), KioskScreen::fleetPageRows);
+        QCOMPARE(fleetRows(screen).first().title, QStringLiteral("Unit 001"));
+        QCOMPARE(fleetRows(screen).last().title, QStringLiteral("Unit 100"));
+        auto *filter = find::field<QLineEdit>(&screen, QStringLiteral("Filter kiosks"));
+        QTest::keyClicks(filter, QStringLiteral("unit 24"));
+        QTRY_COMPARE(fleetRows(screen).size(), 10);
+        QCOMPARE(fleetRows(screen).first().title, QStringLiteral("Unit 240"));
+        QVERIFY(!list->tiles()->hasMore());
+        // A kiosk found so is selected and programmed as any other.
+        clickRow(screen, QStringLiteral("Unit 245"));
+        QTRY_VERIFY(screen.selectedKioskId().has_value());
+        QCOMPARE(screen.selectedKioskId(), kioskId(*m_backend, QStringLiteral("P-%1-245").arg(tag)));
+        QCOMPARE(fleetCount(screen), QStringLiteral("250 kiosks · 25 online · 225 offline over an hour"));
+
+        // Offline first over the page boundary: the 225 never seen, by label, then the online ones.
+        filter->clear();
+        find::field<QComboBox>(&screen, QStringLiteral("Sort by"))
+            ->setCurrentText(QStringLiteral("Offline first"));
+        QTRY_COMPARE(fleetRows(screen).size(), KioskScreen::fleetPageRows);
+        QCOMPARE(fleetRows(screen).first().title, QStringLiteral("Unit 001"));
+        list->scrollToBottom();
+        QTRY_COMPARE(list->tiles()->rowCount(), 2 * KioskScreen::fleetPageRows);
+        list->scrollToBottom();
+        QTRY_COMPARE(list->tiles()->rowCount(), 250);
+        QCOMPARE(fleetRows(screen).at(224).title, QStringLiteral("Unit 249"));
+        QCOMPARE(fleetRows(screen).at(225).title, QStringLiteral("Unit 010"));
+        QCOMPARE(fleetRows(screen).last().title, QStringLiteral("Unit 250"));
     }
 
     // The filter narrows the fleet by name, code or status; the order chosen outlives the screen.
@@ -399,20 +472,21 @@ private Q_SLOTS:
         m_session->context->settings = std::make_unique<ConsoleSettings>();
         const std::string org = m_session->orgId.toStdString();
         const QString suffix = LocalBackend::uniqueEmail(QStringLiteral("f")).section(QLatin1Char('@'), 0, 0);
-        const auto kiosk
-            = [&](const char *label, const char *code, const char *created, const QDateTime &seen) {
-                  return Json{{"org_id", org},
-                              {"claim_code", QString(QString::fromLatin1(code) + suffix).toStdString()},
-                              {"label", label},
-                              {"status", "claimed"},
-                              {"created_at", created},
-                              {"last_seen_at", seen.toString(Qt::ISODate).toStdString()}};
-              };
+        const auto kiosk = [&](const char *label, const char *code, const char *status, const char *created,
+                               const QDateTime &seen) {
+            return Json{{"org_id", org},
+                        {"claim_code", QString(QString::fromLatin1(code) + suffix).toStdString()},
+                        {"label", label},
+                        {"status", status},
+                        {"created_at", created},
+                        {"last_seen_at", seen.toString(Qt::ISODate).toStdString()}};
+        };
         // Newest first: Cedar, alder, Birch.
-        m_backend->insert(QStringLiteral("biz_kiosks"),
-                          Json::array({kiosk("Cedar", "C-", "2025-03-01T00:00:00Z", now.addSecs(-60)),
-                                       kiosk("alder", "ANNEX-", "2025-02-01T00:00:00Z", now.addDays(-2)),
-                                       kiosk("Birch", "B-", "2025-01-01T00:00:00Z", now.addSecs(-7200))}));
+        m_backend->insert(
+            QStringLiteral("biz_kiosks"),
+            Json::array({kiosk("Cedar", "C-", "programmed", "2025-03-01T00:00:00Z", now.addSecs(-60)),
+                         kiosk("alder", "ANNEX-", "claimed", "2025-02-01T00:00:00Z", now.addDays(-2)),
+                         kiosk("Birch", "B-", "claimed", "2025-01-01T00:00:00Z", now.addSecs(-7200))}));
         const auto titles = [](const KioskScreen &screen) {
             QStringList shown;
             for (const TileRow &row : fleetRows(screen))
@@ -434,11 +508,11 @@ private Q_SLOTS:
             QTRY_COMPARE(titles(screen), QStringList{u"Birch"_s});
             filter->setText(QStringLiteral("annex"));
             QTRY_COMPARE(titles(screen), QStringList{u"alder"_s});
-            filter->setText(QStringLiteral("online"));
+            filter->setText(QStringLiteral("PROGRAM"));
             QTRY_COMPARE(titles(screen), QStringList{u"Cedar"_s});
             filter->setText(QStringLiteral("nothing like it"));
             QTRY_COMPARE(titles(screen), QStringList());
-            QVERIFY(noMatchShown());
+            QTRY_VERIFY(noMatchShown());
             // The count line is the whole fleet's.
             QCOMPARE(fleetCount(screen), QStringLiteral("3 kiosks · 1 online · 2 offline over an hour"));
             filter->clear();

@@ -29,6 +29,21 @@ bool idsAreDistinct(const QList<RowMap> &rows)
     return ids.size() == rows.size();
 }
 
+// Every page of a list read `rows` at a time.
+QList<RowMap> readAllPages(CardsService &cards, CardList list, int rows)
+{
+    QList<RowMap> all;
+    Json after;
+    for (int pages = 0; pages < 50; ++pages) {
+        KeysetPage page = waitForTask(cards.listPage(list, after, rows));
+        all.append(page.rows);
+        if (!page.more)
+            break;
+        after = page.last;
+    }
+    return all;
+}
+
 QStringList column(const QList<RowMap> &rows, const char *key)
 {
     QStringList values;
@@ -158,6 +173,52 @@ private Q_SLOTS:
 
     // One load is one organisation's: a switch while it runs does not bring the other one's
     // lists into it.
+    // Rows made in one statement share created_at: pages of seven end inside the tie, and still
+    // each row comes once, in the list's order, and the counts are the whole list's. An
+    // assignment brings the names of its template and kiosk along.
+    void listPagesAcrossTiesWithCounts()
+    {
+        const auto session = TestContext::forNewMember(*m_backend);
+        const auto other = TestContext::forNewMember(*m_backend);
+        QVERIFY(session->signIn());
+        CardsService &cards = *session->context->cards;
+        for (const auto &org : {session->orgId, other->orgId}) {
+            m_backend->sql(
+                QStringLiteral("insert into public.biz_card_templates (org_id, title, card_kind) "
+                               "select '%1', 'T' || n, 'company' from generate_series(1, 30) n; "
+                               "insert into public.biz_event_cards (org_id, title) "
+                               "select '%1', 'E' || n from generate_series(1, 12) n; "
+                               "insert into public.biz_kiosks (org_id, claim_code, label) "
+                               "values ('%1', 'CARDS-' || gen_random_uuid(), 'Lobby'); "
+                               "insert into public.biz_card_assignments (org_id, template_id, kiosk_id) "
+                               "select '%1', t.id, (select id from public.biz_kiosks where org_id = '%1') "
+                               "from public.biz_card_templates t where t.org_id = '%1'")
+                    .arg(org));
+        }
+        const auto ids = [this, &session](const char *table, const char *order) {
+            return m_backend
+                ->sql(QStringLiteral(
+                          "select string_agg(id::text, ',' order by %1) from public.%2 where org_id = '%3'")
+                          .arg(QString::fromLatin1(order), QString::fromLatin1(table), session->orgId))
+                .split(QLatin1Char(','));
+        };
+        const QList<RowMap> templates = readAllPages(cards, CardList::Templates, 7);
+        QCOMPARE(column(templates, "id"), ids("biz_card_templates", "created_at desc, id desc"));
+        const QList<RowMap> events = readAllPages(cards, CardList::EventCards, 7);
+        QCOMPARE(column(events, "id"), ids("biz_event_cards", "created_at desc, id desc"));
+        const QList<RowMap> assignments = readAllPages(cards, CardList::Assignments, 7);
+        QCOMPARE(column(assignments, "id"), ids("biz_card_assignments", "created_at, id"));
+        for (const RowMap &row : assignments) {
+            QCOMPARE(text(row.at("template"), "title").left(1), QStringLiteral("T"));
+            QCOMPARE(text(row.at("kiosk"), "label"), QStringLiteral("Lobby"));
+        }
+
+        QCOMPARE(waitForTask(cards.listCount(CardList::Templates)), qint64(30));
+        QCOMPARE(waitForTask(cards.listCount(CardList::EventCards)), qint64(12));
+        QCOMPARE(waitForTask(cards.listCount(CardList::Assignments)), qint64(30));
+        QCOMPARE(waitForTask(cards.assignmentCount(text(templates.first(), "id"))), qint64(1));
+    }
+
     void aLoadKeepsTheOrganisationItStartedWith()
     {
         GatewayProxy gateway(m_backend->url());

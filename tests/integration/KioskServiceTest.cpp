@@ -1,5 +1,6 @@
 #include "core/services/KioskService.h"
 #include "core/models/KioskForm.h"
+#include "core/rules/KioskPresence.h"
 #include "core/services/AuditService.h"
 #include "testlib/LocalBackend.h"
 #include "testlib/TaskWait.h"
@@ -8,10 +9,13 @@
 #include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QTest>
+#include <QUuid>
 
 #include <memory>
 
 using supabase::Json;
+
+Q_DECLARE_METATYPE(fleetview::Order)
 
 namespace {
 
@@ -44,6 +48,46 @@ QString text(const Json &row, const char *key)
     return row.contains(key) && row.at(key).is_string()
         ? QString::fromStdString(row.at(key).get<std::string>())
         : QString();
+}
+
+// Seven kiosks made in one statement (one created_at), their ids in the order of their letters:
+// ties of name and of last_seen_at, three never seen, one named by its code, one with no name.
+// Returns the claim code prefix; kiosk x has the code "<prefix>-x".
+QString addPagingFleet(LocalBackend &backend, const QString &orgId)
+{
+    const QString prefix = uniqueCode("PAGE");
+    // One random uuid, its last digit numbering the kiosks: ids sort as their letters do.
+    const QString idStem = QUuid::createUuid().toString(QUuid::WithoutBraces).left(35);
+    backend.sql(
+        QStringLiteral("insert into public.biz_kiosks (id, org_id, claim_code, label, status, last_seen_at) "
+                       "select ('%1' || v.n)::uuid, '%2', '%3-' || v.letter, v.label, v.status, v.seen "
+                       "from (values "
+                       "(1, 'a', 'Hall', 'claimed', '2026-01-01T10:00:00Z'::timestamptz), "
+                       "(2, 'b', 'hall', 'claimed', null), "
+                       "(3, 'c', 'Hall', 'claimed', '2026-01-01T10:00:00Z'), "
+                       "(4, 'd', null, 'programmed', null), "
+                       "(5, 'e', '', 'claimed', '2026-01-02T00:00:00Z'), "
+                       "(6, 'f', 'Annex', 'claimed', null), "
+                       "(7, 'g', 'Zoo', 'claimed', '2025-12-31T00:00:00Z')"
+                       ") as v(n, letter, label, status, seen)")
+            .arg(idStem, orgId, prefix));
+    return prefix;
+}
+
+// Every page of the fleet read `rows` at a time, as the letters of the kiosks' codes.
+QString readAllPages(KioskService &kiosk, const QString &filter, fleetview::Order order, int rows)
+{
+    QString letters;
+    Json after;
+    for (int pages = 0; pages < 20; ++pages) {
+        const KeysetPage page = waitForTask(kiosk.fleetPage(filter, order, after, rows));
+        for (const RowMap &row : page.rows)
+            letters += text(row, "claim_code").right(1);
+        if (!page.more)
+            return letters;
+        after = page.last;
+    }
+    return letters + QStringLiteral("…");
 }
 
 } // namespace
@@ -117,6 +161,115 @@ private Q_SLOTS:
         for (const RowMap &row : fleet)
             codes.append(text(row, "claim_code"));
         QCOMPARE(codes, (QStringList{newest, oldest}));
+    }
+
+    // Pages of two rows end inside ties of name and of last seen, and between never-seen kiosks:
+    // each order still gives every kiosk once, in its place.
+    void fleetPagesAcrossTies_data()
+    {
+        QTest::addColumn<fleetview::Order>("order");
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<QString>("letters");
+        // One created_at: newest first comes down to the ids, highest first.
+        QTest::newRow("newest") << fleetview::Order::Newest << QString() << QStringLiteral("gfedcba");
+        // By name (label, else code) whatever its case, then id; no name last.
+        QTest::newRow("label") << fleetview::Order::Label << QString() << QStringLiteral("fabcdge");
+        // Most recently seen first, never seen last; ties by name.
+        QTest::newRow("last seen") << fleetview::Order::LastSeen << QString() << QStringLiteral("eacgfbd");
+        // Never seen, then the longest unseen; ties by name.
+        QTest::newRow("offline first")
+            << fleetview::Order::OfflineFirst << QString() << QStringLiteral("fbdgace");
+        QTest::newRow("filter on label")
+            << fleetview::Order::Label << QStringLiteral("HALL") << QStringLiteral("abc");
+        QTest::newRow("filter on status")
+            << fleetview::Order::LastSeen << QStringLiteral("gramm") << QStringLiteral("d");
+        QTest::newRow("filter on code")
+            << fleetview::Order::OfflineFirst << QStringLiteral("{code}-g") << QStringLiteral("g");
+        QTest::newRow("percent matches itself")
+            << fleetview::Order::Newest << QStringLiteral("h%l") << QString();
+    }
+
+    void fleetPagesAcrossTies()
+    {
+        QFETCH(fleetview::Order, order);
+        QFETCH(QString, filter);
+        QFETCH(QString, letters);
+        const auto session = TestContext::forNewMember(*m_backend);
+        QVERIFY(session->signIn());
+        const QString prefix = addPagingFleet(*m_backend, session->orgId);
+        const auto other = TestContext::forNewMember(*m_backend);
+        addPagingFleet(*m_backend, other->orgId);
+        filter.replace(QStringLiteral("{code}"), prefix);
+
+        QCOMPARE(readAllPages(*session->context->kiosk, filter, order, 2), letters);
+        // One page holding them all: the same rows in the same order.
+        QCOMPARE(readAllPages(*session->context->kiosk, filter, order, 100), letters);
+    }
+
+    // The count line is counted by the backend over the whole fleet, by the console's own
+    // presence rules at the console's instant: the edges of five minutes and of an hour.
+    void fleetCountsMatchThePresenceRules()
+    {
+        const auto session = TestContext::forNewMember(*m_backend);
+        QVERIFY(session->signIn());
+        const QDateTime now
+            = QDateTime::fromString(QStringLiteral("2026-03-01T12:00:00.500Z"), Qt::ISODateWithMs);
+        const QString prefix = uniqueCode("COUNT");
+        Json rows = Json::array();
+        const QList<std::optional<qint64>> secondsAgo{-60, 0, 300, 301, 3600, 3601, 86400, std::nullopt};
+        for (qsizetype index = 0; index < secondsAgo.size(); ++index) {
+            Json row{{"org_id", session->orgId.toStdString()},
+                     {"claim_code", QString(prefix + QString::number(index)).toStdString()}};
+            row["last_seen_at"] = secondsAgo.at(index)
+                ? Json(now.addSecs(-*secondsAgo.at(index)).toString(Qt::ISODateWithMs).toStdString())
+                : Json();
+            rows.push_back(row);
+        }
+        m_backend->insert(QStringLiteral("biz_kiosks"), rows);
+        // Another organisation's kiosk counts for it alone.
+        const auto other = TestContext::forNewMember(*m_backend);
+        m_backend->insert(QStringLiteral("biz_kiosks"),
+                          Json{{"org_id", other->orgId.toStdString()},
+                               {"claim_code", QString(prefix + QStringLiteral("x")).toStdString()}});
+
+        const std::optional<FleetCounts> counts = waitForTask(session->context->kiosk->fleetCounts(now));
+        QVERIFY(counts);
+        const QString line
+            = kioskpresence::countLine(counts->kiosks, counts->online, counts->offlineOverAnHour);
+        QCOMPARE(line, QStringLiteral("8 kiosks · 3 online · 3 offline over an hour"));
+        // The same rows counted by the console's rules.
+        QCOMPARE(line, kioskpresence::countLine(waitForTask(session->context->kiosk->listKiosks()), now));
+    }
+
+    void fleetProceduresOnlyForTheOrganisationsAdmins_data()
+    {
+        QTest::addColumn<QString>("procedure");
+        QTest::addColumn<bool>("employee"); // otherwise the owner of another organisation
+        for (const char *procedure : {"biz_fleet_page", "biz_fleet_counts"}) {
+            QTest::addRow("%s, employee", procedure) << QString::fromLatin1(procedure) << true;
+            QTest::addRow("%s, another owner", procedure) << QString::fromLatin1(procedure) << false;
+        }
+    }
+
+    void fleetProceduresOnlyForTheOrganisationsAdmins()
+    {
+        QFETCH(QString, procedure);
+        QFETCH(bool, employee);
+        const auto session = TestContext::forNewMember(*m_backend);
+        addPagingFleet(*m_backend, session->orgId);
+        const QString email = LocalBackend::uniqueEmail(QStringLiteral("caller"));
+        const QString caller = m_backend->createUser(email);
+        m_backend->addMember(employee ? session->orgId : m_backend->createOrg(QStringLiteral("Theirs")),
+                             caller, employee ? QStringLiteral("employee") : QStringLiteral("owner"));
+        const QString token
+            = QString::fromStdString(m_backend->signIn(email).at("access_token").get<std::string>());
+        Json params{{"p_org", session->orgId.toStdString()}};
+        if (procedure == QLatin1String("biz_fleet_counts"))
+            params["p_now"] = "2026-03-01T12:00:00Z";
+        const auto response = m_backend->request("POST", QStringLiteral("/rest/v1/rpc/") + procedure,
+                                                 QByteArray::fromStdString(params.dump()), token,
+                                                 {{"Content-Type", "application/json"}});
+        QCOMPARE(response.status, 403);
     }
 
     // More kiosks than the backend answers in one read, registered in one statement (so with

@@ -75,12 +75,16 @@ QString countLine(const QList<RowMap> &kiosks, const QDateTime &now)
         else if (offlineOverAnHour(lastSeen, now))
             ++longOffline;
     }
-    const qsizetype total = kiosks.size();
+    return countLine(kiosks.size(), online, longOffline);
+}
+
+QString countLine(qint64 kiosks, qint64 online, qint64 offlineOverAnHour)
+{
     return QStringLiteral("%1 %2 · %3 online · %4 offline over an hour")
-        .arg(total)
-        .arg(total == 1 ? QStringLiteral("kiosk") : QStringLiteral("kiosks"))
+        .arg(kiosks)
+        .arg(kiosks == 1 ? QStringLiteral("kiosk") : QStringLiteral("kiosks"))
         .arg(online)
-        .arg(longOffline);
+        .arg(offlineOverAnHour);
 }
 
 QList<RowMap> offlineFirst(QList<RowMap> kiosks, const QDateTime &now)

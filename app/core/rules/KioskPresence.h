@@ -36,6 +36,8 @@ QString statusText(const std::optional<QDateTime> &lastSeen, const QDateTime &no
 
 // "12 kiosks · 9 online · 3 offline over an hour".
 QString countLine(const QList<RowMap> &kiosks, const QDateTime &now);
+// The same line from counts made elsewhere (the backend's, over the whole fleet).
+QString countLine(qint64 kiosks, qint64 online, qint64 offlineOverAnHour);
 
 // Kiosks that are not online first, each group in the order given.
 QList<RowMap> offlineFirst(QList<RowMap> kiosks, const QDateTime &now);

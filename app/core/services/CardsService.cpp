@@ -43,6 +43,44 @@ Json titleUpdate(const QString &title)
     return Json{{"title", title.trimmed().toStdString()}};
 }
 
+QString tableOf(CardList list)
+{
+    switch (list) {
+    case CardList::Templates:
+        return templatesTable;
+    case CardList::EventCards:
+        return eventCardsTable;
+    case CardList::Assignments:
+        break;
+    }
+    return assignmentsTable;
+}
+
+// Templates and event cards newest first, assignments oldest first; ids are unique.
+QList<supabase::SortKey> keysOf(CardList list)
+{
+    const bool ascending = list == CardList::Assignments;
+    return {{QStringLiteral("created_at"), ascending}, {QStringLiteral("id"), ascending}};
+}
+
+supabase::QueryBuilder pageQuery(supabase::Client *client, const QString &orgId, CardList list,
+                                 const Json &after, int limit)
+{
+    auto query = client->from(tableOf(list));
+    // The names an assignment shows come with it, not from reading every template and kiosk.
+    query.select(list == CardList::Assignments ? QStringLiteral(
+                     "*,template:biz_card_templates(title),kiosk:biz_kiosks(id,label,claim_code)")
+                                               : QStringLiteral("*"));
+    query.eq(QStringLiteral("org_id"), orgId);
+    const QList<supabase::SortKey> keys = keysOf(list);
+    for (const supabase::SortKey &key : keys)
+        query.order(key.column, key.ascending);
+    if (after.is_object())
+        query.after(keys, after);
+    query.limit(limit);
+    return query;
+}
+
 QString quoted(const QString &text)
 {
     return QLatin1Char('"') + text + QLatin1Char('"');
@@ -109,6 +147,56 @@ QCoro::Task<CardLists> CardsService::listAll()
     lists.eventCards = co_await eventCardsOf(*orgId);
     lists.assignments = co_await listOf(assignmentsTable, *orgId, false);
     co_return lists;
+}
+
+QCoro::Task<KeysetPage> CardsService::listPage(CardList list, Json after, int limit)
+{
+    const std::optional<QString> orgId = m_org->activeOrgId();
+    if (!m_client || !orgId)
+        co_return KeysetPage{};
+    auto query = pageQuery(m_client, *orgId, list, after, limit);
+    if (list != CardList::EventCards) {
+        const Json rows = co_await query.execute();
+        co_return KeysetPage::fromRows(rows, limit);
+    }
+    Json rows = Json::array();
+    try {
+        rows = co_await query.execute();
+    } catch (...) {
+    }
+    co_return KeysetPage::fromRows(rows, limit);
+}
+
+QCoro::Task<qint64> CardsService::listCount(CardList list)
+{
+    const std::optional<QString> orgId = m_org->activeOrgId();
+    if (!m_client || !orgId)
+        co_return 0;
+    auto query = m_client->from(tableOf(list));
+    query.select(QStringLiteral("id")).eq(QStringLiteral("org_id"), *orgId);
+    qint64 counted = 0;
+    if (list != CardList::EventCards) {
+        counted = co_await query.count();
+        co_return counted;
+    }
+    try {
+        counted = co_await query.count();
+    } catch (...) {
+    }
+    co_return counted;
+}
+
+QCoro::Task<qint64> CardsService::assignmentCount(QString templateId)
+{
+    const std::optional<QString> orgId = m_org->activeOrgId();
+    if (!m_client || !orgId)
+        co_return 0;
+    auto query = m_client->from(assignmentsTable);
+    query.select(QStringLiteral("id"))
+        .eq(QStringLiteral("org_id"), *orgId)
+        .eq(QStringLiteral("template_id"), templateId);
+    const qint64 counted = co_await query.count();
+    co_return counted;
 }
 
 QCoro::Task<Result<>> CardsService::insertAndLog(QString table, Json row, QString logMessage)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/formats/JsonText.h"
+#include "core/services/KeysetPage.h"
 #include "core/support/Result.h"
 
 #include <QCoro/QCoroTask>
@@ -21,6 +22,8 @@ struct CardLists
     QList<RowMap> assignments;
 };
 
+enum class CardList { Templates, EventCards, Assignments };
+
 // The active organisation's card templates, event cards and the assignments of templates to
 // members. Holds nothing between calls: the client and the active organisation are read at
 // every call, and nothing is announced, so screens reload after each action. Every list is read
@@ -40,6 +43,18 @@ public:
     // The three lists above of the organisation active when it starts, one after the other: a
     // switch meanwhile cannot mix two organisations' lists.
     QCoro::Task<CardLists> listAll();
+
+    // A page of at most `limit` rows of one list in the order above, continuing after `after`
+    // (a page's `last`; null for the first page). An assignment carries the title of its
+    // template (`template`) and the label and claim code of its kiosk (`kiosk`), each null when
+    // the caller cannot read it. Empty without a backend or an active organisation; a failing
+    // read throws, except that event cards read as none then.
+    QCoro::Task<KeysetPage> listPage(CardList list, Json after, int limit);
+    // The rows of one list the caller can read, counted by the backend; none for event cards
+    // that cannot be read. Without a backend or an active organisation 0; failures throw.
+    QCoro::Task<qint64> listCount(CardList list);
+    // How many assignments the template has, counted by the backend.
+    QCoro::Task<qint64> assignmentCount(QString templateId);
 
     // `kind` is "company" or "event". The title is stored trimmed and logged as typed. Without a
     // backend or an active organisation each fails as not permitted with "No org".

@@ -74,6 +74,68 @@ Json programUpdate(const KioskConfig &config)
                 {"last_seen_at", timestamps::utcIsoNow().toStdString()}};
 }
 
+// The sort columns of a fleet page, the last one unique. The procedure's keys are never null.
+QList<supabase::SortKey> fleetKeys(fleetview::Order order, bool procedure)
+{
+    const supabase::SortKey id{QStringLiteral("id"), true};
+    const supabase::SortKey missing{QStringLiteral("name_missing"), true};
+    const supabase::SortKey name{QStringLiteral("name_key"), true};
+    if (procedure) {
+        switch (order) {
+        case fleetview::Order::Newest:
+            break;
+        case fleetview::Order::Label:
+            return {missing, name, id};
+        case fleetview::Order::LastSeen:
+            return {{QStringLiteral("seen_key"), false}, missing, name, id};
+        case fleetview::Order::OfflineFirst:
+            return {{QStringLiteral("seen_key"), true}, missing, name, id};
+        }
+    }
+    return {{QStringLiteral("created_at"), false}, {QStringLiteral("id"), false}};
+}
+
+// The read of one fleet page: the fleet procedure's rows, or without it the table's.
+supabase::QueryBuilder fleetPageQuery(supabase::Client *client, const QString &orgId, const QString &filter,
+                                      fleetview::Order order, const Json &after, int limit, bool procedure)
+{
+    auto query = client->from(procedure ? QStringLiteral("biz_fleet_page") : kiosksTable);
+    if (procedure) {
+        Json params = Json::object();
+        params["p_org"] = orgId.toStdString();
+        query.call(std::move(params));
+    } else {
+        query.select().eq(QStringLiteral("org_id"), orgId);
+    }
+    const QString typed = filter.trimmed();
+    if (!typed.isEmpty())
+        query.anyContains({QStringLiteral("label"), QStringLiteral("claim_code"), QStringLiteral("status")},
+                          typed);
+    const QList<supabase::SortKey> keys = fleetKeys(order, procedure);
+    for (const supabase::SortKey &key : keys)
+        query.order(key.column, key.ascending);
+    if (after.is_object())
+        query.after(keys, after);
+    query.limit(limit);
+    return query;
+}
+
+Json countParameters(const QString &orgId, const QDateTime &now)
+{
+    Json params = Json::object();
+    params["p_org"] = orgId.toStdString();
+    params["p_now"] = now.toUTC().toString(Qt::ISODateWithMs).toStdString();
+    return params;
+}
+
+qint64 countOf(const Json &row, const char *column)
+{
+    const auto found = row.find(column);
+    if (found == row.end() || !found->is_number_integer())
+        throw std::runtime_error("the fleet counts lack a count");
+    return found->get<qint64>();
+}
+
 } // namespace
 
 const QString KioskService::folderDialogTitle
@@ -108,6 +170,44 @@ QCoro::Task<QList<RowMap>> KioskService::listKiosks()
             kiosks.append(RowMap(row));
     }
     co_return kiosks;
+}
+
+QCoro::Task<KeysetPage> KioskService::fleetPage(QString filter, fleetview::Order order, Json after, int limit)
+{
+    const std::optional<QString> orgId = m_org->activeOrgId();
+    if (!m_client || !orgId)
+        co_return KeysetPage{};
+    std::optional<Json> rows;
+    try {
+        auto call = fleetPageQuery(m_client, *orgId, filter, order, after, limit, true);
+        rows = co_await call.execute();
+    } catch (const std::exception &error) {
+        if (!crmwrites::isMissingProcedure(error))
+            throw;
+    }
+    if (rows)
+        co_return KeysetPage::fromRows(*rows, limit);
+    // A backend without the procedure: the table, newest first.
+    auto query = fleetPageQuery(m_client, *orgId, filter, order, after, limit, false);
+    const Json tableRows = co_await query.execute();
+    co_return KeysetPage::fromRows(tableRows, limit);
+}
+
+QCoro::Task<std::optional<FleetCounts>> KioskService::fleetCounts(QDateTime now)
+{
+    const std::optional<QString> orgId = m_org->activeOrgId();
+    if (!m_client || !orgId)
+        co_return std::nullopt;
+    const Json rows
+        = co_await m_client->rpc(QStringLiteral("biz_fleet_counts"), countParameters(*orgId, now));
+    const Json &row = rows.is_array() && rows.size() == 1 ? rows.front() : rows;
+    if (!row.is_object())
+        throw std::runtime_error("the fleet counts are not a row");
+    FleetCounts counts;
+    counts.kiosks = countOf(row, "kiosks");
+    counts.online = countOf(row, "online");
+    counts.offlineOverAnHour = countOf(row, "offline_over_an_hour");
+    co_return counts;
 }
 
 QCoro::Task<Result<>> KioskService::claimKiosk(QString claimCode, QString label)

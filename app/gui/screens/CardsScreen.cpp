@@ -5,15 +5,16 @@
 #include "core/services/AppContext.h"
 #include "core/services/AuthService.h"
 #include "core/services/CardsService.h"
-#include "core/services/KioskService.h"
 #include "core/services/OrgService.h"
 #include "core/support/Logging.h"
+#include "core/support/StateError.h"
 #include "gui/widgets/Controls.h"
 #include "gui/widgets/Layouts.h"
 #include "gui/widgets/MemberPicker.h"
 #include "gui/widgets/PlainLabel.h"
 #include "gui/widgets/ScrollPage.h"
 #include "gui/widgets/TileList.h"
+#include "gui/widgets/TilePager.h"
 #include "gui/widgets/Typography.h"
 
 #include <QComboBox>
@@ -71,9 +72,14 @@ private:
     std::function<void()> m_onEscape;
 };
 
-QString heading(const QString &name, qsizetype count)
+QString heading(const QString &name, std::optional<qint64> count)
 {
-    return name + QStringLiteral(" (") + QString::number(count) + QLatin1Char(')');
+    return name + QStringLiteral(" (") + QString::number(count.value_or(0)) + QLatin1Char(')');
+}
+
+std::size_t slot(CardList list)
+{
+    return static_cast<std::size_t>(list);
 }
 
 } // namespace
@@ -137,6 +143,24 @@ CardsScreen::CardsScreen(AppContext &context, QWidget *parent)
         connect(list, &TileList::menuRequested, this,
                 [this, list](int row, QPoint at) { openRowMenu(list, row, at); });
     }
+    const auto pager = [this](TileList *list, CardList read, auto tile) {
+        return new TilePager(
+            list, pageRows,
+            [this, read](Json after, int rows) { return readPage(read, std::move(after), rows); },
+            std::move(tile));
+    };
+    m_templatePager = pager(m_templateList, CardList::Templates,
+                            [this](const RowMap &row) { return cardTile(CardKind::Template, row); });
+    m_eventCardPager = pager(m_eventCardList, CardList::EventCards,
+                             [this](const RowMap &row) { return cardTile(CardKind::EventCard, row); });
+    m_assignmentPager = pager(m_assignmentList, CardList::Assignments,
+                              [this](const RowMap &row) { return assignmentTile(row); });
+    connect(m_templatePager, &TilePager::pageRead, this,
+            [this] { showList(m_templateList, m_templatePager, CardKind::Template); });
+    connect(m_eventCardPager, &TilePager::pageRead, this,
+            [this] { showList(m_eventCardList, m_eventCardPager, CardKind::EventCard); });
+    connect(m_assignmentPager, &TilePager::pageRead, this,
+            [this] { showList(m_assignmentList, m_assignmentPager, CardKind::Template); });
 
     connect(m_createTemplate, &QPushButton::clicked, this, [this] { this->createTemplate(); });
     connect(m_templateTitle, &QLineEdit::returnPressed, m_createTemplate, &QPushButton::click);
@@ -146,8 +170,7 @@ CardsScreen::CardsScreen(AppContext &context, QWidget *parent)
     // loaded again.
     connect(m_context.org.get(), &OrgService::changed, this, [this] {
         m_createSection->setVisible(canChange());
-        if (!m_renaming)
-            showLists();
+        showLists();
     });
     m_createSection->setVisible(canChange());
 
@@ -201,22 +224,44 @@ QString CardsScreen::kioskName(const RowMap &kiosk)
     return memberText(kiosk, "id").left(8);
 }
 
-CardsScreen::Names CardsScreen::names() const
+CardsScreen::Names CardsScreen::namesFor(const RowMap &assignment) const
 {
     Names names;
-    for (const RowMap &row : m_templates)
-        names.templates.insert(memberText(row, "id"), templateTitle(row));
-    // An employee reads no roster, but knows themself.
-    if (const std::optional<QString> userId = m_context.auth->userId())
-        names.members.insert(*userId, m_context.auth->email().value_or(*userId));
-    const QList<RosterMember> roster = m_context.org->roster();
-    for (const RosterMember &member : roster) {
-        // A member whose account is gone has no address left to show.
-        if (!member.email.isEmpty())
-            names.members.insert(member.userId, member.email);
-    }
-    names.kiosks = m_kioskNames;
+    names.members = m_memberNames;
+    const Json templateRow = assignment.is_object() ? assignment.value("template", Json()) : Json();
+    if (hasValue(templateRow, "title"))
+        names.templates.insert(memberText(assignment, "template_id"), memberText(templateRow, "title"));
+    const Json kiosk = assignment.is_object() ? assignment.value("kiosk", Json()) : Json();
+    if (kiosk.is_object())
+        names.kiosks.insert(memberText(assignment, "kiosk_id"), kioskName(kiosk));
     return names;
+}
+
+TileRow CardsScreen::cardTile(CardKind kind, const RowMap &row) const
+{
+    TileRow tile;
+    tile.key = memberText(row, "id", QStringLiteral("null"));
+    tile.title = kind == CardKind::Template ? templateTitle(row) : memberText(row, "title");
+    tile.subtitle = memberText(row, kind == CardKind::Template ? "card_kind" : "booth");
+    tile.hasMenu = canChange();
+    return tile;
+}
+
+TileRow CardsScreen::assignmentTile(const RowMap &row) const
+{
+    const Names known = namesFor(row);
+    TileRow tile;
+    tile.key = memberText(row, "id", QStringLiteral("null"));
+    tile.title = assignmentTitle(row, known);
+    tile.subtitle = assignmentSubtitle(row, known);
+    tile.toolTip = assignmentToolTip(row);
+    tile.hasMenu = canChange();
+    return tile;
+}
+
+QCoro::Task<KeysetPage> CardsScreen::readPage(CardList list, Json after, int rows)
+{
+    return m_context.cards->listPage(list, std::move(after), rows);
 }
 
 void CardsScreen::setStatus(const QString &text)
@@ -228,46 +273,48 @@ void CardsScreen::setStatus(const QString &text)
 
 void CardsScreen::showLists()
 {
-    m_templatesHeading->setText(heading(QStringLiteral("Templates"), m_templates.size()));
-    m_eventCardsHeading->setText(heading(QStringLiteral("Event cards"), m_eventCards.size()));
-    m_assignmentsHeading->setText(heading(QStringLiteral("Assignments"), m_assignments.size()));
-    const bool changes = canChange();
-
-    // The card being renamed leaves its list for the editor above it.
-    const auto fill
-        = [this, changes](TileList *list, QVBoxLayout *editor, CardKind kind, const QList<RowMap> &rows) {
-              widgets::clearLayout(editor);
-              QList<TileRow> tiles;
-              for (const RowMap &row : rows) {
-                  TileRow tile;
-                  tile.key = memberText(row, "id", QStringLiteral("null"));
-                  tile.title = kind == CardKind::Template ? templateTitle(row) : memberText(row, "title");
-                  tile.subtitle = memberText(row, kind == CardKind::Template ? "card_kind" : "booth");
-                  tile.hasMenu = changes;
-                  if (m_renaming && m_renaming->kind == kind && m_renaming->id == tile.key)
-                      editor->addWidget(renameEditor(memberText(row, "title")));
-                  else
-                      tiles.append(std::move(tile));
-              }
-              list->tiles()->setRows(std::move(tiles));
-              list->setVisible(list->tiles()->rowCount() > 0);
-          };
-    fill(m_templateList, m_templateEditor, CardKind::Template, m_templates);
-    fill(m_eventCardList, m_eventCardEditor, CardKind::EventCard, m_eventCards);
-
-    const Names known = names();
-    QList<TileRow> assignments;
-    for (const RowMap &row : std::as_const(m_assignments)) {
-        TileRow tile;
-        tile.key = memberText(row, "id", QStringLiteral("null"));
-        tile.title = assignmentTitle(row, known);
-        tile.subtitle = assignmentSubtitle(row, known);
-        tile.toolTip = assignmentToolTip(row);
-        tile.hasMenu = changes;
-        assignments.append(std::move(tile));
+    m_templatesHeading->setText(heading(QStringLiteral("Templates"), m_counts[slot(CardList::Templates)]));
+    m_eventCardsHeading->setText(
+        heading(QStringLiteral("Event cards"), m_counts[slot(CardList::EventCards)]));
+    m_assignmentsHeading->setText(
+        heading(QStringLiteral("Assignments"), m_counts[slot(CardList::Assignments)]));
+    m_memberNames.clear();
+    // An employee reads no roster, but knows themself.
+    if (const std::optional<QString> userId = m_context.auth->userId())
+        m_memberNames.insert(*userId, m_context.auth->email().value_or(*userId));
+    const QList<RosterMember> roster = m_context.org->roster();
+    for (const RosterMember &member : roster) {
+        // A member whose account is gone has no address left to show.
+        if (!member.email.isEmpty())
+            m_memberNames.insert(member.userId, member.email);
     }
-    m_assignmentList->tiles()->setRows(std::move(assignments));
-    m_assignmentList->setVisible(!m_assignments.isEmpty());
+    m_templatePager->redraw();
+    m_eventCardPager->redraw();
+    m_assignmentPager->redraw();
+    showList(m_templateList, m_templatePager, CardKind::Template);
+    showList(m_eventCardList, m_eventCardPager, CardKind::EventCard);
+    showList(m_assignmentList, m_assignmentPager, CardKind::Template);
+}
+
+void CardsScreen::showList(TileList *list, TilePager *pager, CardKind kind)
+{
+    if (const std::optional<QString> failure = pager->error())
+        qCDebug(lcCards).noquote() << QStringLiteral("[Cards] load: ") + *failure;
+    // The card being renamed leaves its list for the editor above it, and comes back once its
+    // new title has been read.
+    const bool cards = list != m_assignmentList;
+    if (cards && m_renaming && m_renaming->saved && m_renaming->kind == kind) {
+        m_renaming.reset();
+        widgets::clearLayout(kind == CardKind::Template ? m_templateEditor : m_eventCardEditor);
+    }
+    int shown = 0;
+    for (int index = 0; index < list->tiles()->rowCount(); ++index) {
+        const bool renamed = cards && m_renaming && m_renaming->kind == kind
+            && m_renaming->id == list->tiles()->row(index).key;
+        list->setRowHidden(index, renamed);
+        shown += renamed ? 0 : 1;
+    }
+    list->setVisible(shown > 0);
 }
 
 QString CardsScreen::deleteQuestion(const QString &title, qsizetype assignments)
@@ -277,13 +324,6 @@ QString CardsScreen::deleteQuestion(const QString &title, qsizetype assignments)
         return named + QLatin1Char('?');
     return named + QStringLiteral(" and its ") + QString::number(assignments)
         + (assignments == 1 ? QStringLiteral(" assignment?") : QStringLiteral(" assignments?"));
-}
-
-qsizetype CardsScreen::assignmentCount(const QString &templateId) const
-{
-    return std::count_if(m_assignments.cbegin(), m_assignments.cend(), [&templateId](const RowMap &row) {
-        return memberText(row, "template_id") == templateId;
-    });
 }
 
 QWidget *CardsScreen::renameEditor(const QString &title)
@@ -375,44 +415,27 @@ void CardsScreen::fillAssignMenu(QMenu *menu, const QString &templateId)
     picker->setFocus();
 }
 
-QCoro::Task<> CardsScreen::load()
+void CardsScreen::load()
+{
+    m_templatePager->reload();
+    m_eventCardPager->reload();
+    m_assignmentPager->reload();
+    for (const CardList list : {CardList::Templates, CardList::EventCards, CardList::Assignments})
+        loadCount(list);
+}
+
+QCoro::Task<> CardsScreen::loadCount(CardList list)
 {
     CardsService *cards = m_context.cards.get();
     return m_actions.load(
-        m_loads, [cards] { return cards->listAll(); },
-        [this](CardLists lists) {
-            m_templates = std::move(lists.templates);
-            m_eventCards = std::move(lists.eventCards);
-            m_assignments = std::move(lists.assignments);
+        m_countLoads[slot(list)], [cards, list] { return cards->listCount(list); },
+        [this, list](qint64 count) {
+            m_counts[slot(list)] = count;
             showLists();
-            const bool kioskUnknown
-                = std::any_of(m_assignments.cbegin(), m_assignments.cend(), [this](const RowMap &row) {
-                      return hasValue(row, "kiosk_id") && !m_kioskNames.contains(memberText(row, "kiosk_id"));
-                  });
-            if (kioskUnknown)
-                loadKioskNames();
         },
-        // The lists keep what they showed.
+        // The heading keeps what it said.
         [](const Failure &failure) {
             qCDebug(lcCards).noquote() << QStringLiteral("[Cards] load: ") + failure.message;
-        });
-}
-
-QCoro::Task<> CardsScreen::loadKioskNames()
-{
-    KioskService *kiosk = m_context.kiosk.get();
-    return m_actions.load(
-        m_kioskLoads, [kiosk] { return kiosk->listKiosks(); },
-        [this](const QList<RowMap> &fleet) {
-            for (const RowMap &row : fleet)
-                m_kioskNames.insert(memberText(row, "id"), kioskName(row));
-            // An open rename editor would lose what was typed.
-            if (!m_renaming)
-                showLists();
-        },
-        // Kiosks go on showing the start of their ids.
-        [](const Failure &failure) {
-            qCDebug(lcCards).noquote() << QStringLiteral("[Cards] kiosk names: ") + failure.message;
         });
 }
 
@@ -447,18 +470,37 @@ void CardsScreen::assign(const QString &userId, const QString &templateId)
 
 void CardsScreen::startRename(CardKind kind, const QString &id)
 {
+    const RowMap *row = kind == CardKind::Template ? m_templatePager->row(id) : m_eventCardPager->row(id);
+    if (!row)
+        return;
+    widgets::clearLayout(m_templateEditor);
+    widgets::clearLayout(m_eventCardEditor);
     m_renaming = Renaming{kind, id};
+    (kind == CardKind::Template ? m_templateEditor : m_eventCardEditor)
+        ->addWidget(renameEditor(memberText(*row, "title")));
     showLists();
+}
+
+void CardsScreen::closeRenameEditor()
+{
+    m_renaming.reset();
+    // Not from inside the editor's own signal: clearing the layout deletes the editor.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_renaming)
+                return;
+            widgets::clearLayout(m_templateEditor);
+            widgets::clearLayout(m_eventCardEditor);
+            showLists();
+        },
+        Qt::QueuedConnection);
 }
 
 void CardsScreen::cancelRename()
 {
-    if (!m_renaming)
-        return;
-    m_renaming.reset();
-    // Not from inside the editor's own signal: showLists() deletes the editor.
-    QMetaObject::invokeMethod(
-        this, [this] { showLists(); }, Qt::QueuedConnection);
+    if (m_renaming)
+        closeRenameEditor();
 }
 
 void CardsScreen::saveRename(const QString &title)
@@ -474,8 +516,12 @@ void CardsScreen::saveRename(const QString &title)
         },
         [this](const Result<> &result) {
             // A refused title keeps the editor open to correct it.
-            if (result.isDone() || result.kind() != FailureKind::InvalidInput)
-                m_renaming.reset();
+            if (result.isDone()) {
+                if (m_renaming)
+                    m_renaming->saved = true;
+            } else if (result.kind() != FailureKind::InvalidInput) {
+                closeRenameEditor();
+            }
             showOutcome(result, QStringLiteral("Renamed"));
         });
 }
@@ -485,7 +531,19 @@ QCoro::Task<void> CardsScreen::confirmDelete(CardKind kind, QString id, QString 
     ConfirmDialogs *dialogs = m_context.platform.confirmDialogs.get();
     if (m_actions.isBusy() || !dialogs)
         co_return;
-    const qsizetype assignments = kind == CardKind::Template ? assignmentCount(id) : 0;
+    // The backend counts what goes with the template; a count that fails names nothing.
+    qint64 assignments = 0;
+    if (kind == CardKind::Template) {
+        try {
+            QCoro::Task<qint64> counting = m_context.cards->assignmentCount(id);
+            const std::optional<qint64> counted = co_await m_actions.whileAlive(std::move(counting));
+            if (!counted)
+                co_return;
+            assignments = *counted;
+        } catch (...) {
+            qCDebug(lcCards).noquote() << QStringLiteral("[Cards] assignment count: ") + currentErrorText();
+        }
+    }
     const QString dialogTitle = kind == CardKind::Template ? QStringLiteral("Delete template")
                                                            : QStringLiteral("Delete event card");
     // A named task: GCC 12 destroys some temporaries of a co_await expression twice.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/formats/JsonText.h"
+#include "core/services/KeysetPage.h"
 #include "gui/screens/Reloadable.h"
 #include "gui/screens/ScreenActions.h"
 
@@ -9,6 +10,7 @@
 #include <QList>
 #include <QWidget>
 
+#include <array>
 #include <optional>
 
 class QComboBox;
@@ -17,14 +19,17 @@ class QLineEdit;
 class QPushButton;
 class QMenu;
 class TileList;
+class TilePager;
+struct TileRow;
+enum class CardList;
 class QVBoxLayout;
 struct AppContext;
 
 // The Cards tab: creates, renames and deletes card templates and event cards, assigns a
 // template to a member of the roster (and removes assignments), and lists the organisation's
-// templates, event cards and assignments. The lists
-// load when the screen opens and again after every action; the buttons never wait for one
-// another.
+// templates, event cards and assignments. The lists are read a page at a time as they scroll,
+// their counts from the backend; they load when the screen opens and again after every action;
+// the buttons never wait for one another.
 class CardsScreen
     : public QWidget
     , public Reloadable
@@ -37,6 +42,9 @@ public:
 
     // Loads the three lists again.
     void reload() override { load(); }
+
+    // Rows read per page as a list scrolls.
+    static constexpr int pageRows = 100;
 
     // The outcome of the last action; none before the first.
     std::optional<QString> status() const { return m_status; }
@@ -62,10 +70,16 @@ public:
     static QString deleteQuestion(const QString &title, qsizetype assignments);
 
 private:
-    QCoro::Task<> load();
-    // The fleet, for the names of kiosks that assignments mention.
-    QCoro::Task<> loadKioskNames();
-    Names names() const;
+    void load();
+    QCoro::Task<> loadCount(CardList list);
+    QCoro::Task<KeysetPage> readPage(CardList list, Json after, int rows);
+    // What the assignment's ids stand for: its template and kiosk as read with it, its member
+    // from the roster.
+    Names namesFor(const RowMap &assignment) const;
+    TileRow cardTile(CardKind kind, const RowMap &row) const;
+    TileRow assignmentTile(const RowMap &row) const;
+    // Shows a list after each page read, the card being renamed left out.
+    void showList(TileList *list, TilePager *pager, CardKind kind);
     void createTemplate();
     void createEventCard();
     void assign(const QString &userId, const QString &templateId);
@@ -82,34 +96,36 @@ private:
     void showOutcome(const Result<> &result, const QString &doneText);
 
     void setStatus(const QString &text);
+    // Headings from the counts, rows drawn again with the names known now.
     void showLists();
     QWidget *renameEditor(const QString &title);
+    void closeRenameEditor();
     // Owners and admins change cards; the backend refuses everyone else.
     bool canChange() const;
     // The menu of a row: the "⋮", a right click or the menu key opens it.
     void openRowMenu(TileList *list, int row, QPoint at);
     void addChangeEntries(QMenu *menu, CardKind kind, const QString &id, const QString &title);
-    qsizetype assignmentCount(const QString &templateId) const;
     // The assign menu lists the roster as it is when the menu opens.
     void fillAssignMenu(QMenu *menu, const QString &templateId);
 
     AppContext &m_context;
-    QList<RowMap> m_templates;
-    QList<RowMap> m_eventCards;
-    QList<RowMap> m_assignments;
-    QHash<QString, QString> m_kioskNames;
+    // Each list's rows as the backend counted them; none before the first count.
+    std::array<std::optional<qint64>, 3> m_counts;
+    // Members' e-mail addresses by id, from the roster as last shown.
+    QHash<QString, QString> m_memberNames;
     std::optional<QString> m_status;
     struct Renaming
     {
         CardKind kind;
         QString id;
+        // Saved: the editor stays until the list shows the new title.
+        bool saved = false;
     };
     std::optional<Renaming> m_renaming;
     // A create holds the screen busy until it ends, so a double click or a held Enter makes one
     // card; assignments run alongside. Loads overlap, and only the newest one's lists are shown.
     ScreenActions m_actions;
-    LoadGeneration m_loads;
-    LoadGeneration m_kioskLoads;
+    std::array<LoadGeneration, 3> m_countLoads;
 
     QWidget *m_createSection;
     QPushButton *m_createTemplate = nullptr;
@@ -127,4 +143,7 @@ private:
     TileList *m_templateList;
     TileList *m_eventCardList;
     TileList *m_assignmentList;
+    TilePager *m_templatePager;
+    TilePager *m_eventCardPager;
+    TilePager *m_assignmentPager;
 };

@@ -13,6 +13,7 @@
 #include "gui/widgets/PlainLabel.h"
 #include "gui/widgets/ScrollPage.h"
 #include "gui/widgets/TileList.h"
+#include "gui/widgets/TilePager.h"
 #include "gui/widgets/Typography.h"
 
 #include <QComboBox>
@@ -137,6 +138,11 @@ KioskScreen::KioskScreen(AppContext &context, QWidget *parent)
     m_fleetList->setObjectName(QStringLiteral("fleetList"));
     m_fleetList->hide();
     column->addWidget(m_fleetList);
+    // The backend filters and orders the fleet, a page at a time as the list scrolls.
+    m_fleetPager = new TilePager(
+        m_fleetList, fleetPageRows,
+        [this](Json after, int rows) { return readFleetPage(std::move(after), rows); },
+        [this](const RowMap &row) { return fleetTile(row, m_context.platform.clock()); });
     m_noMatch = new QLabel(QStringLiteral("No kiosk matches the filter."));
     m_noMatch->setObjectName(QStringLiteral("muted"));
     m_noMatch->hide();
@@ -151,12 +157,12 @@ KioskScreen::KioskScreen(AppContext &context, QWidget *parent)
     connect(m_claimCode, &QLineEdit::returnPressed, m_claim, &QPushButton::click);
     connect(m_fleetList, &TileList::rowActivated, this,
             [this](int row) { select(m_fleetList->tiles()->row(row).key); });
-    m_fleetList->tiles()->setFetcher([this] { showNextFleetPage(); });
-    connect(m_filter, &QLineEdit::textChanged, this, [this] { showFleet(); });
+    connect(m_fleetPager, &TilePager::pageRead, this, [this] { showFleet(); });
+    connect(m_filter, &QLineEdit::textChanged, m_fleetPager, &TilePager::restartSoon);
     connect(m_order, &QComboBox::currentIndexChanged, this, [this] {
         if (m_context.settings)
             m_context.settings->rememberListSort(QStringLiteral("fleet"), m_order->currentData().toString());
-        showFleet();
+        m_fleetPager->restart();
     });
     // Only the note follows the organisation; the fleet reloads after this screen's own actions.
     connect(m_context.org.get(), &OrgService::changed, this,
@@ -254,57 +260,51 @@ TileRow KioskScreen::fleetTile(const RowMap &row, const QDateTime &now)
     return tile;
 }
 
-void KioskScreen::showFleet()
+fleetview::Order KioskScreen::fleetOrder() const
 {
-    const QDateTime now = m_context.platform.clock();
-    m_fleetCount->setText(kioskpresence::countLine(m_fleet, now));
-    m_fleetCount->setVisible(!m_fleet.isEmpty());
-    const fleetview::Order order
-        = fleetview::orderFromKey(m_order->currentData().toString()).value_or(fleetview::Order::Newest);
-    const QString filter = m_filter->text();
-    m_shownFleet.clear();
-    for (const RowMap &row : fleetview::ordered(m_fleet, order, now)) {
-        if (fleetview::matches(row, filter, now))
-            m_shownFleet.append(row);
-    }
-    m_fleetList->tiles()->clear();
-    showNextFleetPage();
-    m_fleetList->setVisible(!m_shownFleet.isEmpty());
-    m_noMatch->setVisible(m_shownFleet.isEmpty() && !m_fleet.isEmpty());
-    m_noOrgNote->setVisible(!m_context.org->activeOrgId());
+    return fleetview::orderFromKey(m_order->currentData().toString()).value_or(fleetview::Order::Newest);
 }
 
-void KioskScreen::showNextFleetPage()
+void KioskScreen::showFleet()
 {
-    TileListModel *tiles = m_fleetList->tiles();
-    const qsizetype from = tiles->rowCount();
-    const qsizetype to = std::min(from + fleetPage, m_shownFleet.size());
-    const QDateTime now = m_context.platform.clock();
-    QList<TileRow> page;
-    page.reserve(to - from);
-    for (qsizetype index = from; index < to; ++index)
-        page.append(fleetTile(m_shownFleet.at(index), now));
-    const bool more = to < m_shownFleet.size();
-    if (from == 0)
-        tiles->setRows(std::move(page), more);
-    else
-        tiles->appendRows(std::move(page), more);
+    const bool empty = m_fleetList->tiles()->rowCount() == 0;
+    m_fleetList->setVisible(!empty);
+    // Rows filtered away, not a fleet without kiosks.
+    m_noMatch->setVisible(empty && m_fleetPager->isLoaded() && !m_filter->text().trimmed().isEmpty());
+    m_noOrgNote->setVisible(!m_context.org->activeOrgId());
+    if (const std::optional<QString> failure = m_fleetPager->error())
+        qCDebug(lcKiosk).noquote() << "[Kiosk] fleet:" << *failure;
     // The selection survives reloads, also when its row arrives with a later page.
     if (m_selectedKioskId && m_fleetList->currentKey() != *m_selectedKioskId)
         m_fleetList->selectKey(*m_selectedKioskId);
 }
 
-QCoro::Task<void> KioskScreen::loadFleet()
+QCoro::Task<KeysetPage> KioskScreen::readFleetPage(Json after, int rows)
+{
+    return m_context.kiosk->fleetPage(m_filter->text(), fleetOrder(), std::move(after), rows);
+}
+
+void KioskScreen::loadFleet()
+{
+    m_fleetPager->reload();
+    loadCounts();
+}
+
+QCoro::Task<void> KioskScreen::loadCounts()
 {
     KioskService *kiosk = m_context.kiosk.get();
     return m_actions.load(
-        m_fleetLoads, [kiosk] { return kiosk->listKiosks(); },
-        [this](QList<RowMap> fleet) {
-            m_fleet = std::move(fleet);
-            showFleet();
+        m_countLoads, [kiosk, now = m_context.platform.clock()] { return kiosk->fleetCounts(now); },
+        [this](const std::optional<FleetCounts> &counts) {
+            m_fleetCount->setVisible(counts && counts->kiosks > 0);
+            if (counts)
+                m_fleetCount->setText(
+                    kioskpresence::countLine(counts->kiosks, counts->online, counts->offlineOverAnHour));
         },
-        // The list keeps what it held.
-        [](const Failure &failure) { qCDebug(lcKiosk).noquote() << "[Kiosk] fleet:" << failure.message; });
+        // The line keeps what it said.
+        [](const Failure &failure) {
+            qCDebug(lcKiosk).noquote() << "[Kiosk] fleet counts:" << failure.message;
+        });
 }
 
 void KioskScreen::claim()
@@ -330,11 +330,7 @@ void KioskScreen::program()
 
 const RowMap *KioskScreen::fleetRow(const QString &kioskId) const
 {
-    for (const RowMap &row : m_fleet) {
-        if (memberText(row, "id") == kioskId)
-            return &row;
-    }
-    return nullptr;
+    return m_fleetPager->row(kioskId);
 }
 
 QString KioskScreen::previewText(const QString &kioskTitle, bool changes)

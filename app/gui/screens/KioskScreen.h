@@ -2,6 +2,8 @@
 
 #include "core/formats/JsonText.h"
 #include "core/models/KioskForm.h"
+#include "core/rules/FleetView.h"
+#include "core/services/KeysetPage.h"
 #include "gui/screens/Reloadable.h"
 #include "gui/screens/ScreenActions.h"
 
@@ -19,7 +21,9 @@ class QPlainTextEdit;
 class QPushButton;
 class QVBoxLayout;
 class TileList;
+class TilePager;
 struct TileRow;
+struct FleetCounts;
 struct AppContext;
 
 // The Kiosk tab: the form a kiosk configuration is built from (written to a USB drive or sent
@@ -36,6 +40,9 @@ public:
 
     // Loads the fleet again.
     void reload() override { loadFleet(); }
+
+    // Rows read per page as the fleet list scrolls.
+    static constexpr int fleetPageRows = 100;
 
     QString status() const;
     std::optional<QString> selectedKioskId() const { return m_selectedKioskId; }
@@ -55,7 +62,11 @@ public:
     static QString previewText(const QString &kioskTitle, bool changes);
 
 private:
-    QCoro::Task<void> loadFleet();
+    // Reads the fleet's rows again (as many as are shown) and its count line.
+    void loadFleet();
+    QCoro::Task<void> loadCounts();
+    QCoro::Task<KeysetPage> readFleetPage(Json after, int rows);
+    fleetview::Order fleetOrder() const;
     void claim();
     void program();
     // Shows what would change on the kiosk; programs it once the user agrees.
@@ -68,23 +79,16 @@ private:
     std::optional<KioskConfig> buildConfig();
     void setStatus(const QString &text);
     void updateButtons();
-    // Orders and filters the fleet and shows its first page; the list asks for the next ones
-    // as it scrolls.
+    // Shows the list, or why it is empty, after each read.
     void showFleet();
-    void showNextFleetPage();
     static TileRow fleetTile(const RowMap &row, const QDateTime &now);
     void select(const QString &kioskId);
 
     AppContext &m_context;
     KioskFormEnvironment m_environment;
-    // Rows the list is given at a time.
-    static constexpr qsizetype fleetPage = 100;
-    QList<RowMap> m_fleet;
-    // The fleet as ordered and filtered, of which the list holds the first pages.
-    QList<RowMap> m_shownFleet;
     std::optional<QString> m_selectedKioskId;
     ScreenActions m_actions;
-    LoadGeneration m_fleetLoads;
+    LoadGeneration m_countLoads;
 
     QLineEdit *m_displayName;
     QLineEdit *m_company;
@@ -107,5 +111,6 @@ private:
     QComboBox *m_order;
     QLabel *m_noMatch;
     TileList *m_fleetList;
+    TilePager *m_fleetPager;
     QLabel *m_noOrgNote;
 };

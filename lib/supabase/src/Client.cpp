@@ -100,7 +100,7 @@ QCoro::Task<Client::RawResponse> Client::send(PreparedRequest request)
         = co_await d->sendAuthorized(request.method, url, request.headers, request.body);
     if (!response.succeeded())
         throw Error::fromResponse(response.status, response.body, response.errorCodeHeader);
-    co_return RawResponse{response.status, response.body};
+    co_return RawResponse{response.status, response.body, response.contentRange};
 }
 
 QCoro::Task<Json> Client::rpc(QString function, Json params)

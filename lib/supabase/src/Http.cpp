@@ -69,6 +69,7 @@ QCoro::Task<HttpResponse> Http::perform(QByteArray method, QUrl url, HeaderList 
     if (response.reachedServer()) {
         response.body = reply->readAll();
         response.errorCodeHeader = reply->rawHeader("x-sb-error-code");
+        response.contentRange = reply->rawHeader("Content-Range");
     } else {
         response.networkError = reply->error();
         response.networkErrorText = reply->errorString();

@@ -22,6 +22,7 @@ struct HttpResponse
     int status = 0; // 0: no HTTP response arrived
     QByteArray body;
     QByteArray errorCodeHeader; // x-sb-error-code of the auth service
+    QByteArray contentRange; // "0-9/42" of a counted read
     QNetworkReply::NetworkError networkError = QNetworkReply::NoError;
     QString networkErrorText;
     bool cancelled = false; // ended by close(), not by the network

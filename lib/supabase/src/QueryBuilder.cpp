@@ -24,6 +24,25 @@ QCoro::Task<Json> executeRequest(Client *client, PreparedRequest request)
     co_return rows;
 }
 
+// The total of a Content-Range header ("0-0/42", "*/0").
+qint64 countFromRange(const QByteArray &range)
+{
+    const qsizetype slash = range.lastIndexOf('/');
+    bool read = false;
+    const qint64 total = slash >= 0 ? range.mid(slash + 1).toLongLong(&read) : 0;
+    if (!read || total < 0)
+        throw Error(0, QStringLiteral("no_count"), QStringLiteral("The answer carries no row count"));
+    return total;
+}
+
+QCoro::Task<qint64> countRows(Client *client, PreparedRequest request)
+{
+    if (!client)
+        throw Error(0, QStringLiteral("no_client"), QStringLiteral("Backend client missing"));
+    const Client::RawResponse response = co_await client->send(std::move(request));
+    co_return countFromRange(response.contentRange);
+}
+
 QCoro::Task<std::optional<Json>> singleRow(QCoro::Task<Json> rowsTask)
 {
     Json rows = co_await std::move(rowsTask);
@@ -261,6 +280,8 @@ PreparedRequest QueryBuilder::prepare() const
     if (m_offset)
         request.query.append({QStringLiteral("offset"), QString::number(*m_offset)});
 
+    if (m_countExact)
+        request.headers.append({QByteArrayLiteral("Prefer"), QByteArrayLiteral("count=exact")});
     if (m_call) {
         request.headers.append({QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")});
         request.body = QByteArray::fromStdString((m_body ? *m_body : Json::object()).dump());
@@ -289,6 +310,14 @@ QCoro::Task<Json> QueryBuilder::executePaged(QList<SortKey> keys, std::optional<
                                              int pageSize) const
 {
     return readPages(*this, std::move(keys), window, pageSize);
+}
+
+QCoro::Task<qint64> QueryBuilder::count() const
+{
+    QueryBuilder counted = *this;
+    counted.m_countExact = true;
+    counted.m_limit = 1;
+    return countRows(m_client, counted.prepare());
 }
 
 QCoro::Task<std::optional<Json>> QueryBuilder::maybeSingle() const

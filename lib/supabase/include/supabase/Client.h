@@ -66,6 +66,7 @@ public:
     {
         int status = 0;
         QByteArray body;
+        QByteArray contentRange; // "first-last/total" of a read
     };
     QCoro::Task<RawResponse> send(PreparedRequest request);
 

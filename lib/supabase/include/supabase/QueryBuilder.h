@@ -87,6 +87,9 @@ public:
     // meanwhile cannot push another into two pages or out of all of them, as offsets would.
     QCoro::Task<Json> executePaged(QList<SortKey> keys, std::optional<int> window = std::nullopt,
                                    int pageSize = pageRows) const;
+    // How many rows the read matches (Prefer: count=exact), counted by the backend; one row at
+    // most is sent. Throws Error when the answer carries no total.
+    QCoro::Task<qint64> count() const;
     // At most one row: none gives nullopt; more than one throws Error (406, PGRST116). Checked
     // here, not by the server: a write that matched several rows is not rolled back.
     QCoro::Task<std::optional<Json>> maybeSingle() const;
@@ -109,6 +112,7 @@ private:
     QString m_onConflict;
     bool m_returning = false;
     bool m_call = false;
+    bool m_countExact = false;
 };
 
 } // namespace supabase
