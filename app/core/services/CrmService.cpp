@@ -7,12 +7,14 @@
 #include "core/services/ActiveOrganisation.h"
 #include "core/services/AuditService.h"
 #include "core/services/CrmContactWrites.h"
+#include "core/services/RequestKeys.h"
 #include "core/support/EventLoopBudget.h"
 #include "core/support/Logging.h"
 #include "core/support/StateError.h"
 
 #include <supabase/Client.h>
 #include <supabase/Error.h>
+#include <supabase/QueryBuilder.h>
 
 #include <QLocale>
 #include <QSet>
@@ -23,6 +25,15 @@ using namespace crmwrites;
 namespace {
 
 const QString outboxTable = QStringLiteral("biz_crm_outbox");
+
+// The drain's update of one outbox row: exported now (the caller checked that it has an id).
+supabase::PreparedRequest exportedUpdate(supabase::Client *client, const RowMap &row)
+{
+    auto update = client->from(outboxTable);
+    update.update(Json{{"status", "exported"}, {"exported_at", timestamps::utcIsoNow().toStdString()}})
+        .eq(QStringLiteral("id"), textForm(row.at("id")));
+    return update.prepare();
+}
 
 const QString segmentCountsProcedure = QStringLiteral("biz_crm_segment_counts");
 
@@ -452,11 +463,10 @@ QCoro::Task<Result<int>> CrmService::drainOutbox()
         try {
             if (!hasValue(row, "id"))
                 throw std::runtime_error("outbox row without id");
-            auto update = m_client->from(outboxTable);
-            update
-                .update(Json{{"status", "exported"}, {"exported_at", timestamps::utcIsoNow().toStdString()}})
-                .eq(QStringLiteral("id"), textForm(row.at("id")));
-            co_await update.execute();
+            // Marking a row exported again changes nothing: an update whose answer was lost is
+            // sent again rather than counted as failed while the backend holds it.
+            QCoro::Task<> marking = requestkeys::sendRepeatable(m_client, exportedUpdate(m_client, row));
+            co_await std::move(marking);
             ++drained;
         } catch (const std::exception &error) {
             qCDebug(lcCrm).noquote() << QStringLiteral("[Crm] drain: ") + errorText(error);
