@@ -18,6 +18,8 @@
 #include "testlib/TestContext.h"
 #include "testlib/WidgetFinders.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -26,6 +28,7 @@
 #include <QTest>
 #include <QUuid>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -166,6 +169,43 @@ bool looksLikeMarkup(const QString &text)
     return tag.match(text).hasMatch() || text.contains(u"json.exception"_s);
 }
 
+// The diagnostic lines written since the last clear(): a screen whose load failed says so only
+// there (what it showed before stays).
+namespace diagnostics {
+
+QStringList lines;
+QtMessageHandler previous = nullptr;
+
+void capture(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    lines.append(message);
+    if (previous)
+        previous(type, context, message);
+}
+
+void start()
+{
+    previous = qInstallMessageHandler(capture);
+}
+
+bool seen(const QString &start)
+{
+    return std::any_of(lines.cbegin(), lines.cend(),
+                       [&start](const QString &line) { return line.startsWith(start); });
+}
+
+} // namespace diagnostics
+
+// The text of every label the screen shows that reads like a raw answer; empty when none does.
+QString markupShown(const QWidget &screen)
+{
+    for (const QLabel *label : screen.findChildren<QLabel *>()) {
+        if (label->isVisibleTo(&screen) && looksLikeMarkup(label->text()))
+            return label->text();
+    }
+    return {};
+}
+
 } // namespace
 
 // Every fault the gateway knows against every screen action that writes: the screen ends the
@@ -179,11 +219,15 @@ private Q_SLOTS:
     {
         m_backend = std::make_unique<LocalBackend>(LocalBackend::shared());
         TestContext::requestTimeout = std::chrono::seconds(2);
+        diagnostics::start();
     }
     void screenSurvives_data();
     void screenSurvives();
     void signInSurvives_data();
     void signInSurvives();
+    void loadSurvives_data();
+    void loadSurvives();
+    void usbConfigSurvivesAnUnwritableTarget();
 
 private:
     Probe probeFor(const QString &action, TestContext &test);
@@ -569,6 +613,190 @@ void FaultTableTest::signInSurvives()
     QVERIFY2(!error->text().isEmpty() && !looksLikeMarkup(error->text()), qPrintable(error->text()));
     signIn->click();
     QTRY_VERIFY_WITH_TIMEOUT(auth.isSignedIn(), 20000);
+}
+
+namespace {
+
+// One tab's first load as the table drives it: the request it starts with, what the tab shows
+// once the rows are in, the diagnostic line of a failed load, and how the user asks again.
+struct LoadProbe
+{
+    std::unique_ptr<QWidget> screen;
+    QByteArray method;
+    QString path;
+    std::function<bool()> shows;
+    QString diagnostic;
+    std::function<void()> again;
+};
+
+const QStringList &loadTabs()
+{
+    static const QStringList tabs{u"fleet"_s,    u"roster"_s, u"cards"_s,
+                                  u"segments"_s, u"policy"_s, u"share audit"_s};
+    return tabs;
+}
+
+// A read has nothing to double: the faults that differ for it are no connection, no answer
+// in time, a gateway's page, and a body that cannot be read.
+const QList<std::pair<const char *, GatewayProxy::Fault>> &readFaults()
+{
+    static const QList<std::pair<const char *, GatewayProxy::Fault>> faults{
+        {"dropped before forwarding", GatewayProxy::Fault::DropRequest},
+        {"answer never comes", GatewayProxy::Fault::Stall},
+        {"503", GatewayProxy::Fault::Unavailable},
+        {"body cut short", GatewayProxy::Fault::TruncatedBody},
+        {"body not JSON", GatewayProxy::Fault::NotJson},
+    };
+    return faults;
+}
+
+LoadProbe loadProbeFor(const QString &tab, LocalBackend &backend, TestContext &test)
+{
+    AppContext &context = *test.context;
+    const std::string orgId = test.orgId.toStdString();
+    LoadProbe probe;
+    probe.method = "GET";
+    if (tab == u"fleet"_s) {
+        backend.insert(u"biz_kiosks"_s,
+                       Json{{"org_id", orgId},
+                            {"claim_code", QUuid::createUuid().toString().toStdString()},
+                            {"label", "Bar"},
+                            {"status", "claimed"}});
+        auto screen = std::make_unique<KioskScreen>(context);
+        KioskScreen *kiosk = screen.get();
+        probe.path = u"/rest/v1/biz_kiosks"_s;
+        probe.shows = [kiosk] { return kioskRowTitled(*kiosk, u"Bar"_s) >= 0; };
+        probe.diagnostic = u"[Kiosk] fleet:"_s;
+        probe.again = [kiosk] { kiosk->reload(); };
+        probe.screen = std::move(screen);
+    } else if (tab == u"roster"_s) {
+        auto screen = std::make_unique<RosterScreen>(context);
+        RosterScreen *roster = screen.get();
+        // The page procedure first; the membership table when it fails.
+        probe.method = {};
+        probe.path = u"/rest/v1/rpc/biz_org_roster"_s;
+        probe.shows = [roster, userId = test.userId] { return !memberSubtitle(*roster, userId).isEmpty(); };
+        probe.diagnostic = u"[Roster] members: "_s;
+        probe.again = [roster] { roster->reload(); };
+        probe.screen = std::move(screen);
+    } else if (tab == u"cards"_s) {
+        backend.insert(u"biz_card_templates"_s, Json{{"org_id", orgId}, {"title", "Loaded"}});
+        auto screen = std::make_unique<CardsScreen>(context);
+        CardsScreen *cards = screen.get();
+        probe.path = u"/rest/v1/biz_card_templates"_s;
+        probe.shows
+            = [cards] { return cards->findChild<TileList *>(u"templateList"_s)->tiles()->rowCount() == 1; };
+        probe.diagnostic = u"[Cards] load: "_s;
+        probe.again = [cards] { cards->reload(); };
+        probe.screen = std::move(screen);
+    } else if (tab == u"segments"_s) {
+        backend.insert(u"biz_contacts"_s, Json{{"org_id", orgId}, {"source", "csv_import"}});
+        auto screen = std::make_unique<SegmentsScreen>(context);
+        SegmentsScreen *segments = screen.get();
+        probe.method = "POST";
+        probe.path = u"/rest/v1/rpc/biz_crm_segment_counts"_s;
+        probe.shows = [segments] { return !labelText(*segments, "countBasis").isEmpty(); };
+        probe.diagnostic = u"[Crm] load: "_s;
+        probe.again = [segments] { segments->reload(); };
+        probe.screen = std::move(screen);
+    } else if (tab == u"policy"_s) {
+        backend.insert(u"biz_org_publish_policy"_s,
+                       Json{{"org_id", orgId}, {"identity_cooldown_hours", 7}, {"offers_cooldown_hours", 9}});
+        auto screen = std::make_unique<PolicyScreen>(context);
+        PolicyScreen *policy = screen.get();
+        probe.path = u"/rest/v1/biz_org_publish_policy"_s;
+        probe.shows = [policy] { return enabled(policy, u"Save org policy → Supabase"_s); };
+        probe.diagnostic = u"[Policy] load: "_s;
+        probe.again = [policy] { find::button(policy, u"Retry"_s)->click(); };
+        probe.screen = std::move(screen);
+    } else {
+        backend.insert(u"biz_share_audit"_s,
+                       Json{{"org_id", orgId}, {"share_mode", "qr"}, {"direction", "out"}});
+        auto screen = std::make_unique<AuditScreen>(context);
+        AuditScreen *audit = screen.get();
+        probe.path = u"/rest/v1/biz_share_audit"_s;
+        probe.shows = [audit] { return audit->serverRows().size() == 1; };
+        probe.diagnostic = u"[Audit] share audit: "_s;
+        probe.again = [audit] { audit->reload(); };
+        probe.screen = std::move(screen);
+    }
+    return probe;
+}
+
+} // namespace
+
+void FaultTableTest::loadSurvives_data()
+{
+    QTest::addColumn<QString>("tab");
+    QTest::addColumn<GatewayProxy::Fault>("fault");
+    for (const QString &tab : loadTabs()) {
+        for (const auto &[faultName, fault] : readFaults())
+            QTest::addRow("%s, %s", qPrintable(tab), faultName) << tab << fault;
+    }
+}
+
+// A tab opens while its first read meets the fault: it ends the load with its rows or with the
+// failed load's diagnostic, stays usable and shows nothing of the raw answer; asking again (its
+// reload, or Retry) shows the rows.
+void FaultTableTest::loadSurvives()
+{
+    QFETCH(QString, tab);
+    QFETCH(GatewayProxy::Fault, fault);
+    GatewayProxy gateway(m_backend->url());
+    const auto test = TestContext::forNewMemberThrough(*m_backend, gateway.url());
+    QVERIFY(test->signIn());
+    LoadProbe probe = loadProbeFor(tab, *m_backend, *test);
+    diagnostics::lines.clear();
+
+    gateway.inject(fault, probe.method, probe.path);
+    probe.screen->resize(900, 700);
+    probe.screen->show();
+    QTRY_VERIFY_WITH_TIMEOUT(probe.shows() || diagnostics::seen(probe.diagnostic), 20000);
+    QCOMPARE(gateway.firedFaults(), 1);
+    const QString markup = markupShown(*probe.screen);
+    QVERIFY2(markup.isEmpty(), qPrintable(markup));
+    if (probe.shows())
+        return;
+
+    probe.again();
+    QTRY_VERIFY_WITH_TIMEOUT(probe.shows(), 20000);
+    QVERIFY(markupShown(*probe.screen).isEmpty());
+}
+
+// Writing the kiosk configuration sends nothing, so its fault is local: the file's place on the
+// drive is taken (by a folder of that name). The screen says so, leaves no partial file and logs
+// nothing; the same write to another drive goes through.
+void FaultTableTest::usbConfigSurvivesAnUnwritableTarget()
+{
+    const auto test = TestContext::forNewMember(*m_backend);
+    QVERIFY(test->signIn());
+    const QString blocked = test->folder.filePath(u"blocked-stick"_s);
+    QVERIFY(QDir().mkpath(blocked + u"/Lorvix/kiosk_config.json"_s));
+    test->removableDrives->roots = {blocked};
+    KioskScreen screen(*test->context);
+    screen.resize(900, 700);
+    screen.show();
+
+    find::button(&screen, u"Write USB config"_s)->click();
+    QTRY_VERIFY(!screen.isBusy());
+    QVERIFY2(screen.status().startsWith(u"Write failed: "_s), qPrintable(screen.status()));
+    QVERIFY(!looksLikeMarkup(screen.status()));
+    QCOMPARE(QDir(blocked + u"/Lorvix"_s).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
+             QStringList{u"kiosk_config.json"_s});
+    QVERIFY(QFileInfo(blocked + u"/Lorvix/kiosk_config.json"_s).isDir());
+    QCOMPARE(logLines(*test->context, u"USB kiosk_config → "_s), 0);
+
+    const QString free = test->folder.filePath(u"free-stick"_s);
+    QVERIFY(QDir().mkpath(free));
+    test->removableDrives->roots = {free};
+    find::button(&screen, u"Write USB config"_s)->click();
+    QTRY_VERIFY(!screen.isBusy());
+    const QString written = QDir::toNativeSeparators(free + u"/Lorvix/kiosk_config.json"_s);
+    QCOMPARE(screen.status(), u"Wrote "_s + written);
+    QFile file(written);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(Json::accept(file.readAll().toStdString()));
+    QCOMPARE(logLines(*test->context, u"USB kiosk_config → "_s + written), 1);
 }
 
 QTEST_MAIN(FaultTableTest)
