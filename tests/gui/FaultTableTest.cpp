@@ -24,6 +24,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
 #include <QUuid>
@@ -80,6 +81,7 @@ const QList<ActionRow> &actionRows()
         {"assign", "POST", u"/rest/v1/biz_card_assignments"_s},
         {"ingest", "POST", u"/rest/v1/rpc/biz_write_kiosk_contacts"_s},
         {"import", "POST", u"/rest/v1/rpc/biz_insert_contacts"_s},
+        {"checked import", "POST", u"/rest/v1/rpc/biz_crm_import_contacts"_s},
         {"drain", "PATCH", u"/rest/v1/biz_crm_outbox"_s},
         {"share audit export", "GET", u"/rest/v1/biz_share_audit"_s},
     };
@@ -145,6 +147,16 @@ void assignTemplate(const QWidget &cards, const QString &email)
         }
     }
     QFAIL("no template menu with a member picker");
+}
+
+// The open check panel's "Import", once it can be pressed.
+QPushButton *panelImportButton(const QWidget &segments)
+{
+    for (QPushButton *button : segments.findChildren<QPushButton *>()) {
+        if (button->text() == u"Import"_s && button->isVisible() && button->isEnabled())
+            return button;
+    }
+    return nullptr;
 }
 
 QString labelText(const QWidget &screen, const char *objectName)
@@ -459,7 +471,8 @@ Probe FaultTableTest::probeFor(const QString &action, TestContext &test)
         probe.logMarker = u"Assigned template "_s + templateId;
         probe.succeeded = [](const QString &status) { return status == u"Assigned"_s; };
         probe.screen = std::move(screen);
-    } else if (action == u"ingest"_s || action == u"import"_s || action == u"drain"_s) {
+    } else if (action == u"ingest"_s || action == u"import"_s || action == u"checked import"_s
+               || action == u"drain"_s) {
         auto screen = std::make_unique<SegmentsScreen>(context);
         SegmentsScreen *segments = screen.get();
         FakeFileDialogs *dialogs = test.fileDialogs;
@@ -485,6 +498,23 @@ Probe FaultTableTest::probeFor(const QString &action, TestContext &test)
             probe.trigger = [segments, dialogs] {
                 dialogs->nextFiles.append(QList<PickedFile>{{u"people.csv"_s, "name\nAda\nBea\nCyd\n"}});
                 find::button(segments, u"Import contacts CSV"_s)->click();
+            };
+            probe.rows
+                = counted(u"select count(*) from public.biz_contacts where org_id = '%1'"_s.arg(orgId));
+            probe.expectedRows = 3;
+            probe.logMarker = u"CSV import 3 contacts"_s;
+            probe.succeeded = [](const QString &status) { return status == u"CSV imported"_s; };
+        } else if (action == u"checked import"_s) {
+            // Semicolons: the check panel shows the reading first, and its "Import" writes.
+            probe.trigger = [segments, dialogs] {
+                dialogs->nextFiles.append(QList<PickedFile>{
+                    {u"people.csv"_s, "name;phone\nAda;+4930111\nBea;+4930222\nCyd;+4930333\n"}});
+                find::button(segments, u"Import contacts CSV"_s)->click();
+                QPushButton *import = nullptr;
+                // No button within the wait: the row fails on its status.
+                if (QTest::qWaitFor([segments, &import] { return (import = panelImportButton(*segments)); },
+                                    10000))
+                    import->click();
             };
             probe.rows
                 = counted(u"select count(*) from public.biz_contacts where org_id = '%1'"_s.arg(orgId));
