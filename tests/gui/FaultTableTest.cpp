@@ -568,6 +568,8 @@ void FaultTableTest::screenSurvives()
     const ActionRow &row = actionRows()[action];
     const QString name = QString::fromLatin1(row.name);
     GatewayProxy gateway(m_backend->url());
+    // A byte at a time either way; the pace only sets how long each such row takes.
+    gateway.setSlowPace(std::chrono::milliseconds(1));
     const auto test = TestContext::forNewMemberThrough(*m_backend, gateway.url());
     QVERIFY(test->signIn());
     Probe probe = probeFor(name, *test);
