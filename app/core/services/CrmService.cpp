@@ -286,25 +286,6 @@ bool refusesRows(const std::exception &error)
             || backend->code().startsWith(QStringLiteral("23")));
 }
 
-// One keyed write, sent again with its key while its answer is lost.
-QCoro::Task<Json> keyedCall(supabase::Client *client, QString procedure, Json params)
-{
-    for (int attempt = 0;; ++attempt) {
-        std::optional<Json> answer;
-        std::exception_ptr failure;
-        try {
-            answer = co_await client->rpc(procedure, params);
-        } catch (const std::exception &error) {
-            if (!mayHaveBeenWritten(error) || attempt >= batchRetries)
-                failure = std::current_exception();
-        }
-        if (failure)
-            std::rethrow_exception(failure);
-        if (answer)
-            co_return *answer;
-    }
-}
-
 // The writes of one checked import into its job.
 struct CheckedWriter
 {
@@ -339,7 +320,8 @@ QCoro::Task<> writeChecked(CheckedWriter &writer, bool fill, const QList<qsizety
                                              : createRows(*writer.check, indexes, from, count));
     bool split = false;
     try {
-        QCoro::Task<Json> call = keyedCall(writer.client, fill ? fillProcedure : importProcedure, params);
+        QCoro::Task<Json> call
+            = requestkeys::rpc(writer.client, fill ? fillProcedure : importProcedure, params);
         const Json answer = co_await std::move(call);
         countAnswer(writer, fill, answer);
     } catch (const std::exception &error) {
