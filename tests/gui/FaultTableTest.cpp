@@ -55,7 +55,7 @@ struct Probe
     int expectedRows = 1; // what a write that went through leaves: never a part, never more
     QString logMarker; // the log line of a write that went through; empty: it logs nothing
     std::function<bool(const QString &)> succeeded; // the screen shows the write went through
-    bool silentFailure = false; // the screen shows no message when it fails (as specified)
+    bool silentFailure = false; // a failure ends without a message (the share-audit export)
 };
 
 struct ActionRow
@@ -220,9 +220,9 @@ QString markupShown(const QWidget &screen)
 
 } // namespace
 
-// Every fault the gateway knows against every screen action that writes: the screen ends the
-// action (not busy, a plain status line), the backend holds the write once or not at all, the
-// local log matches the backend, and a second try goes through.
+// Every fault the gateway knows against every screen action that writes or exports: the screen
+// ends the action (not busy, a plain status line), the backend holds the write in full or not at
+// all, the local log matches the backend, and a second try goes through.
 class FaultTableTest : public QObject
 {
     Q_OBJECT
