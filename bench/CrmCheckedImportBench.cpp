@@ -6,6 +6,8 @@
 // the round trip of the smallest read; wall times are also printed as multiples of it.
 //
 //   CrmCheckedImportBench [--rows N] [--latencies 50]
+#include "BenchStartUp.h"
+
 #include "core/services/CrmService.h"
 #include "testlib/LocalBackend.h"
 #include "testlib/TaskWait.h"
@@ -17,23 +19,11 @@
 #include <QElapsedTimer>
 #include <QLocale>
 
-#include <algorithm>
 #include <cstdio>
-#include <vector>
 
 using namespace Qt::StringLiterals;
 
 namespace {
-
-std::unique_ptr<TestContext> signedInOwner(LocalBackend &backend)
-{
-    auto test = TestContext::forNewMember(backend);
-    if (!test->signIn()) {
-        std::fprintf(stderr, "sign-in failed\n");
-        std::exit(1);
-    }
-    return test;
-}
 
 // Every fifth row of the file is known: half of those by e-mail, half by phone.
 void seedKnown(LocalBackend &backend, const QString &orgId, int rows)
@@ -61,54 +51,32 @@ QString fileText(int rows)
     return text;
 }
 
-double msSince(const QElapsedTimer &timer)
-{
-    return static_cast<double>(timer.nsecsElapsed()) / 1e6;
-}
-
-long long contactCount(LocalBackend &backend, const QString &orgId)
-{
-    return backend.sql(u"select count(*) from public.biz_contacts where org_id = '"_s + orgId + u"'"_s)
-        .toLongLong();
-}
-
 void runAt(int latencyMs, int rows)
 {
-    LocalBackend::Options options;
-    options.latencyMs = latencyMs;
-    const auto backend = LocalBackend::startPrivate(options);
+    const auto backend = bench::startBackend(latencyMs);
     const QString text = fileText(rows);
     const QList<ContactField> fields{ContactField::DisplayName, ContactField::Phone, ContactField::Email};
 
-    std::vector<double> trips;
+    double baselineMs = 0;
     {
-        const auto probe = signedInOwner(*backend);
-        for (int i = 0; i < 21; ++i) {
-            auto query = (*probe)->client->from(u"biz_contacts"_s);
-            query.select(u"id"_s).eq(u"org_id"_s, probe->orgId).limit(1);
-            QElapsedTimer trip;
-            trip.start();
-            waitForTask(query.execute());
-            trips.push_back(msSince(trip));
-        }
+        const auto probe = bench::signedInOwner(*backend);
+        baselineMs = bench::baselineRoundTrip(*(*probe)->client, probe->orgId, 21);
     }
-    std::nth_element(trips.begin(), trips.begin() + static_cast<long>(trips.size() / 2), trips.end());
-    const double baselineMs = trips[trips.size() / 2];
     std::printf("latency %d ms, %d rows (%d known): baseline round trip %.1f ms\n", latencyMs, rows, rows / 5,
                 baselineMs);
 
     for (const DuplicateChoice choice :
          {DuplicateChoice::Skip, DuplicateChoice::Fill, DuplicateChoice::Create}) {
-        const auto owner = signedInOwner(*backend);
+        const auto owner = bench::signedInOwner(*backend);
         seedKnown(*backend, owner->orgId, rows);
-        const long long before = contactCount(*backend, owner->orgId);
+        const long long before = bench::contactCount(*backend, owner->orgId);
         CrmService &crm = *(*owner)->crm;
 
         QElapsedTimer timer;
         timer.start();
         const Result<ImportCheck> check
             = waitForTask(crm.checkImport(text, u',', fields), std::chrono::minutes(30));
-        const double checkMs = msSince(timer);
+        const double checkMs = bench::msSince(timer);
         if (check.isFailed()) {
             std::fprintf(stderr, "check failed: %s\n", qPrintable(check.message()));
             std::exit(1);
@@ -118,16 +86,16 @@ void runAt(int latencyMs, int rows)
         timer.restart();
         const Result<CheckedImportResult> outcome
             = waitForTask(crm.importChecked(check.value(), choice, u"bench.csv"_s), std::chrono::minutes(30));
-        const double importMs = msSince(timer);
+        const double importMs = bench::msSince(timer);
         if (outcome.isFailed()) {
             std::fprintf(stderr, "import failed: %s\n", qPrintable(outcome.message()));
             std::exit(1);
         }
-        const long long added = contactCount(*backend, owner->orgId) - before;
+        const long long added = bench::contactCount(*backend, owner->orgId) - before;
         timer.restart();
         const Result<UndoOutcome> undone
             = waitForTask(crm.undoImport(outcome.value().jobId), std::chrono::minutes(30));
-        const double undoMs = msSince(timer);
+        const double undoMs = bench::msSince(timer);
 
         std::printf(
             "  %-16s dry-run line \"%s\" in %.2f s (%.1f x baseline); import %.2f s (%.1f x baseline): "
@@ -147,19 +115,9 @@ void runAt(int latencyMs, int rows)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    int rows = 10000;
-    QList<int> latencies{50};
-    const QStringList arguments = app.arguments();
-    for (qsizetype i = 1; i + 1 < arguments.size(); i += 2) {
-        if (arguments[i] == u"--rows"_s) {
-            rows = arguments[i + 1].toInt();
-        } else if (arguments[i] == u"--latencies"_s) {
-            latencies.clear();
-            for (const QString &value : arguments[i + 1].split(u','))
-                latencies.append(value.toInt());
-        }
-    }
-    for (const int latency : latencies)
+    const bench::Arguments arguments(app.arguments());
+    const int rows = arguments.number(u"--rows"_s, 10000);
+    for (const int latency : arguments.numbers(u"--latencies"_s, {50}))
         runAt(latency, rows);
     return 0;
 }

@@ -10,6 +10,8 @@
 //     defaults: 10000 lines, latencies 0 and 50 ms, the reference on as many lines as the
 //     batched run (a smaller M shortens a run at high latency: the reference takes one or two
 //     round trips a line).
+#include "BenchStartUp.h"
+
 #include "core/services/CrmService.h"
 #include "core/services/OrgService.h"
 #include "testlib/CrmReference.h"
@@ -284,45 +286,15 @@ void goal(const char *operation, const Figures &figures, long long maxRequests, 
     std::fflush(stdout);
 }
 
-// An owner signed in to a fresh organisation of their own.
-std::unique_ptr<TestContext> signedInOwner(LocalBackend &backend)
-{
-    auto test = TestContext::forNewMember(backend);
-    if (!test->signIn()) {
-        std::fprintf(stderr, "sign-in failed\n");
-        std::exit(1);
-    }
-    return test;
-}
-
-long long contactCount(LocalBackend &backend, const QString &orgId)
-{
-    return backend.sql(u"select count(*) from public.biz_contacts where org_id = '"_s + orgId + u"'"_s)
-        .toLongLong();
-}
-
 void runAt(int latencyMs, int lines, int referenceLines)
 {
-    LocalBackend::Options options;
-    options.latencyMs = latencyMs;
-    const auto backend = LocalBackend::startPrivate(options);
-    const auto batched = signedInOwner(*backend);
-    const auto reference = signedInOwner(*backend);
-    supabase::Client &client = *(*batched)->client;
+    const auto backend = bench::startBackend(latencyMs);
+    const auto batched = bench::signedInOwner(*backend);
+    const auto reference = bench::signedInOwner(*backend);
 
     // Baseline: the median round trip of the smallest read.
-    std::vector<double> trips;
     const long long repliesBefore = requestCounter->replies();
-    for (int i = 0; i < 41; ++i) {
-        auto query = client.from(u"biz_contacts"_s);
-        query.select(u"id"_s).eq(u"org_id"_s, batched->orgId).limit(1);
-        QElapsedTimer trip;
-        trip.start();
-        waitForTask(query.execute());
-        trips.push_back(static_cast<double>(trip.nsecsElapsed()) / 1e6);
-    }
-    std::nth_element(trips.begin(), trips.begin() + static_cast<long>(trips.size() / 2), trips.end());
-    const double baselineMs = trips[trips.size() / 2];
+    const double baselineMs = bench::baselineRoundTrip(*(*batched)->client, batched->orgId, 41);
     if (requestCounter->replies() - repliesBefore != 41) {
         std::fprintf(stderr, "the request counter saw %lld of 41 requests\n",
                      requestCounter->replies() - repliesBefore);
@@ -350,13 +322,13 @@ void runAt(int latencyMs, int lines, int referenceLines)
     });
     report("ingest, line by line", referenceLines, baselineMs, ingestReference, progress);
     std::printf("  ingest results: batched \"%s\" (%lld contacts); line by line \"%s\" (%lld contacts)\n",
-                qPrintable(fast), contactCount(*backend, batched->orgId), qPrintable(slow),
-                contactCount(*backend, reference->orgId));
+                qPrintable(fast), bench::contactCount(*backend, batched->orgId), qPrintable(slow),
+                bench::contactCount(*backend, reference->orgId));
     goal("ingest", ingest, 3 * batches(lines) + 5, 10000, 50);
 
     // CSV import.
-    const long long batchedBefore = contactCount(*backend, batched->orgId);
-    const long long referenceBefore = contactCount(*backend, reference->orgId);
+    const long long batchedBefore = bench::contactCount(*backend, batched->orgId);
+    const long long referenceBefore = bench::contactCount(*backend, reference->orgId);
     Result<> fastImport = Result<>::done();
     const QString csv = csvRows(lines);
     const Figures import = measure([&] {
@@ -374,16 +346,16 @@ void runAt(int latencyMs, int lines, int referenceLines)
     report("csv import, row by row", referenceLines, baselineMs, importReference, progress);
     std::printf("  import results: batched %s (%lld contacts added); row by row %s (%lld contacts added)\n",
                 fastImport.isDone() ? "done" : qPrintable(fastImport.message()),
-                contactCount(*backend, batched->orgId) - batchedBefore,
+                bench::contactCount(*backend, batched->orgId) - batchedBefore,
                 slowImport.isDone() ? "done" : qPrintable(slowImport.message()),
-                contactCount(*backend, reference->orgId) - referenceBefore);
+                bench::contactCount(*backend, reference->orgId) - referenceBefore);
     goal("csv import", import, batches(lines) + 5, 10000, 50);
     std::printf(
         "  same contact times: %s of %lld batched contacts share their created_at with another\n",
         qPrintable(backend->sql(u"select count(*) - count(distinct created_at) from public.biz_contacts "
                                 "where org_id = '"_s
                                 + batched->orgId + u"'"_s)),
-        contactCount(*backend, batched->orgId));
+        bench::contactCount(*backend, batched->orgId));
 }
 
 } // namespace
@@ -394,22 +366,10 @@ int main(int argc, char **argv)
     RequestCounter counter;
     requestCounter = &counter;
     app.installEventFilter(&counter);
-    int lines = 10000;
-    std::optional<int> referenceLines;
-    QList<int> latencies{0, 50};
-    const QStringList arguments = app.arguments();
-    for (qsizetype i = 1; i + 1 < arguments.size(); i += 2) {
-        if (arguments[i] == u"--lines"_s) {
-            lines = arguments[i + 1].toInt();
-        } else if (arguments[i] == u"--reference-lines"_s) {
-            referenceLines = arguments[i + 1].toInt();
-        } else if (arguments[i] == u"--latencies"_s) {
-            latencies.clear();
-            for (const QString &value : arguments[i + 1].split(u','))
-                latencies.append(value.toInt());
-        }
-    }
-    for (const int latency : latencies)
-        runAt(latency, lines, referenceLines.value_or(lines));
+    const bench::Arguments arguments(app.arguments());
+    const int lines = arguments.number(u"--lines"_s, 10000);
+    const int referenceLines = arguments.number(u"--reference-lines"_s, lines);
+    for (const int latency : arguments.numbers(u"--latencies"_s, {0, 50}))
+        runAt(latency, lines, referenceLines);
     return 0;
 }

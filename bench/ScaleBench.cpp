@@ -19,6 +19,8 @@
 //
 // One console run per organisation and latency, so the figures are single samples: rerun for a
 // second look. Measure an optimised build for figures worth comparing.
+#include "BenchStartUp.h"
+
 #include "core/config/KestrinSupabaseConfig.h"
 #include "core/services/OrgService.h"
 #include "gui/screens/ShellScreen.h"
@@ -83,45 +85,6 @@ long statusKiB(const char *field)
     }
     return 0;
 }
-
-// Ticks every 2 ms on the UI thread; the longest gap beyond the interval is the longest time the
-// event loop was kept from running.
-class StallMonitor
-{
-public:
-    StallMonitor()
-    {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(intervalMs);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            const double now = static_cast<double>(m_clock.nsecsElapsed()) / 1e6;
-            m_longest = std::max(m_longest, now - m_last - intervalMs);
-            m_last = now;
-        });
-    }
-    void start()
-    {
-        m_longest = 0;
-        m_clock.start();
-        m_last = 0;
-        m_timer.start();
-    }
-    // Also counts the time since the last tick: a stall still under way when the tab settled.
-    double stop()
-    {
-        m_longest
-            = std::max(m_longest, static_cast<double>(m_clock.nsecsElapsed()) / 1e6 - m_last - intervalMs);
-        m_timer.stop();
-        return std::max(0.0, m_longest);
-    }
-
-private:
-    static constexpr int intervalMs = 2;
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    double m_last = 0;
-    double m_longest = 0;
-};
 
 // Watches the whole application: the open tab's rows as they are shown, the window's paints,
 // and the network replies in flight (every request is a QNetworkReply that receives events on
@@ -282,12 +245,13 @@ int runConsole(const QString &url, const QString &anonKey, const QString &orgId)
     Watcher watcher;
     qApp->installEventFilter(&watcher);
 
-    auto test = TestContext::withConfig(KestrinSupabaseConfig::make(url, anonKey, TestContext::portalUrl));
-    if (!test->signIn(ownerEmail, ownerPassword))
+    const auto test = bench::signedIn(KestrinSupabaseConfig::make(url, anonKey, TestContext::portalUrl),
+                                      ownerEmail, ownerPassword);
+    if (!test)
         die(u"sign-in failed"_s);
     OrgService &org = *test->context->org;
     const long rssSignedIn = statusKiB("VmRSS");
-    StallMonitor stalls;
+    bench::StallMonitor stalls;
     stalls.start();
     watcher.watchTab(nullptr, KestrinTab::kiosk);
     org.setActiveOrg(orgId);
@@ -563,13 +527,7 @@ void checkSegments(const char *label, const ConsoleRun &run, const QHash<QString
 
 int runDriver(const QStringList &arguments)
 {
-    QList<int> latencies{0, 50};
-    const qsizetype at = arguments.indexOf(u"--latencies"_s);
-    if (at > 0 && at + 1 < arguments.size()) {
-        latencies.clear();
-        for (const QString &value : arguments[at + 1].split(u','))
-            latencies.append(value.toInt());
-    }
+    const QList<int> latencies = bench::Arguments(arguments).numbers(u"--latencies"_s, {0, 50});
     std::printf("starting the stand-in and loading the scale fixture...\n");
     std::fflush(stdout);
     Stand stand;

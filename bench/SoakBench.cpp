@@ -1,11 +1,14 @@
-// Two consoles of one organisation, signed in as two administrators, run a bounded script of
-// reads and writes against a private stand-in whose access tokens live 60 seconds, so that
-// each console refreshes its session many times while it works. Reports requests, failures by
-// kind, forced sign-outs, duplicate rows and the process's memory at the start (after a
-// warm-up round) and at the end.
+// Two consoles of one organisation, each a process of its own signed in as one of two
+// administrators, run a bounded script of reads and writes against a private stand-in whose
+// access tokens live 60 seconds, so that each console refreshes its session many times while
+// it works. Per console it reports HTTP requests, failures by kind, forced sign-outs, duplicate
+// rows, and resident memory and glibc heap in use at the start (after a warm-up) and at the end.
 //
-// Usage: SoakBench [seconds]   (600 unless given). Exits 1 when a console was signed out or a
-// row was written twice.
+// Usage: SoakBench [seconds]   (600 unless given). Exits 1 when a console failed a call, was
+// signed out or wrote a row twice (memory is reported, not judged), 2 when it could not start.
+// The consoles are this program again: SoakBench --console <name> <seconds> <email> <org id>,
+// with KESTRIN_LOCAL_BACKEND naming the stand-in's folder. SOAK_CONSOLE_WRAPPER (e.g.
+// "heaptrack" or "valgrind --leak-check=full") runs each console under a tool.
 
 #include "core/services/AuthService.h"
 #include "core/services/CardsService.h"
@@ -18,11 +21,15 @@
 
 #include <supabase/Auth.h>
 #include <supabase/Client.h>
+#include <supabase/Diagnostics.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMap>
+#include <QProcess>
+
+#include <malloc.h>
 
 #include <chrono>
 #include <cstdio>
@@ -30,26 +37,37 @@
 #include <memory>
 #include <vector>
 
+using supabase::Json;
+
 namespace {
 
-// Resident and peak resident memory of this process in kB, from /proc/self/status.
-std::pair<long, long> memoryKb()
+struct Memory
 {
+    long rssKb = 0; // resident now
+    long peakKb = 0; // resident at most so far
+    long heapKb = 0; // glibc heap in use (allocated and not freed), all arenas
+};
+
+// Resident memory from /proc/self/status beside the heap in use: RSS that rises while the heap
+// in use stays flat is the allocator holding freed memory, not a leak.
+Memory memoryNow()
+{
+    Memory memory;
     QFile status(QStringLiteral("/proc/self/status"));
-    long rss = 0;
-    long peak = 0;
-    if (!status.open(QIODevice::ReadOnly))
-        return {0, 0};
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        const QList<QByteArray> parts = line.simplified().split(' ');
-        if (parts.size() < 2)
-            continue;
-        if (parts[0] == "VmRSS:")
-            rss = parts[1].toLong();
-        else if (parts[0] == "VmHWM:")
-            peak = parts[1].toLong();
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            const QList<QByteArray> parts = line.simplified().split(' ');
+            if (parts.size() < 2)
+                continue;
+            if (parts[0] == "VmRSS:")
+                memory.rssKb = parts[1].toLong();
+            else if (parts[0] == "VmHWM:")
+                memory.peakKb = parts[1].toLong();
+        }
     }
-    return {rss, peak};
+    const struct mallinfo2 heap = mallinfo2();
+    memory.heapKb = static_cast<long>(heap.uordblks / 1024);
+    return memory;
 }
 
 QString kindName(FailureKind kind)
@@ -73,16 +91,9 @@ QString kindName(FailureKind kind)
     return QStringLiteral("other");
 }
 
-struct Console
-{
-    QString name;
-    std::unique_ptr<TestContext> test;
-    int signOuts = 0;
-};
-
 struct Tally
 {
-    long requests = 0;
+    long calls = 0;
     QMap<QString, long> failures; // by kind, with the step's name
     QStringList firstMessages; // the first few failure texts, to explain them
 
@@ -94,12 +105,11 @@ struct Tally
     }
 };
 
-// One step of the script: a read or a write of one console.
-void runStep(Console &console, int step, int round, Tally &tally)
+// One step of the script: a read or a write of the console.
+void runStep(AppContext &context, const QString &name, int step, int round, Tally &tally)
 {
-    AppContext &context = *console.test->context;
-    const QString tag = console.name + QStringLiteral("-") + QString::number(round);
-    ++tally.requests;
+    const QString tag = name + QStringLiteral("-") + QString::number(round);
+    ++tally.calls;
     const auto record = [&](const QString &stepName, const auto &result) {
         if (result.isFailed())
             tally.fail(stepName, kindName(result.kind()), result.message());
@@ -147,29 +157,220 @@ void runStep(Console &console, int step, int round, Tally &tally)
 constexpr int steps = 8;
 constexpr int pruneEvery = 25;
 
-// Rows written twice: titles and addresses are unique per console and round, and the policy
-// has one row per organisation.
-long countDuplicates(LocalBackend &backend, const QString &orgId)
+// Rows of console `name` written twice: its titles and addresses are unique per round.
+long countDuplicates(LocalBackend &backend, const QString &orgId, const QString &name)
 {
     return backend
         .sql(QStringLiteral(
                  "select (select count(*) from (select title from public.biz_card_templates where org_id = "
-                 "'%1' "
-                 "group by title having count(*) > 1) t) + (select count(*) from (select title from "
-                 "public.biz_event_cards where org_id = '%1' group by title having count(*) > 1) e) + "
-                 "(select count(*) from (select email from public.biz_invites where org_id = '%1' "
-                 "group by email having count(*) > 1) i) + (select greatest(count(*) - 1, 0) from "
-                 "public.biz_org_publish_policy where org_id = '%1')")
-                 .arg(orgId))
+                 "'%1' and title like 'soak %2-%' group by title having count(*) > 1) t) + (select count(*) "
+                 "from (select title from public.biz_event_cards where org_id = '%1' and title like 'soak "
+                 "%2-%' group by title having count(*) > 1) e) + (select count(*) from (select email from "
+                 "public.biz_invites where org_id = '%1' and email like 'soak-%2-%' group by email having "
+                 "count(*) > 1) i)")
+                 .arg(orgId, name))
         .toLong();
 }
 
-void prune(LocalBackend &backend, const QString &orgId)
+// Only the console's own rows: the other console may be between a write and its check.
+void prune(LocalBackend &backend, const QString &orgId, const QString &name)
 {
-    backend.sql(QStringLiteral("delete from public.biz_card_templates where org_id = '%1'; "
-                               "delete from public.biz_event_cards where org_id = '%1'; "
-                               "delete from public.biz_invites where org_id = '%1'")
-                    .arg(orgId));
+    backend.sql(
+        QStringLiteral("delete from public.biz_card_templates where org_id = '%1' and title like 'soak "
+                       "%2-%'; delete from public.biz_event_cards where org_id = '%1' and title like "
+                       "'soak %2-%'; delete from public.biz_invites where org_id = '%1' and email like "
+                       "'soak-%2-%'")
+            .arg(orgId, name));
+}
+
+Json memoryJson(const Memory &memory, double seconds)
+{
+    return Json{{"s", seconds}, {"rss", memory.rssKb}, {"peak", memory.peakKb}, {"heap", memory.heapKb}};
+}
+
+// One console: signs in, runs the script for a warm-up and then for `seconds`, and prints its
+// figures as one JSON line "soak-result {...}" on standard output.
+int runConsole(const QString &name, int seconds, const QString &email, const QString &orgId)
+{
+    LocalBackend backend = LocalBackend::shared();
+    auto test = TestContext::forBackend(backend);
+    if (!test->signIn(email)) {
+        std::fprintf(stderr, "SoakBench: console %s could not sign in\n", qPrintable(name));
+        return 2;
+    }
+    AppContext &context = *test->context;
+    int signOuts = 0;
+    QObject::connect(&context.client->auth(), &supabase::Auth::stateChanged,
+                     [&signOuts](supabase::AuthEvent event) {
+                         if (event == supabase::AuthEvent::SignedOut)
+                             ++signOuts;
+                     });
+
+    long duplicates = 0;
+    int round = 0;
+    QElapsedTimer sinceStart;
+    Json samples = Json::array();
+    // The script for `duration`, counted in `counts`; memory sampled every `sampleEvery`.
+    const auto runFor
+        = [&](std::chrono::milliseconds duration, Tally &counts, std::chrono::milliseconds sampleEvery) {
+              QElapsedTimer clock;
+              clock.start();
+              qint64 nextSample = sampleEvery.count();
+              while (clock.elapsed() < duration.count()) {
+                  for (int step = 0; step < steps; ++step)
+                      runStep(context, name, step, round, counts);
+                  ++round;
+                  // The organisation's rows stay few, so that memory follows the console, not the data.
+                  if (round % pruneEvery == 0) {
+                      duplicates += countDuplicates(backend, orgId, name);
+                      prune(backend, orgId, name);
+                  }
+                  if (sampleEvery.count() > 0 && clock.elapsed() >= nextSample) {
+                      samples.push_back(memoryJson(memoryNow(), double(sinceStart.elapsed()) / 1000.0));
+                      nextSample += sampleEvery.count();
+                  }
+              }
+          };
+    Tally warmUp;
+    Tally tally;
+    // A warm-up (a sixth of the run) before memory is first read: caches, connections, pools.
+    sinceStart.start();
+    runFor(std::chrono::seconds(seconds) / 6, warmUp, std::chrono::milliseconds::zero());
+    const Memory start = memoryNow();
+    const double startSeconds = double(sinceStart.elapsed()) / 1000.0;
+    const quint64 startRequests = supabase::requestsSent();
+    const int firstRound = round;
+    runFor(std::chrono::seconds(seconds), tally, std::chrono::seconds(seconds) / 10);
+    const Memory end = memoryNow();
+    const quint64 requests = supabase::requestsSent() - startRequests;
+    duplicates += countDuplicates(backend, orgId, name);
+
+    Json failures = Json::object();
+    for (auto it = tally.failures.cbegin(); it != tally.failures.cend(); ++it)
+        failures[it.key().toStdString()] = it.value();
+    Json examples = Json::array();
+    for (const QString &message : std::as_const(tally.firstMessages))
+        examples.push_back(message.toStdString());
+    const Json result{{"rounds", round - firstRound},
+                      {"calls", tally.calls},
+                      {"requests", requests},
+                      {"failures", failures},
+                      {"examples", examples},
+                      {"signOuts", signOuts},
+                      {"duplicates", duplicates},
+                      {"start", memoryJson(start, startSeconds)},
+                      {"end", memoryJson(end, double(sinceStart.elapsed()) / 1000.0)},
+                      {"samples", samples}};
+    std::printf("soak-result %s\n", result.dump().c_str());
+    std::fflush(stdout);
+    return 0;
+}
+
+double change(long from, long to)
+{
+    return from ? 100.0 * double(to - from) / double(from) : 0.0;
+}
+
+// The figures of one console as its process printed them; null when it printed none.
+Json resultOf(QProcess &process)
+{
+    for (const QByteArray &line : process.readAllStandardOutput().split('\n')) {
+        if (line.startsWith("soak-result "))
+            return Json::parse(line.mid(12).toStdString(), nullptr, false);
+    }
+    return nullptr;
+}
+
+int runParent(int seconds)
+{
+    LocalBackend::Options options;
+    options.jwtExpirySeconds = 60;
+    auto backend = LocalBackend::startPrivate(options);
+    const QString orgId = backend->createOrg(QStringLiteral("Soak"), Json{{"seat_limit", 100000}});
+
+    const QStringList names{QStringLiteral("a"), QStringLiteral("b")};
+    std::vector<std::unique_ptr<QProcess>> consoles;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("KESTRIN_LOCAL_BACKEND"), backend->folder());
+    QStringList wrapper = QProcess::splitCommand(qEnvironmentVariable("SOAK_CONSOLE_WRAPPER"));
+    for (const QString &name : names) {
+        const QString email = LocalBackend::uniqueEmail(QStringLiteral("soak-") + name);
+        backend->addMember(orgId, backend->createUser(email), QStringLiteral("admin"));
+        auto process = std::make_unique<QProcess>();
+        process->setProcessEnvironment(environment);
+        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QStringList arguments = wrapper;
+        arguments << QCoreApplication::applicationFilePath() << QStringLiteral("--console") << name
+                  << QString::number(seconds) << email << orgId;
+        process->start(arguments.takeFirst(), arguments);
+        if (!process->waitForStarted()) {
+            std::fprintf(stderr, "SoakBench: console %s did not start\n", qPrintable(name));
+            return 2;
+        }
+        consoles.push_back(std::move(process));
+    }
+    // The run, its warm-up and sign-in; generously, since a tool may slow the consoles down.
+    const int limitMs = (seconds + seconds / 6) * 1000 * 3 + 120000;
+    std::vector<Json> results;
+    for (std::size_t i = 0; i < consoles.size(); ++i) {
+        QProcess &process = *consoles[i];
+        if (!process.waitForFinished(limitMs))
+            process.kill();
+        process.waitForFinished();
+        results.push_back(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0
+                              ? resultOf(process)
+                              : Json(nullptr));
+    }
+    const long policyRows
+        = backend
+              ->sql(QStringLiteral("select count(*) from public.biz_org_publish_policy where "
+                                   "org_id = '%1'")
+                        .arg(orgId))
+              .toLong();
+
+    std::printf("soak: 2 console processes, one organisation, tokens of 60 s, %d s after a warm-up of %d s\n",
+                seconds, seconds / 6);
+    bool met = policyRows <= 1;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        const Json &result = results[i];
+        const QString &name = names[int(i)];
+        if (!result.is_object()) {
+            std::printf("  console %s: ended without figures (exit code %d)\n", qPrintable(name),
+                        consoles[i]->exitCode());
+            met = false;
+            continue;
+        }
+        long failures = 0;
+        for (const auto &[kind, count] : result["failures"].items())
+            failures += count.get<long>();
+        const Json &start = result["start"];
+        const Json &end = result["end"];
+        std::printf("  console %s: %d rounds of %d steps, %ld service calls, %llu HTTP requests\n",
+                    qPrintable(name), result["rounds"].get<int>(), steps, result["calls"].get<long>(),
+                    result["requests"].get<unsigned long long>());
+        std::printf("    failures: %ld\n", failures);
+        for (const auto &[kind, count] : result["failures"].items())
+            std::printf("      %s: %ld\n", kind.c_str(), count.get<long>());
+        for (const auto &example : result["examples"])
+            std::printf("      e.g. %s\n", example.get<std::string>().c_str());
+        std::printf("    forced sign-outs: %d\n", result["signOuts"].get<int>());
+        std::printf("    duplicate rows: %ld\n", result["duplicates"].get<long>());
+        std::printf("    resident (kB): %ld at start, %ld at end (%+.1f %%), peak %ld\n",
+                    start["rss"].get<long>(), end["rss"].get<long>(),
+                    change(start["rss"].get<long>(), end["rss"].get<long>()), end["peak"].get<long>());
+        std::printf("    heap in use (kB): %ld at start, %ld at end (%+.1f %%)\n", start["heap"].get<long>(),
+                    end["heap"].get<long>(), change(start["heap"].get<long>(), end["heap"].get<long>()));
+        std::printf("    samples (s: resident/heap kB):");
+        for (const auto &sample : result["samples"])
+            std::printf(" %.0f: %ld/%ld", sample["s"].get<double>(), sample["rss"].get<long>(),
+                        sample["heap"].get<long>());
+        std::printf("\n");
+        met = met && failures == 0 && result["signOuts"].get<int>() == 0
+            && result["duplicates"].get<long>() == 0;
+    }
+    std::printf("  organisation policy rows: %ld (one expected)\n", policyRows);
+    std::printf("  goal: no failure, no forced sign-out, no duplicate: %s\n", met ? "met" : "NOT met");
+    return met ? 0 : 1;
 }
 
 } // namespace
@@ -177,88 +378,9 @@ void prune(LocalBackend &backend, const QString &orgId)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.size() == 6 && arguments[1] == QLatin1String("--console"))
+        return runConsole(arguments[2], arguments[3].toInt(), arguments[4], arguments[5]);
     const int seconds = argc > 1 ? std::max(10, std::atoi(argv[1])) : 600;
-
-    LocalBackend::Options options;
-    options.jwtExpirySeconds = 60;
-    auto backend = LocalBackend::startPrivate(options);
-    const QString orgId = backend->createOrg(QStringLiteral("Soak"), supabase::Json{{"seat_limit", 100000}});
-
-    std::vector<Console> consoles;
-    consoles.reserve(2);
-    for (const char *name : {"a", "b"}) {
-        Console console;
-        console.name = QString::fromLatin1(name);
-        const QString email = LocalBackend::uniqueEmail(QStringLiteral("soak-") + console.name);
-        backend->addMember(orgId, backend->createUser(email), QStringLiteral("admin"));
-        console.test = TestContext::forBackend(*backend);
-        if (!console.test->signIn(email)) {
-            std::fprintf(stderr, "SoakBench: console %s could not sign in\n", name);
-            return 2;
-        }
-        consoles.push_back(std::move(console));
-    }
-    for (Console &console : consoles) {
-        int *signOuts = &console.signOuts;
-        QObject::connect(&console.test->context->client->auth(), &supabase::Auth::stateChanged,
-                         [signOuts](supabase::AuthEvent event) {
-                             if (event == supabase::AuthEvent::SignedOut)
-                                 ++*signOuts;
-                         });
-    }
-
-    Tally warmUp;
-    Tally tally;
-    long duplicates = 0;
-    int round = 0;
-    // The script for `duration`, counted in `counts`.
-    const auto runFor = [&](std::chrono::milliseconds duration, Tally &counts) {
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < duration.count()) {
-            for (int step = 0; step < steps; ++step) {
-                for (Console &console : consoles)
-                    runStep(console, step, round, counts);
-            }
-            ++round;
-            // The organisation's rows stay few, so that memory follows the consoles, not the data.
-            if (round % pruneEvery == 0) {
-                duplicates += countDuplicates(*backend, orgId);
-                prune(*backend, orgId);
-            }
-        }
-    };
-    // A warm-up (a sixth of the run) before memory is first read: caches, connections, pools.
-    runFor(std::chrono::seconds(seconds) / 6, warmUp);
-    const auto [startRss, startPeak] = memoryKb();
-    const int firstRound = round;
-    runFor(std::chrono::seconds(seconds), tally);
-    const auto [endRss, endPeak] = memoryKb();
-
-    duplicates += countDuplicates(*backend, orgId);
-    int signOuts = 0;
-    for (const Console &console : consoles)
-        signOuts += console.signOuts;
-    long failures = 0;
-    for (long count : std::as_const(tally.failures))
-        failures += count;
-
-    std::printf("soak: 2 consoles, one organisation, tokens of 60 s, %d s after a warm-up, %d rounds of %d "
-                "steps each\n",
-                seconds, round - firstRound, steps);
-    std::printf("  requests (service calls): %ld\n", tally.requests);
-    std::printf("  failures: %ld\n", failures);
-    for (auto it = tally.failures.cbegin(); it != tally.failures.cend(); ++it)
-        std::printf("    %s: %ld\n", qPrintable(it.key()), it.value());
-    for (const QString &message : std::as_const(tally.firstMessages))
-        std::printf("    e.g. %s\n", qPrintable(message));
-    std::printf("  forced sign-outs: %d\n", signOuts);
-    std::printf("  duplicate rows: %ld\n", duplicates);
-    std::printf(
-        "  memory (kB): resident %ld at start, %ld at end (%+.1f %%); peak %ld at start, %ld at end\n",
-        startRss, endRss, startRss ? 100.0 * double(endRss - startRss) / double(startRss) : 0.0, startPeak,
-        endPeak);
-    const bool met = signOuts == 0 && duplicates == 0;
-    std::printf("  goal: no forced sign-out, no duplicate: %s\n", met ? "met" : "NOT met");
-    return met ? 0 : 1;
+    return runParent(seconds);
 }

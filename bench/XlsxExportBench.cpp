@@ -4,6 +4,8 @@
 // and building the workbook directly on the UI thread (the stall the worker thread avoids).
 //
 //   XlsxExportBench [--rows N] [--runs R]     (defaults: 10000 rows, 5 runs; medians printed)
+#include "BenchStartUp.h"
+
 #include "core/formats/ContactFiles.h"
 #include "core/formats/XlsxTable.h"
 #include "core/services/CrmService.h"
@@ -13,7 +15,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -22,33 +23,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// Ticks every 2 ms on the UI thread; the longest gap beyond that is the longest time the event
-// loop was kept from running.
-class StallMonitor
-{
-public:
-    StallMonitor()
-    {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(intervalMs);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            const double now = static_cast<double>(m_clock.nsecsElapsed()) / 1e6;
-            m_longest = std::max(m_longest, now - m_last - intervalMs);
-            m_last = now;
-        });
-        m_clock.start();
-        m_timer.start();
-    }
-    double longest() const { return std::max(0.0, m_longest); }
-
-private:
-    static constexpr int intervalMs = 2;
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    double m_last = 0;
-    double m_longest = 0;
-};
 
 QList<RowMap> contacts(int count)
 {
@@ -74,25 +48,14 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-double elapsedMs(const QElapsedTimer &timer)
-{
-    return static_cast<double>(timer.nsecsElapsed()) / 1e6;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    int count = 10000;
-    int runs = 5;
-    const QStringList arguments = app.arguments();
-    for (qsizetype i = 1; i + 1 < arguments.size(); i += 2) {
-        if (arguments[i] == u"--rows"_s)
-            count = arguments[i + 1].toInt();
-        else if (arguments[i] == u"--runs"_s)
-            runs = std::max(1, arguments[i + 1].toInt());
-    }
+    const bench::Arguments arguments(app.arguments());
+    const int count = arguments.number(u"--rows"_s, 10000);
+    const int runs = std::max(1, arguments.number(u"--runs"_s, 5));
     const QList<RowMap> rows = contacts(count);
     const auto test = TestContext::withConfig(KestrinSupabaseConfig{});
     CrmService &crm = *(*test)->crm;
@@ -103,7 +66,7 @@ int main(int argc, char **argv)
         QElapsedTimer timer;
         timer.start();
         const QString csv = contactfiles::csvExportText(rows);
-        csvMs.push_back(elapsedMs(timer));
+        csvMs.push_back(bench::msSince(timer));
         if (csv.isEmpty())
             return 1;
 
@@ -111,16 +74,17 @@ int main(int argc, char **argv)
         timer.start();
         const QByteArray direct
             = XlsxTable::fromRows(u"Contacts"_s, contactfiles::exportColumns(), rows).toBytes();
-        directMs.push_back(elapsedMs(timer));
+        directMs.push_back(bench::msSince(timer));
         if (direct.isEmpty())
             return 1;
 
         const QString path = test->folder.filePath(QStringLiteral("bench-%1.xlsx").arg(run));
         test->fileDialogs->nextSavePaths.append(path);
-        StallMonitor stalls;
+        bench::StallMonitor stalls;
+        stalls.start();
         timer.start();
         const Result<QString> exported = waitForTask(crm.exportExcel(rows), std::chrono::minutes(10));
-        exportMs.push_back(elapsedMs(timer));
+        exportMs.push_back(bench::msSince(timer));
         exportStallMs.push_back(stalls.longest());
         if (exported.isFailed()) {
             std::fprintf(stderr, "the export failed: %s\n", qPrintable(exported.message()));

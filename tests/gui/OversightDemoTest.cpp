@@ -16,7 +16,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -38,11 +38,12 @@ QStringList titles(const TileList *list)
 
 QStringList tableRows(const QWidget &screen)
 {
-    const auto *table = screen.findChild<QTableWidget *>(u"scoreboardTable"_s);
+    const auto *table = screen.findChild<QTableView *>(u"scoreboardTable"_s);
+    const QAbstractItemModel *model = table->model();
+    const auto text = [model](int row, int column) { return model->index(row, column).data().toString(); };
     QStringList rows;
-    for (int row = 0; row < table->rowCount(); ++row)
-        rows.append(u"%1 %2/%3"_s.arg(table->item(row, 0)->text(), table->item(row, 1)->text(),
-                                      table->item(row, 2)->text()));
+    for (int row = 0; row < model->rowCount(); ++row)
+        rows.append(u"%1 %2/%3"_s.arg(text(row, 0), text(row, 1), text(row, 2)));
     return rows;
 }
 

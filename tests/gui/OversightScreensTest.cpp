@@ -23,7 +23,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSet>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTest>
 #include <QTimeZone>
 #include <QUuid>
@@ -67,11 +67,12 @@ bool showsEmpty(const TileList *list, const QString &text)
 
 QStringList tableRows(const QWidget &screen)
 {
-    const auto *table = screen.findChild<QTableWidget *>(u"scoreboardTable"_s);
+    const auto *table = screen.findChild<QTableView *>(u"scoreboardTable"_s);
+    const QAbstractItemModel *model = table->model();
+    const auto text = [model](int row, int column) { return model->index(row, column).data().toString(); };
     QStringList rows;
-    for (int row = 0; row < table->rowCount(); ++row)
-        rows.append(u"%1 %2/%3"_s.arg(table->item(row, 0)->text(), table->item(row, 1)->text(),
-                                      table->item(row, 2)->text()));
+    for (int row = 0; row < model->rowCount(); ++row)
+        rows.append(u"%1 %2/%3"_s.arg(text(row, 0), text(row, 1), text(row, 2)));
     return rows;
 }
 
@@ -464,9 +465,13 @@ void OversightScreensTest::scoreboardShowsEmailsAndRefreshes()
              (QStringList{repEmail + u" 2/0"_s, u"former member "_s + gone.left(8) + u" 1/0"_s,
                           u"unknown 1/0"_s}));
     // The id stays at hand in the tooltip.
-    const auto *table = screen.findChild<QTableWidget *>(u"scoreboardTable"_s);
-    QCOMPARE(table->item(0, 0)->toolTip(), rep);
-    QCOMPARE(table->item(1, 0)->toolTip(), gone);
+    const QAbstractItemModel *model = screen.findChild<QTableView *>(u"scoreboardTable"_s)->model();
+    QCOMPARE(model->index(0, 0).data(Qt::ToolTipRole).toString(), rep);
+    QCOMPARE(model->index(1, 0).data(Qt::ToolTipRole).toString(), gone);
+    // The columns and their order, as before.
+    QCOMPARE(model->headerData(0, Qt::Horizontal).toString(), u"Rep"_s);
+    QCOMPARE(model->headerData(1, Qt::Horizontal).toString(), u"WYLs"_s);
+    QCOMPARE(model->headerData(2, Qt::Horizontal).toString(), u"Follow-ups"_s);
     QVERIFY(!shows(screen, u"No share audit rows yet."_s));
 
     m_backend->insert(

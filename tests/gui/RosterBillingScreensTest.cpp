@@ -221,7 +221,8 @@ private Q_SLOTS:
         QTRY_COMPARE(inviteRows(screen).size(), 2);
         QCOMPARE(labelText(screen, "pendingInvitesHeading"), QStringLiteral("Pending invitations (2)"));
         QCOMPARE(labelText(screen, "seatLine"), QStringLiteral("Seats: 1 active + 2 pending / 5 · plan pro"));
-        TileRow first = inviteRows(screen).first();
+        // The newest first.
+        TileRow first = inviteRows(screen).last();
         QCOMPARE(first.title, QStringLiteral("first@x.test"));
         QVERIFY2(first.subtitle.startsWith(QStringLiteral("employee · expires ")),
                  qPrintable(first.subtitle));
@@ -255,7 +256,7 @@ private Q_SLOTS:
         QCOMPARE(tokenCount(firstLink), size_t(0));
         QCOMPARE(tokenCount(resentLink), size_t(1));
         QCOMPARE(inviteRows(screen).size(), 2);
-        first = inviteRows(screen).first();
+        first = inviteRows(screen).last();
         QCOMPARE(first.title, QStringLiteral("first@x.test"));
         session->clipboard->texts.clear();
         chooseInviteAction(screen, first.key, QStringLiteral("Copy link again"));
@@ -272,7 +273,7 @@ private Q_SLOTS:
         QCOMPARE(session->context->audit->lines().size(), logged);
 
         session->confirmDialogs->nextAnswers = {true};
-        chooseInviteAction(screen, inviteRows(screen).first().key, QStringLiteral("Revoke"));
+        chooseInviteAction(screen, inviteRows(screen).last().key, QStringLiteral("Revoke"));
         QTRY_COMPARE(inviteRows(screen).size(), 1);
         QCOMPARE(inviteRows(screen).first().title, QStringLiteral("second@x.test"));
         QCOMPARE(labelText(screen, "pendingInvitesHeading"), QStringLiteral("Pending invitations (1)"));
@@ -286,7 +287,7 @@ private Q_SLOTS:
         addInvite(session->orgId, "elsewhere@x.test", std::chrono::hours(48));
         screen.reload();
         QTRY_COMPARE(inviteRows(screen).size(), 2);
-        // The one that expires first first.
+        // The newest first.
         QCOMPARE(inviteRows(screen).first().title, QStringLiteral("elsewhere@x.test"));
 
         // Another organisation's list replaces this one's, never mixed with it.
@@ -499,6 +500,47 @@ private Q_SLOTS:
         QCOMPARE(memberRow(screen, memberId)->subtitle, QStringLiteral("employee · active"));
         m_backend->sql(QStringLiteral("drop trigger %1 on public.biz_memberships; drop function public.%1();")
                            .arg(function));
+    }
+
+    // More invitations than a page: the list reads the next page as it scrolls, while the
+    // heading, the seat line and the seat check count every pending invitation.
+    void invitationsPageWhileTheCountCoversThemAll()
+    {
+        const auto session = TestContext::forNewMember(*m_backend, QStringLiteral("owner"),
+                                                       Json{{"seat_limit", 100}, {"plan_tier", "pro"}});
+        m_backend->sql(
+            QStringLiteral("insert into public.biz_invites (org_id, email, token, expires_at, created_at)"
+                           " select '%1', 'paged-' || lpad(g::text, 3, '0') || '@x.test',"
+                           " '%1-paged-' || g, now() + interval '1 day',"
+                           " timestamptz '2026-06-01 00:00:00+00' + g * interval '1 second'"
+                           " from generate_series(1, 120) g")
+                .arg(session->orgId));
+        QVERIFY(session->signIn());
+        RosterScreen screen(*session->context);
+        screen.resize(900, 700);
+        screen.show();
+        TileList *list = inviteList(screen);
+        QTRY_COMPARE(list->tiles()->rowCount(), RosterScreen::invitePageRows);
+        QCOMPARE(inviteRows(screen).first().title, QStringLiteral("paged-120@x.test"));
+        QCOMPARE(labelText(screen, "pendingInvitesHeading"), QStringLiteral("Pending invitations (120)"));
+        QCOMPARE(labelText(screen, "seatLine"),
+                 QStringLiteral("Seats: 1 active + 120 pending / 100 · plan pro"));
+
+        list->scrollToBottom();
+        QTRY_COMPARE(list->tiles()->rowCount(), 2 * RosterScreen::invitePageRows);
+        QCOMPARE(inviteRows(screen).at(RosterScreen::invitePageRows).title,
+                 QStringLiteral("paged-070@x.test"));
+        QCOMPARE(labelText(screen, "pendingInvitesHeading"), QStringLiteral("Pending invitations (120)"));
+
+        // The seat check counts the invitations no page has shown yet.
+        find::field<QLineEdit>(&screen, QStringLiteral("Invite email"))
+            ->setText(QStringLiteral("one@x.test"));
+        find::button(&screen, QStringLiteral("Invite seat"))->click();
+        QTRY_VERIFY(!screen.isBusy());
+        QCOMPARE(
+            screen.messageBar()->text(),
+            QStringLiteral(
+                "No free seat: 1 active + 120 pending of 100. Buy seats or revoke an invitation first."));
     }
 
     // An organisation larger than a page: the list reads a page and the next as it scrolls, and

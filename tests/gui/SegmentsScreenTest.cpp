@@ -6,14 +6,17 @@
 #include "core/services/CrmService.h"
 #include "core/services/OrgService.h"
 #include "gui/widgets/BottomPanel.h"
+#include "gui/widgets/TileList.h"
 #include "testlib/LocalBackend.h"
 #include "testlib/TestContext.h"
 #include "testlib/XlsxChecker.h"
 
 #include <QComboBox>
 #include <QCoro/QCoroTask>
+#include <QDateTime>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -111,6 +114,7 @@ private Q_SLOTS:
     void panelDismissedByEscape();
     void resultsAfterTheScreenIsGoneAreDropped();
     void againstTheBackend();
+    void segmentPanelListsPagesAndFiltersTheWindow();
     void checkPanelImportsASpreadsheetFile();
     void checkPanelDecidesDuplicatesAndImportsCanBeUndone();
     void checkPanelRereadsAnotherEncodingAndRemembersTheColumns();
@@ -394,6 +398,10 @@ void SegmentsScreenTest::panelDismissedByEscape()
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), button(panel, u"Export Excel"_s));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), panel->findChild<QLineEdit *>(u"segmentFilter"_s));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), panel->findChild<TileList *>(u"segmentRows"_s));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), button(panel, u"Export CSV"_s));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     QTRY_VERIFY(!window.findChild<BottomPanel *>());
@@ -478,6 +486,25 @@ void SegmentsScreenTest::againstTheBackend()
     const Json imported = backend.select(
         u"biz_contacts"_s, u"org_id=eq."_s + orgId + u"&source=eq.csv_import&email=not.is.null"_s);
     QCOMPARE(imported.size(), 2u);
+    // It needed no check, yet it is listed with its file and can be undone.
+    const auto plainImportListed = [&screen] {
+        const QList<QLabel *> lines = screen.findChildren<QLabel *>(u"jobLine"_s);
+        return std::any_of(lines.cbegin(), lines.cend(), [](QLabel *line) {
+            return line->text().startsWith(u"people.csv · "_s)
+                && line->text().endsWith(u" · 2 imported · done"_s);
+        });
+    };
+    QTRY_VERIFY(plainImportListed());
+    harness->confirmDialogs->nextAnswers.append(true);
+    button(&screen, u"Undo import"_s)->click();
+    QTRY_COMPARE(labelText(&screen, u"statusText"_s),
+                 u"Undone: 2 removed, 0 kept because they changed since"_s);
+    QCOMPARE(
+        backend
+            .select(u"biz_contacts"_s, u"org_id=eq."_s + orgId + u"&source=eq.csv_import&email=not.is.null"_s)
+            .size(),
+        0u);
+    QTRY_VERIFY(buttonsEnabled(&screen));
 
     // A bin file that is not UTF-8 ends the ingest with a status line naming it.
     harness->fileDialogs->nextFiles.append(
@@ -497,6 +524,115 @@ void SegmentsScreenTest::againstTheBackend()
     QTest::qWait(200);
     const QStringList drains = (*harness)->audit->lines().filter(u" · Drained "_s);
     QCOMPARE(drains.size(), 1);
+}
+
+// The panel lists the segment's contacts among the 500 newest, newest first, a page at a time as
+// the list scrolls; the filter searches the whole window, and the exports take the window whole.
+void SegmentsScreenTest::segmentPanelListsPagesAndFiltersTheWindow()
+{
+    LocalBackend backend = LocalBackend::shared();
+    const QString email = LocalBackend::uniqueEmail(u"segment-rows"_s);
+    const QString userId = backend.createUser(email);
+    const QString orgId = backend.createOrg(u"Segment rows"_s);
+    backend.addMember(orgId, userId, u"owner"_s);
+    // 520 mailing contacts, one a second; the 20 oldest fall outside the window. Every tenth has
+    // no name; one is a CSV contact outside the segment.
+    Json contacts = Json::array();
+    const QDateTime start(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC);
+    for (int i = 0; i < 520; ++i) {
+        const QString number = QString::number(i).rightJustified(3, u'0');
+        Json contact{{"org_id", orgId.toStdString()},
+                     {"created_at", start.addSecs(i).toString(Qt::ISODate).toStdString()},
+                     {"email", QString(u"c"_s + number + u"@rows.test"_s).toStdString()},
+                     {"phone", QString(u"+44 20 7946 0"_s + number).toStdString()},
+                     {"source", "kiosk"},
+                     {"pack_json", {{"bin", "mailing"}}}};
+        contact["display_name"] = i % 10 == 0 ? Json() : Json(QString(u"Contact "_s + number).toStdString());
+        contacts.push_back(contact);
+    }
+    contacts.push_back({{"org_id", orgId.toStdString()},
+                        {"created_at", start.addSecs(600).toString(Qt::ISODate).toStdString()},
+                        {"email", nullptr},
+                        {"phone", nullptr},
+                        {"source", "csv_import"},
+                        {"pack_json", nullptr},
+                        {"display_name", "Contact outside"}});
+    backend.insert(u"biz_contacts"_s, contacts);
+    const auto harness = TestContext::forBackend(backend);
+    QVERIFY(harness->signIn(email));
+    QWidget window;
+    window.resize(900, 900);
+    auto *screen = new SegmentsScreen(**harness, &window);
+    screen->resize(window.size());
+    window.show();
+    QTRY_VERIFY(segmentTexts(screen).contains(u"Mailing=520"_s));
+
+    segmentLine(screen, u"Mailing"_s)->click();
+    BottomPanel *panel = nullptr;
+    QTRY_VERIFY((panel = window.findChild<BottomPanel *>()));
+    QCOMPARE(panel->findChild<QLabel *>(u"segmentPanelTitle"_s)->text(), u"Mailing (499)"_s);
+    QCOMPARE(labelText(panel, u"segmentWindow"_s),
+             u"499 of 520 shown: those among the 500 newest contacts."_s);
+    auto *list = panel->findChild<TileList *>(u"segmentRows"_s);
+    QVERIFY(list);
+    QCOMPARE(list->accessibleName(), u"Segment contacts"_s);
+    TileListModel *tiles = list->tiles();
+    QCOMPARE(tiles->rowCount(), 50);
+    QCOMPARE(tiles->row(0).title, u"Contact 519"_s);
+    QCOMPARE(tiles->row(0).subtitle, u"c519@rows.test · +44 20 7946 0519"_s);
+    QVERIFY(!tiles->row(0).toolTip.isEmpty());
+    // A nameless contact goes by its e-mail.
+    QCOMPARE(tiles->row(9).title, u"c510@rows.test"_s);
+    QCOMPARE(tiles->row(9).subtitle, u"+44 20 7946 0510"_s);
+
+    // Scrolling to the end hands the view the next page, down to the window's oldest member.
+    list->scrollToBottom();
+    QTRY_COMPARE(tiles->rowCount(), 100);
+    while (tiles->hasMore()) {
+        const int before = tiles->rowCount();
+        list->scrollToBottom();
+        QTRY_VERIFY(tiles->rowCount() > before);
+    }
+    QCOMPARE(tiles->rowCount(), 499);
+    QCOMPARE(tiles->row(498).title, u"Contact 021"_s);
+
+    // The filter searches the whole window by name, e-mail or phone, whatever the case.
+    auto *filter = panel->findChild<QLineEdit *>(u"segmentFilter"_s);
+    QCOMPARE(filter->accessibleName(), u"Filter contacts"_s);
+    const auto titles = [tiles] {
+        QStringList shown;
+        for (const TileRow &row : tiles->rows())
+            shown.append(row.title);
+        return shown;
+    };
+    filter->setText(u"contact 02"_s);
+    QCOMPARE(
+        titles(),
+        (QStringList{u"Contact 029"_s, u"Contact 028"_s, u"Contact 027"_s, u"Contact 026"_s, u"Contact 025"_s,
+                     u"Contact 024"_s, u"Contact 023"_s, u"Contact 022"_s, u"Contact 021"_s}));
+    filter->setText(u"C030@ROWS"_s);
+    QCOMPARE(titles(), QStringList{u"c030@rows.test"_s});
+    filter->setText(u"7946 0333"_s);
+    QCOMPARE(titles(), QStringList{u"Contact 333"_s});
+    // Contacts outside the window or outside the segment are not found.
+    filter->setText(u"c005@"_s);
+    QVERIFY(titles().isEmpty());
+    QCOMPARE(list->placeholderText(), u"No contact matches"_s);
+    filter->setText(u"outside"_s);
+    QVERIFY(titles().isEmpty());
+    filter->setText(u"@rows.test"_s);
+    QCOMPARE(tiles->rowCount(), 50);
+    QVERIFY(tiles->hasMore());
+
+    // The export writes the whole window, whatever the filter shows.
+    const QString path = harness->folder.filePath(u"mailing.csv"_s);
+    harness->fileDialogs->nextSavePaths.append(path);
+    filter->setText(u"Contact 333"_s);
+    button(panel, u"Export CSV"_s)->click();
+    QTRY_VERIFY(!window.findChild<BottomPanel *>());
+    QTRY_COMPARE((*harness)->audit->lines().size(), 1);
+    QVERIFY2((*harness)->audit->lines()[0].endsWith(u" · Exported CSV (499 rows)"_s),
+             qPrintable((*harness)->audit->lines()[0]));
 }
 
 void SegmentsScreenTest::cancelStopsAfterTheBatchInFlight_data()

@@ -62,7 +62,8 @@ private:
 
 // What a user or a later run can see of an organisation's CRM: its contacts newest first,
 // without the columns that differ between two organisations anyway (id, org_id, created_at);
-// its job records without theirs; the messages of the local log.
+// its job records without theirs, an import's created contacts by their fingerprints alone;
+// the messages of the local log.
 QStringList visibleContacts(LocalBackend &backend, const QString &orgId)
 {
     QStringList contacts;
@@ -81,6 +82,10 @@ QStringList visibleJobs(LocalBackend &backend, const QString &orgId)
     for (Json job : backend.select(u"biz_crm_jobs"_s, u"org_id=eq."_s + orgId + u"&order=created_at.asc"_s)) {
         for (const char *column : {"id", "org_id", "created_at", "finished_at", "started_by"})
             job.erase(column);
+        if (job["payload_json"].contains("created")) {
+            for (Json &created : job["payload_json"]["created"])
+                created.erase("id");
+        }
         jobs.append(QString::fromStdString(job.dump()));
     }
     return jobs;
@@ -467,12 +472,19 @@ void CrmBatchedWritesTest::aBatchWhoseAnswerWasLostIsWrittenOnce()
         else
             ingested = co_await crm.ingestJsonlFiles(files);
     };
-    gateway.holdAnswers();
+    // The import opens its job first: the answer it loses is the batch's.
+    if (csv)
+        gateway.inject(GatewayProxy::Fault::DropAnswer, "POST", u"/rest/v1/rpc/biz_crm_import_contacts"_s);
+    else
+        gateway.holdAnswers();
     QCoro::Task<> running = run();
-    QTRY_COMPARE_WITH_TIMEOUT(contacts(), 10u, 15000); // committed; its answer is held
-    gateway.setFailure(0); // cuts the connection: the answer is lost
-    gateway.releaseAnswers();
+    QTRY_COMPARE_WITH_TIMEOUT(contacts(), 10u, 15000); // committed; its answer is held or cut off
+    if (!csv) {
+        gateway.setFailure(0); // cuts the connection: the answer is lost
+        gateway.releaseAnswers();
+    }
     QTRY_VERIFY_WITH_TIMEOUT(imported || ingested, 30000);
+    QCOMPARE(gateway.firedFaults(), csv ? 1 : 0);
 
     if (csv) {
         QVERIFY2(imported->isDone(), qPrintable(imported->message()));

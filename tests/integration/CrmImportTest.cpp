@@ -1,6 +1,6 @@
 // The checked import against the stand-in: duplicates matched on the backend and skipped,
 // filled or created; refused rows collected into the error file; and undo, also after contacts
-// were changed since the import.
+// were changed since the import, and of a plain import that needed no check.
 #include "core/services/AuditService.h"
 #include "core/services/CrmService.h"
 #include "testlib/LocalBackend.h"
@@ -74,6 +74,8 @@ private Q_SLOTS:
     void duplicatesFollowTheChoiceAndUndoRestores();
     void refusedRowsGoToTheErrorFile();
     void undoKeepsWhatChangedSince();
+    void aPlainImportIsUndoneLikeAChecked_data();
+    void aPlainImportIsUndoneLikeAChecked();
     void onlyAdministratorsOfTheOrganisationMatchOrUndo();
 
 private:
@@ -245,6 +247,78 @@ void CrmImportTest::undoKeepsWhatChangedSince()
                           u"Cara C|0170 222|cara@example.com"_s}));
     QCOMPARE(contactimport::undoneText(undone.value().removed, undone.value().kept, QLocale::c()),
              u"Undone: 1 removed, 2 kept because they changed since"_s);
+}
+
+void CrmImportTest::aPlainImportIsUndoneLikeAChecked_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("failure"); // how the import's message starts; empty: done
+    QTest::addColumn<QString>("status"); // of the job record
+    QTest::addColumn<int>("written");
+
+    // Batches of two rows: the last row goes alone, and must be recorded all the same.
+    QTest::newRow("done") << u"name,email\nOne,one@x.test\nTwo,two@x.test\nThree,\nFour,\nFive,\n"_s
+                          << QString() << u"done"_s << 5;
+    // The database takes no NUL: the import stops at that row, and what it wrote can be undone.
+    QTest::newRow("stopped by a refused row")
+        << u"name\nOne\nTwo\nThree\nBad\u0000Row\nFive\n"_s << u"CSV import stopped after 3 of 5 rows: "_s
+        << u"failed"_s << 3;
+}
+
+// A file that needs no decision is written by the plain import, yet its job keeps the ids it
+// created: "Undo import" takes them back as it does a checked import's, keeping what changed.
+void CrmImportTest::aPlainImportIsUndoneLikeAChecked()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, failure);
+    QFETCH(QString, status);
+    QFETCH(int, written);
+    auto test = newOrganisation();
+    QVERIFY(test);
+    CrmService &crm = *test->context->crm;
+    crm.setBatchLimits({2, qsizetype{512} * 1024});
+    const QString org = test->orgId;
+    const QStringList before = contacts(*m_backend, org);
+
+    const Result<> imported = waitForTask(crm.importCsvText(text, {}, {}, u"clean.csv"_s));
+    if (failure.isEmpty())
+        QVERIFY2(imported.isDone(), qPrintable(imported.message()));
+    else
+        QVERIFY2(imported.isFailed() && imported.message().startsWith(failure),
+                 qPrintable(imported.message()));
+    QCOMPARE(contacts(*m_backend, org).size(), before.size() + written);
+
+    // The record of the plain import as before, plus the checked import's payload.
+    const Json records = m_backend->select(u"biz_crm_jobs"_s, u"org_id=eq."_s + org);
+    QCOMPARE(records.size(), 1u);
+    QCOMPARE(memberText(records[0], "status"), status);
+    QCOMPARE(QString::fromStdString(records[0]["result_json"].dump()),
+             QStringLiteral(R"({"imported":%1})").arg(written));
+    const Json &payload = records[0]["payload_json"];
+    QCOMPARE(memberText(payload, "file"), u"clean.csv"_s);
+    QCOMPARE(payload["created"].size(), static_cast<size_t>(written));
+    for (const Json &created : payload["created"])
+        QVERIFY(created["id"].is_string() && created["sig"].is_string());
+    QVERIFY(payload["filled"] == Json::array());
+
+    const Result<QList<CrmJob>> jobs = waitForTask(crm.recentJobs());
+    QVERIFY(jobs.isDone());
+    QCOMPARE(jobs.value().size(), 1);
+    QCOMPARE(jobs.value().first().files, u"clean.csv"_s);
+    QVERIFY(jobs.value().first().undoable);
+
+    m_backend->sql(u"update biz_contacts set phone = '0170 999' where org_id = '"_s + org
+                   + u"' and display_name = 'Two'"_s);
+    const Result<UndoOutcome> undone = waitForTask(crm.undoImport(jobs.value().first().id));
+    QVERIFY2(undone.isDone(), qPrintable(undone.message()));
+    QCOMPARE(undone.value().removed, written - 1);
+    QCOMPARE(undone.value().kept, 1);
+    QCOMPARE(undone.value().cleared, 0);
+    QStringList expected = before;
+    expected.append(failure.isEmpty() ? u"Two|0170 999|two@x.test"_s : u"Two|0170 999|-"_s);
+    expected.sort();
+    QCOMPARE(contacts(*m_backend, org), expected);
+    QVERIFY(waitForTask(crm.undoImport(jobs.value().first().id)).isFailed());
 }
 
 void CrmImportTest::onlyAdministratorsOfTheOrganisationMatchOrUndo()

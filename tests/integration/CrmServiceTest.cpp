@@ -463,7 +463,9 @@ void CrmServiceTest::csvImport()
     QCOMPARE(jobs.size(), 2u);
     QCOMPARE(QString::fromStdString(jobs[0]["result_json"].dump()), uR"({"imported":4})"_s);
     QCOMPARE(QString::fromStdString(jobs[1]["result_json"].dump()), uR"({"imported":0})"_s);
-    QVERIFY(!hasValue(jobs[0], "payload_json"));
+    // The ids it created, for "Undo import".
+    QCOMPARE(jobs[0]["payload_json"]["created"].size(), 4u);
+    QVERIFY(jobs[1]["payload_json"]["created"] == Json::array());
     QCOMPARE(messages(org.log()), (QStringList{u"CSV import 0 contacts"_s, u"CSV import 4 contacts"_s}));
 }
 
@@ -479,7 +481,12 @@ void CrmServiceTest::csvImportStoppedByAFailingInsert()
     QVERIFY2(import.message().startsWith(u"CSV import stopped after 2 of 4 rows: "_s),
              qPrintable(import.message()));
     QCOMPARE(m_backend->select(u"biz_contacts"_s, u"org_id=eq."_s + org.id).size(), 2u);
-    QCOMPARE(m_backend->select(u"biz_crm_jobs"_s, u"org_id=eq."_s + org.id).size(), 0u);
+    // Its job is closed as failed, keeping the two rows it wrote so that they can be undone.
+    const Json jobs = m_backend->select(u"biz_crm_jobs"_s, u"org_id=eq."_s + org.id);
+    QCOMPARE(jobs.size(), 1u);
+    QCOMPARE(memberText(jobs[0], "status"), u"failed"_s);
+    QCOMPARE(QString::fromStdString(jobs[0]["result_json"].dump()), uR"({"imported":2})"_s);
+    QCOMPARE(jobs[0]["payload_json"]["created"].size(), 2u);
     QVERIFY(org.log().isEmpty());
 }
 

@@ -6,6 +6,7 @@
 #include "testlib/TaskWait.h"
 
 #include <supabase/Client.h>
+#include <supabase/Error.h>
 
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -439,9 +440,12 @@ private Q_SLOTS:
 
         Session session(backend);
         QVERIFY(session.signIn(email));
-        // A fixed "now" with microseconds, so the stored expiry can be compared exactly.
+        // A fixed "now" with microseconds, so the stored expiry can be compared exactly. It lies a
+        // second in the past: the backend caps an expiry at its own now() + 7 days, so a client
+        // clock ahead of the server's would see its expiry clamped.
         const auto now = std::chrono::system_clock::now();
-        const auto fixed = std::chrono::floor<std::chrono::seconds>(now) + std::chrono::microseconds(123456);
+        const auto fixed = std::chrono::floor<std::chrono::seconds>(now) - std::chrono::seconds(1)
+            + std::chrono::microseconds(123456);
         session.org.setClock([fixed] { return fixed; });
 
         const QString invitee = LocalBackend::uniqueEmail(QStringLiteral("Invitee"));
@@ -594,6 +598,82 @@ private Q_SLOTS:
                 .select(QStringLiteral("biz_invites"), QStringLiteral("token=eq.elsewhere-token-") + userId)
                 .size(),
             size_t(1));
+    }
+
+    // Pending invitations read newest first in pages whose boundaries fall among invitations
+    // created at one instant: each appears once, in the backend's order; the count covers them
+    // all, however many pages were read.
+    void invitationsInKeysetPagesWithAnExactCount()
+    {
+        LocalBackend &backend = *m_backend;
+        const QString email = LocalBackend::uniqueEmail(QStringLiteral("invitepages"));
+        const QString orgId = backend.createOrg(QStringLiteral("Invite Pages Org"));
+        const QString otherOrgId = backend.createOrg(QStringLiteral("Other Invite Pages Org"));
+        backend.addMember(orgId, backend.createUser(email), QStringLiteral("owner"));
+        const QString outsiderEmail = LocalBackend::uniqueEmail(QStringLiteral("invitepagesoutsider"));
+        backend.addMember(otherOrgId, backend.createUser(outsiderEmail), QStringLiteral("owner"));
+        const QString employeeEmail = LocalBackend::uniqueEmail(QStringLiteral("invitepagesemployee"));
+        backend.addMember(orgId, backend.createUser(employeeEmail), QStringLiteral("employee"));
+        // 120 pending: 30 one second apart, then 90 at one instant (both page boundaries fall
+        // among them); expired, accepted and another organisation's invitations at that instant.
+        backend.sql(
+            QStringLiteral(
+                "insert into public.biz_invites (org_id, email, token, expires_at, accepted_at, created_at)"
+                " select case when g > 130 then '%2'::uuid else '%1'::uuid end,"
+                " 'p' || g || '@pages.test', '%1-' || g,"
+                " case when g between 121 and 125 then now() - interval '1 hour'"
+                " else now() + interval '1 day' end,"
+                " case when g between 126 and 130 then now() else null end,"
+                " timestamptz '2026-06-01 00:00:00+00' + case when g <= 30 then g else 0 end * interval '1 "
+                "second'"
+                " from generate_series(1, 133) g")
+                .arg(orgId, otherOrgId));
+        const QStringList expected
+            = backend
+                  .sql(QStringLiteral(
+                           "select id from public.biz_invites where org_id = '%1' and accepted_at is null"
+                           " and expires_at > now() order by created_at desc, id desc")
+                           .arg(orgId))
+                  .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(expected.size(), 120);
+
+        Session session(backend);
+        QVERIFY(session.signIn(email));
+        session.org.setActiveOrg(orgId);
+        RosterService *roster = session.org.rosterService();
+        QStringList read;
+        QList<int> pageSizes;
+        Json after;
+        for (bool more = true; more;) {
+            const InvitePage page = waitForTask(roster->invitePage(after, 50));
+            pageSizes.append(int(page.invites.size()));
+            for (const PendingInvite &invite : page.invites)
+                read.append(invite.id);
+            after = page.last;
+            more = page.more;
+            QVERIFY(pageSizes.size() < 5);
+        }
+        QCOMPARE(pageSizes, (QList<int>{50, 50, 20}));
+        QCOMPARE(read, expected);
+        QCOMPARE(waitForTask(roster->pendingInviteCount()), qsizetype(120));
+
+        // The count is the organisation's owners' and admins' to ask for.
+        Session employee(backend);
+        QVERIFY(employee.signIn(employeeEmail));
+        employee.org.setActiveOrg(orgId);
+        QCOMPARE(waitForTask(employee.org.rosterService()->pendingInviteCount()), qsizetype(0));
+        Session outsider(backend);
+        QVERIFY(outsider.signIn(outsiderEmail));
+        for (Session *caller : {&employee, &outsider}) {
+            Json params = Json::object();
+            params["p_org"] = orgId.toStdString();
+            try {
+                waitForTask(caller->client->rpc(QStringLiteral("biz_pending_invite_count"), params));
+                QFAIL("the count was given to someone who is no admin of the organisation");
+            } catch (const supabase::Error &error) {
+                QCOMPARE(error.status(), 403);
+            }
+        }
     }
 
     void employeeSeesNoInvitations()

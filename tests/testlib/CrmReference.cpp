@@ -15,6 +15,18 @@ using namespace crmwrites;
 
 namespace crmreference {
 
+namespace {
+
+// One CSV row as the rows of a write of its own.
+Json oneRow(const QStringList &header, const csv::Row &row, const QString &orgId)
+{
+    Json rows = Json::array();
+    rows.push_back(contactfiles::csvContactRow(header, row, orgId));
+    return rows;
+}
+
+} // namespace
+
 QCoro::Task<Result<IngestResult>> ingestJsonlFilesLineByLine(AppContext *context, QList<PickedFile> files,
                                                              ProgressCallback progress)
 {
@@ -72,22 +84,34 @@ QCoro::Task<Result<>> importCsvTextRowByRow(AppContext *context, QString text, P
 
     const QStringList header = contactfiles::headerNames(rows->first());
     const qint64 total = rows->size() - 1;
+    QString jobId;
+    try {
+        QCoro::Task<QString> opening = beginImportJob(client, *orgId, QString());
+        jobId = co_await std::move(opening);
+    } catch (const std::exception &error) {
+        co_return Result<>::failed(csvImportStopped(0, total, error));
+    }
     report(progress, 0, total);
     EventLoopBudget budget;
     qint64 written = 0;
     for (qsizetype index = 1; index < rows->size(); ++index) {
+        std::optional<Failure> stopped;
         try {
-            auto insert = client->from(contactsTable);
-            insert.insert(contactfiles::csvContactRow(header, (*rows)[index], *orgId));
-            co_await insert.execute();
+            const Json params
+                = importJobWriteParameters(*orgId, jobId, oneRow(header, (*rows)[index], *orgId));
+            co_await client->rpc(importJobProcedure, params);
         } catch (const std::exception &error) {
-            co_return Result<>::failed(csvImportStopped(written, total, error));
+            stopped = csvImportStopped(written, total, error);
+        }
+        if (stopped) {
+            co_await failCsvImportJob(client, *orgId, jobId, written);
+            co_return Result<>::failed(*stopped);
         }
         report(progress, ++written, total);
         if (budget.due())
             co_await budget.pause();
     }
-    co_return co_await finishCsvImport(client, context->audit.get(), *orgId, written, total, false);
+    co_return co_await finishCsvImport(client, context->audit.get(), *orgId, jobId, written, total, false);
 }
 
 } // namespace crmreference

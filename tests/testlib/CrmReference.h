@@ -17,7 +17,8 @@ namespace crmreference {
 QCoro::Task<Result<IngestResult>> ingestJsonlFilesLineByLine(AppContext *context, QList<PickedFile> files,
                                                              ProgressCallback progress = {});
 
-// One insert per CSV row; a failing insert ends the import, as the service's own does.
+// One insert per CSV row, each recorded in the import's job; a failing insert ends the import,
+// as the service's own does.
 QCoro::Task<Result<>> importCsvTextRowByRow(AppContext *context, QString text,
                                             ProgressCallback progress = {});
 

@@ -46,6 +46,9 @@ public:
     QString serviceKey() const { return m_serviceKey; }
     QString jwtSecret() const { return m_jwtSecret; }
     QString databaseUrl() const { return m_databaseUrl; }
+    // The folder of a private instance (empty for the shared one): another process reaches the
+    // same instance through shared() with KESTRIN_LOCAL_BACKEND set to it.
+    QString folder() const { return m_privateDir; }
 
     // A fresh address no other test uses: "<prefix>-<random>@kestrin.test".
     static QString uniqueEmail(const QString &prefix);

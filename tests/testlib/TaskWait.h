@@ -49,7 +49,12 @@ T waitForTask(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chro
     };
     run(std::move(task), state);
     if (!state->done) {
-        QTimer::singleShot(timeout, &loop, &QEventLoop::quit);
+        // A timer that ends with this call: QTimer::singleShot's would stay pending, one object
+        // per wait, until it fires, so that a long run of short waits piles them up.
+        QTimer deadline;
+        deadline.setSingleShot(true);
+        QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+        deadline.start(timeout);
         loop.exec();
     }
     state->loop = nullptr;

@@ -3,6 +3,13 @@
 // the sign-in screen, opens every tab of the rail in turn and saves the window as
 // <dir>/<tab>.png once the tab has loaded. scripts/screenshots runs it against the demo data
 // under a virtual display.
+//
+// With --import, it walks the Segments tab's CSV import instead, once per file given (the file
+// chooser hands them over one by one; "Undo import" is confirmed): the window after the file is
+// read (the check panel, or the status of a file that needed none), after "Import" and after
+// "Undo import" of the newest job, as <dir>/<NN>-<file>-<step>.png.
+#include "core/platform/ConfirmDialogs.h"
+#include "core/platform/FileDialogs.h"
 #include "core/services/AppContext.h"
 #include "gui/platform/QtWindowControl.h"
 #include "gui/screens/ShellScreen.h"
@@ -21,6 +28,9 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPixmap>
@@ -78,6 +88,128 @@ template <typename Widget> Widget *findByName(const QWidget &root, const QString
     return nullptr;
 }
 
+// Hands the import tour's files to "Import contacts CSV" one at a time; chooses no folder and
+// saves nothing.
+class TourFileDialogs : public FileDialogs
+{
+public:
+    QCoro::Task<std::optional<QString>> chooseFolder(QString) override { co_return std::nullopt; }
+    QCoro::Task<std::optional<QList<PickedFile>>> openFiles(QStringList, bool) override
+    {
+        if (next.isEmpty())
+            co_return std::nullopt;
+        QList<PickedFile> picked;
+        picked.append(next.takeFirst());
+        co_return picked;
+    }
+    QCoro::Task<std::optional<QString>> saveFile(QString, QString, QString) override
+    {
+        co_return std::nullopt;
+    }
+
+    QList<PickedFile> next;
+};
+
+// Goes ahead with every question ("Undo import").
+class TourConfirmDialogs : public ConfirmDialogs
+{
+public:
+    QCoro::Task<bool> confirm(QString, QString, QString, QString) override { co_return true; }
+    QCoro::Task<bool> confirmChanges(QString, QString, QList<kioskconfigdiff::FieldChange>, QString,
+                                     QString) override
+    {
+        co_return true;
+    }
+};
+
+QPushButton *buttonWithText(const QWidget &root, const QString &text)
+{
+    for (QPushButton *button : root.findChildren<QPushButton *>()) {
+        if (button->text() == text && button->isVisible())
+            return button;
+    }
+    return nullptr;
+}
+
+bool save(QWidget &window, const QDir &folder, const QString &name)
+{
+    settle(300);
+    if (QWidget *focused = QApplication::focusWidget())
+        focused->clearFocus();
+    const QString file = folder.filePath(name + QStringLiteral(".png"));
+    if (!window.grab().save(file))
+        return false;
+    std::printf("%s\n", qPrintable(file));
+    return true;
+}
+
+// The import, the check panel (when the file needs one) and the undo of every file in turn.
+int importTour(QWidget &window, NavigationRail &rail, TourFileDialogs &dialogs, const QStringList &files,
+               const QDir &folder)
+{
+    rail.destination(static_cast<int>(KestrinTab::segments))->click();
+    settle(1500);
+    waitUntil([&] { return noBusyIndicator(window); }, 10000);
+    QPushButton *importCsv = buttonWithText(window, QStringLiteral("Import contacts CSV"));
+    if (!importCsv)
+        return fail(QStringLiteral("the Segments tab has no \"Import contacts CSV\""));
+    // The run is over when the screen's buttons are back and nothing loads.
+    const auto idle = [&] { return importCsv->isEnabled() && noBusyIndicator(window); };
+    int index = 0;
+    for (const QString &path : files) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return fail(QStringLiteral("cannot read ") + path);
+        const QFileInfo info(path);
+        const QString stem
+            = QStringLiteral("%1-%2").arg(++index, 2, 10, QLatin1Char('0')).arg(info.completeBaseName());
+        dialogs.next = {{info.fileName(), file.readAll()}};
+        importCsv->click();
+        settle(500);
+        // Either the check panel shows its dry-run line, or a file that needed none is imported.
+        const auto dryRun = [&] { return window.findChild<QLabel *>(QStringLiteral("importDryRun")); };
+        waitUntil(
+            [&] {
+                const QLabel *line = dryRun();
+                return line ? !line->text().isEmpty() && !line->text().endsWith(u'…') : idle();
+            },
+            60000);
+        settle(700); // the panel slides in
+        if (dryRun()) {
+            if (!save(window, folder, stem + QStringLiteral("-1-check")))
+                return fail(QStringLiteral("cannot write a picture"));
+            QPushButton *import = buttonWithText(window, QStringLiteral("Import"));
+            if (!import || !import->isEnabled()) {
+                std::printf("%s: \"Import\" is not there or not enabled\n", qPrintable(stem));
+                buttonWithText(window, QStringLiteral("Cancel"))->click();
+                settle(700);
+                continue;
+            }
+            import->click();
+            settle(500);
+        }
+        waitUntil(idle, 120000);
+        settle(1500); // the counts and the jobs reload
+        waitUntil(idle, 10000);
+        if (!save(window, folder, stem + QStringLiteral("-2-imported")))
+            return fail(QStringLiteral("cannot write a picture"));
+        // The newest job is the first line of the list: this import.
+        auto *undo = window.findChild<QPushButton *>(QStringLiteral("undoImport"));
+        if (!undo || !undo->isVisible()) {
+            std::printf("%s: no \"Undo import\" in the jobs list\n", qPrintable(stem));
+            continue;
+        }
+        undo->click();
+        settle(500);
+        waitUntil(idle, 60000);
+        settle(1500);
+        waitUntil(idle, 10000);
+        if (!save(window, folder, stem + QStringLiteral("-3-undone")))
+            return fail(QStringLiteral("cannot write a picture"));
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -100,7 +232,10 @@ int main(int argc, char **argv)
                                       QStringLiteral("name"));
     const QCommandLineOption output(QStringLiteral("out"), QStringLiteral("Folder for the pictures."),
                                     QStringLiteral("dir"));
-    parser.addOptions({url, key, email, password, output});
+    const QCommandLineOption import(QStringLiteral("import"),
+                                    QStringLiteral("Walk the CSV import with the files given instead."));
+    parser.addOptions({url, key, email, password, output, import});
+    parser.addPositionalArgument(QStringLiteral("files"), QStringLiteral("The files to import (--import)."));
     parser.process(application);
     for (const QCommandLineOption &required : {url, key, email, password, output})
         if (!parser.isSet(required))
@@ -115,8 +250,16 @@ int main(int argc, char **argv)
     supabase::ClientOptions options;
     // This run's session only: nothing from or for the desktop's credential store.
     options.sessionStore = std::make_shared<supabase::MemorySessionStore>();
+    Platform platform;
+    TourFileDialogs *dialogs = nullptr;
+    if (parser.isSet(import)) {
+        auto files = std::make_unique<TourFileDialogs>();
+        dialogs = files.get();
+        platform.fileDialogs = std::move(files);
+        platform.confirmDialogs = std::make_unique<TourConfirmDialogs>();
+    }
     AppContext context(KestrinSupabaseConfig::make(parser.value(url), parser.value(key), QString()),
-                       Platform(), options);
+                       std::move(platform), options);
     QtWindowControl windowControl(&window);
     RootGate *root = nullptr;
     auto startup = startUp(windowControl, context, [&] { return root = KestrinApp::run(window, context); });
@@ -144,6 +287,11 @@ int main(int argc, char **argv)
         return fail(QStringLiteral(
             "the console did not come up (sign-in failed, or the account is no administrator)"));
     auto *rail = shell->findChild<NavigationRail *>();
+    if (dialogs) {
+        const int result = importTour(window, *rail, *dialogs, parser.positionalArguments(), folder);
+        window.close();
+        return result;
+    }
 
     for (const TabInfo &tab : kestrinTabs()) {
         rail->destination(static_cast<int>(tab.tab))->click();

@@ -65,7 +65,62 @@ Json uniformCsvRows(const QList<RowMap> &rows, qsizetype from, qsizetype count)
     return batch;
 }
 
+Json beginJobParameters(const QString &orgId, const QString &fileName)
+{
+    return Json{{"p_org", orgId.toStdString()}, {"p_file", fileName.toStdString()}};
+}
+
+Json finishJobParameters(const QString &orgId, const QString &jobId, const QString &status, Json result)
+{
+    return Json{{"p_org", orgId.toStdString()},
+                {"p_job", jobId.toStdString()},
+                {"p_status", status.toStdString()},
+                {"p_result", std::move(result)}};
+}
+
+// The counts of a plain import's job record, as they were before the record kept its ids.
+Json csvImportCounts(qint64 written)
+{
+    return Json{{"imported", written}};
+}
+
+// Built outside the coroutines: GCC 12 fails on string literals in some of them.
+QString finishedStatus(bool cancelled)
+{
+    return cancelled ? QStringLiteral("cancelled") : QStringLiteral("done");
+}
+
+QString failedStatus()
+{
+    return QStringLiteral("failed");
+}
+
+const QString beginImportProcedure = QStringLiteral("biz_crm_begin_import");
+const QString finishImportProcedure = QStringLiteral("biz_crm_finish_import");
+
 } // namespace
+
+QCoro::Task<QString> beginImportJob(supabase::Client *client, QString orgId, QString fileName)
+{
+    // Named, not temporaries of the co_await: GCC 12 destroys some of those twice.
+    const Json params = beginJobParameters(orgId, fileName);
+    const Json job = co_await client->rpc(beginImportProcedure, params);
+    co_return job.is_string() ? QString::fromStdString(job.get<std::string>()) : QString();
+}
+
+Json importJobWriteParameters(const QString &orgId, const QString &jobId, Json rows)
+{
+    Json params{{"p_org", orgId.toStdString()}, {"p_job", jobId.toStdString()}, {"p_rows", std::move(rows)}};
+    params["p_batch_key"] = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+    return params;
+}
+
+QCoro::Task<> finishImportJob(supabase::Client *client, QString orgId, QString jobId, QString status,
+                              Json result)
+{
+    const Json params = finishJobParameters(orgId, jobId, status, std::move(result));
+    co_await client->rpc(finishImportProcedure, params);
+}
 
 void report(const ProgressCallback &progress, qint64 done, qint64 total)
 {
@@ -238,19 +293,25 @@ QCoro::Task<KioskContactWriter::Outcomes> KioskContactWriter::writeAlone(const Q
     co_return outcomes;
 }
 
-CsvContactWriter::CsvContactWriter(supabase::Client *client, QString orgId, qint64 total)
+CsvContactWriter::CsvContactWriter(supabase::Client *client, QString orgId, qint64 total, QString jobId)
     : m_client(client)
     , m_orgId(std::move(orgId))
+    , m_jobId(std::move(jobId))
     , m_total(total)
 {
 }
 
 QCoro::Task<qint64> CsvContactWriter::insertKeyed(const QList<RowMap> &rows, qsizetype from, qsizetype count)
 {
+    const bool recorded = !m_jobId.isEmpty();
+    Json params = recorded ? importJobWriteParameters(m_orgId, m_jobId, uniformCsvRows(rows, from, count))
+                           : batchParameters(m_orgId, uniformCsvRows(rows, from, count), true);
     // A lost answer is asked again with the same key; anything else is the caller's.
-    Json params = batchParameters(m_orgId, uniformCsvRows(rows, from, count), true);
-    QCoro::Task<Json> call = requestkeys::rpc(m_client, csvBatchProcedure, std::move(params));
+    QCoro::Task<Json> call
+        = requestkeys::rpc(m_client, recorded ? importJobProcedure : csvBatchProcedure, std::move(params));
     const Json inserted = co_await std::move(call);
+    if (inserted.is_array()) // the ids the job recorded
+        co_return static_cast<qint64>(inserted.size());
     co_return inserted.is_number_integer() ? inserted.get<qint64>() : count;
 }
 
@@ -259,13 +320,15 @@ QCoro::Task<> CsvContactWriter::insert(const QList<RowMap> &rows, qsizetype from
     if (count == 0 || m_stopped)
         co_return;
     bool split = false;
-    bool keyed = m_keys && count > 1;
+    // A recorded import sends every row through its job, or its id would be missing there.
+    const bool recorded = !m_jobId.isEmpty();
+    bool keyed = recorded || (m_keys && count > 1);
     try {
         if (keyed) {
             try {
                 m_written += co_await insertKeyed(rows, from, count);
             } catch (const std::exception &error) {
-                if (!isMissingProcedure(error))
+                if (recorded || !isMissingProcedure(error))
                     throw;
                 qCDebug(lcCrm).noquote() << QStringLiteral("[Crm] CSV batch: ") + errorText(error)
                         + QStringLiteral(" (inserts without keys)");
@@ -361,16 +424,22 @@ QCoro::Task<IngestResult> finishIngest(supabase::Client *client, AuditService *a
 }
 
 QCoro::Task<Result<>> finishCsvImport(supabase::Client *client, AuditService *audit, QString orgId,
-                                      qint64 written, qint64 total, bool cancelled)
+                                      QString jobId, qint64 written, qint64 total, bool cancelled)
 {
     try {
-        auto insert = client->from(jobsTable);
-        insert.insert(Json{{"org_id", orgId.toStdString()},
-                           {"job_kind", "import"},
-                           {"status", cancelled ? "cancelled" : "done"},
-                           {"result_json", Json{{"imported", written}}},
-                           {"finished_at", timestamps::utcIsoNow().toStdString()}});
-        co_await insert.execute();
+        if (!jobId.isEmpty()) {
+            QCoro::Task<> closing
+                = finishImportJob(client, orgId, jobId, finishedStatus(cancelled), csvImportCounts(written));
+            co_await std::move(closing);
+        } else {
+            auto insert = client->from(jobsTable);
+            insert.insert(Json{{"org_id", orgId.toStdString()},
+                               {"job_kind", "import"},
+                               {"status", cancelled ? "cancelled" : "done"},
+                               {"result_json", csvImportCounts(written)},
+                               {"finished_at", timestamps::utcIsoNow().toStdString()}});
+            co_await insert.execute();
+        }
     } catch (const std::exception &error) {
         co_return Result<>::failed(csvImportStopped(written, total, error));
     }
@@ -382,6 +451,19 @@ QCoro::Task<Result<>> finishCsvImport(supabase::Client *client, AuditService *au
     }
     co_await audit->log(QStringLiteral("CSV import %1 contacts").arg(total));
     co_return Result<>::done();
+}
+
+QCoro::Task<> failCsvImportJob(supabase::Client *client, QString orgId, QString jobId, qint64 written)
+{
+    if (jobId.isEmpty())
+        co_return;
+    try {
+        QCoro::Task<> closing
+            = finishImportJob(client, orgId, jobId, failedStatus(), csvImportCounts(written));
+        co_await std::move(closing);
+    } catch (const std::exception &error) {
+        qCDebug(lcCrm).noquote() << QStringLiteral("[Crm] job log: ") + errorText(error);
+    }
 }
 
 } // namespace crmwrites

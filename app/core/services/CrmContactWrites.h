@@ -99,16 +99,35 @@ private:
     bool m_keys = true;
 };
 
+// The job record of an import that can be undone: opened before the first write, every batch
+// written through biz_crm_import_contacts adds the ids it created (with a fingerprint of each),
+// and it is closed with its status and counts. The checked and the plain import share it.
+inline const QString importJobProcedure = QStringLiteral("biz_crm_import_contacts");
+
+// Opens the job record of an import of `fileName`: its id. Throws what the backend refuses.
+QCoro::Task<QString> beginImportJob(supabase::Client *client, QString orgId, QString fileName);
+
+// The parameters of one keyed write into the running import `jobId`.
+Json importJobWriteParameters(const QString &orgId, const QString &jobId, Json rows);
+
+// Closes the running import `jobId` as "done", "cancelled" or "failed" with its counts. Throws
+// what the backend refuses.
+QCoro::Task<> finishImportJob(supabase::Client *client, QString orgId, QString jobId, QString status,
+                              Json result);
+
 // Inserts the contact rows of a CSV import a batch per request. A batch the backend refuses is
 // split in halves until the failing row is found; the rows before it stay written and none
 // after it is tried, as in a row-by-row import. A batch of several rows carries a key and is sent
 // again with it when its answer was lost, as the kiosk writer's are; a batch that still has no
 // clear answer, or a single row without one, is not split (it may have been written): the
 // import stops there.
+//
+// With a `jobId`, every batch, a single row too, goes keyed into that import's job record, so
+// that the import can be undone.
 class CsvContactWriter
 {
 public:
-    CsvContactWriter(supabase::Client *client, QString orgId, qint64 total);
+    CsvContactWriter(supabase::Client *client, QString orgId, qint64 total, QString jobId = {});
 
     qint64 written() const { return m_written; }
     // Why the import stopped: set at the first row that could not be inserted, after which
@@ -125,6 +144,7 @@ private:
 
     supabase::Client *m_client;
     QString m_orgId;
+    QString m_jobId;
     qint64 m_total;
     qint64 m_written = 0;
     bool m_keys = true;
@@ -147,10 +167,14 @@ QCoro::Task<IngestResult> finishIngest(supabase::Client *client, AuditService *a
                                        QList<PickedFile> files, IngestResult result, qint64 linesDone,
                                        qint64 lines);
 
-// Ends a CSV import: records the job and logs the import. Done, or failed as cancelled with how
-// many rows were written before the stop, or as csvImportStopped() when the job record cannot be
-// written.
+// Ends a CSV import: records the job (closes `jobId`, or without one writes the record) and logs
+// the import. Done, or failed as cancelled with how many rows were written before the stop, or
+// as csvImportStopped() when the job record cannot be written.
 QCoro::Task<Result<>> finishCsvImport(supabase::Client *client, AuditService *audit, QString orgId,
-                                      qint64 written, qint64 total, bool cancelled);
+                                      QString jobId, qint64 written, qint64 total, bool cancelled);
+
+// Closes the job of a CSV import that stopped at a row the backend refused as failed, so that
+// what was written can be undone; a failure to close it is only logged.
+QCoro::Task<> failCsvImportJob(supabase::Client *client, QString orgId, QString jobId, qint64 written);
 
 } // namespace crmwrites

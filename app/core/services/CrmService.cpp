@@ -18,7 +18,6 @@
 
 #include <QLocale>
 #include <QSet>
-#include <QUuid>
 
 using namespace crmwrites;
 
@@ -81,34 +80,23 @@ Json matchParameters(const QString &orgId, Json rows)
     return Json{{"p_org", orgId.toStdString()}, {"p_rows", std::move(rows)}};
 }
 
-Json beginParameters(const QString &orgId, const QString &fileName)
-{
-    return Json{{"p_org", orgId.toStdString()}, {"p_file", fileName.toStdString()}};
-}
-
 Json jobParameters(const QString &orgId, const QString &jobId)
 {
     return Json{{"p_org", orgId.toStdString()}, {"p_job", jobId.toStdString()}};
 }
 
-// A write of a checked import: rows for biz_crm_import_contacts or biz_crm_fill_contacts.
-Json writeParameters(const QString &orgId, const QString &jobId, Json rows)
+Json checkedCounts(const CheckedImportResult &outcome, const QString &fileName)
 {
-    Json params = jobParameters(orgId, jobId);
-    params["p_rows"] = std::move(rows);
-    params["p_batch_key"] = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
-    return params;
+    return Json{{"imported", outcome.created},      {"created", outcome.created},
+                {"filled", outcome.filled},         {"skipped", outcome.skipped},
+                {"errors", outcome.refused.size()}, {"file", fileName.toStdString()}};
 }
 
-Json finishParameters(const QString &orgId, const QString &jobId, const char *status,
-                      const CheckedImportResult &outcome, const QString &fileName)
+QString checkedStatus(bool stopped, bool cancelled)
 {
-    Json params = jobParameters(orgId, jobId);
-    params["p_status"] = status;
-    params["p_result"] = Json{{"imported", outcome.created},      {"created", outcome.created},
-                              {"filled", outcome.filled},         {"skipped", outcome.skipped},
-                              {"errors", outcome.refused.size()}, {"file", fileName.toStdString()}};
-    return params;
+    return stopped  ? QStringLiteral("failed")
+        : cancelled ? QStringLiteral("cancelled")
+                    : QStringLiteral("done");
 }
 
 // The values a row writes: the contact fields that have one.
@@ -269,10 +257,7 @@ QString undoLogLine(const QString &jobId, const UndoOutcome &undone)
 }
 
 const QString matchProcedure = QStringLiteral("biz_crm_match_contacts");
-const QString importProcedure = QStringLiteral("biz_crm_import_contacts");
 const QString fillProcedure = QStringLiteral("biz_crm_fill_contacts");
-const QString beginImportProcedure = QStringLiteral("biz_crm_begin_import");
-const QString finishImportProcedure = QStringLiteral("biz_crm_finish_import");
 const QString recentJobsProcedure = QStringLiteral("biz_crm_recent_jobs");
 const QString undoImportProcedure = QStringLiteral("biz_crm_undo_import");
 
@@ -315,13 +300,13 @@ QCoro::Task<> writeChecked(CheckedWriter &writer, bool fill, const QList<qsizety
 {
     if (count == 0 || writer.stopped)
         co_return;
-    const Json params = writeParameters(writer.orgId, writer.jobId,
-                                        fill ? fillRows(*writer.check, indexes, from, count)
-                                             : createRows(*writer.check, indexes, from, count));
+    const Json params = importJobWriteParameters(writer.orgId, writer.jobId,
+                                                 fill ? fillRows(*writer.check, indexes, from, count)
+                                                      : createRows(*writer.check, indexes, from, count));
     bool split = false;
     try {
         QCoro::Task<Json> call
-            = requestkeys::rpc(writer.client, fill ? fillProcedure : importProcedure, params);
+            = requestkeys::rpc(writer.client, fill ? fillProcedure : importJobProcedure, params);
         const Json answer = co_await std::move(call);
         countAnswer(writer, fill, answer);
     } catch (const std::exception &error) {
@@ -522,20 +507,24 @@ QCoro::Task<Result<IngestResult>> CrmService::ingestJsonlFiles(QList<PickedFile>
         co_await finishIngest(m_client, m_audit, *orgId, files, result, next, total));
 }
 
-QCoro::Task<Result<>> CrmService::importCsvText(QString text, ProgressCallback progress, CancelFlag cancel)
+QCoro::Task<Result<>> CrmService::importCsvText(QString text, ProgressCallback progress, CancelFlag cancel,
+                                                QString fileName)
 {
-    return importCsv(std::move(text), u',', std::nullopt, std::move(progress), std::move(cancel));
+    return importCsv(std::move(text), u',', std::nullopt, std::move(progress), std::move(cancel),
+                     std::move(fileName));
 }
 
 QCoro::Task<Result<>> CrmService::importMappedCsv(QString text, QChar delimiter, QList<ContactField> fields,
-                                                  ProgressCallback progress, CancelFlag cancel)
+                                                  ProgressCallback progress, CancelFlag cancel,
+                                                  QString fileName)
 {
-    return importCsv(std::move(text), delimiter, std::move(fields), std::move(progress), std::move(cancel));
+    return importCsv(std::move(text), delimiter, std::move(fields), std::move(progress), std::move(cancel),
+                     std::move(fileName));
 }
 
 QCoro::Task<Result<>> CrmService::importCsv(QString text, QChar delimiter,
                                             std::optional<QList<ContactField>> fields,
-                                            ProgressCallback progress, CancelFlag cancel)
+                                            ProgressCallback progress, CancelFlag cancel, QString fileName)
 {
     const auto orgId = activeOrgId();
     if (!m_client || !orgId)
@@ -547,9 +536,20 @@ QCoro::Task<Result<>> CrmService::importCsv(QString text, QChar delimiter,
 
     const QStringList header = contactfiles::headerNames(rows->first());
     const qint64 total = rows->size() - 1;
+    // The job is opened first so that it can keep every id the import creates.
+    QString jobId;
+    try {
+        QCoro::Task<QString> opening = beginImportJob(m_client, *orgId, fileName);
+        jobId = co_await std::move(opening);
+    } catch (const std::exception &error) {
+        if (!isMissingProcedure(error))
+            co_return Result<>::failed(csvImportStopped(0, total, error));
+        // An older backend: the record without ids, written at the end as before.
+        qCDebug(lcCrm).noquote() << QStringLiteral("[Crm] import job: ") + errorText(error);
+    }
     report(progress, 0, total);
     EventLoopBudget budget;
-    CsvContactWriter writer(m_client, *orgId, total);
+    CsvContactWriter writer(m_client, *orgId, total, jobId);
     qsizetype next = 1;
     while (next < rows->size() && !cancel.isCancelled() && !writer.stopped()) {
         QList<RowMap> batch;
@@ -568,9 +568,11 @@ QCoro::Task<Result<>> CrmService::importCsv(QString text, QChar delimiter,
         if (budget.due())
             co_await budget.pause();
     }
-    if (writer.stopped())
+    if (writer.stopped()) {
+        co_await failCsvImportJob(m_client, *orgId, jobId, writer.written());
         co_return Result<>::failed(*writer.stopped());
-    co_return co_await finishCsvImport(m_client, m_audit, *orgId, writer.written(), total,
+    }
+    co_return co_await finishCsvImport(m_client, m_audit, *orgId, jobId, writer.written(), total,
                                        next < rows->size());
 }
 
@@ -634,8 +636,8 @@ QCoro::Task<Result<CheckedImportResult>> CrmService::importChecked(ImportCheck c
     outcome.skipped = writes.skipped;
     outcome.refused = writes.refused;
     try {
-        const Json job = co_await m_client->rpc(beginImportProcedure, beginParameters(*orgId, fileName));
-        outcome.jobId = job.is_string() ? QString::fromStdString(job.get<std::string>()) : QString();
+        QCoro::Task<QString> opening = beginImportJob(m_client, *orgId, fileName);
+        outcome.jobId = co_await std::move(opening);
     } catch (...) {
         co_return Result<CheckedImportResult>::failed(Failure::fromCurrentException());
     }
@@ -658,11 +660,12 @@ QCoro::Task<Result<CheckedImportResult>> CrmService::importChecked(ImportCheck c
     std::sort(outcome.refused.begin(), outcome.refused.end(),
               [](const RefusedRow &a, const RefusedRow &b) { return a.line < b.line; });
     outcome.cancelled = !writer.stopped && done < total;
-    const char *status = writer.stopped ? "failed" : outcome.cancelled ? "cancelled" : "done";
     std::optional<Failure> closing;
     try {
-        co_await m_client->rpc(finishImportProcedure,
-                               finishParameters(*orgId, outcome.jobId, status, outcome, fileName));
+        QCoro::Task<> finishing = finishImportJob(
+            m_client, *orgId, outcome.jobId, checkedStatus(writer.stopped.has_value(), outcome.cancelled),
+            checkedCounts(outcome, fileName));
+        co_await std::move(finishing);
     } catch (const std::exception &error) {
         closing = Failure::fromException(error);
     }

@@ -125,12 +125,15 @@ public:
     // Done, or "No org", "Empty CSV" or, after `cancel`, how many rows were written before the
     // stop. Rows are inserted a batch per request; a failing insert ends the import with a
     // failure of the insert's kind that says how many rows were written before it ("CSV import
-    // stopped after 2 of 4 rows: …"). Those rows stay.
-    QCoro::Task<Result<>> importCsvText(QString text, ProgressCallback progress = {}, CancelFlag cancel = {});
+    // stopped after 2 of 4 rows: …"). Those rows stay. The job record of `fileName` keeps the
+    // ids it created, as a checked import's does, so that undoImport() can take them back.
+    QCoro::Task<Result<>> importCsvText(QString text, ProgressCallback progress = {}, CancelFlag cancel = {},
+                                        QString fileName = {});
     // As importCsvText(), for a file the user has checked: its rows split at `delimiter`, and
     // column i filling `fields[i]` whatever its header says.
     QCoro::Task<Result<>> importMappedCsv(QString text, QChar delimiter, QList<ContactField> fields,
-                                          ProgressCallback progress = {}, CancelFlag cancel = {});
+                                          ProgressCallback progress = {}, CancelFlag cancel = {},
+                                          QString fileName = {});
 
     // Reads `text` with `delimiter` and `fields` (column i fills fields[i]) and decides what each
     // data row would do, without writing: refused by a rule, a repeat of an earlier row, a match
@@ -149,7 +152,7 @@ public:
                                                               QString fileName);
     // The organisation's 20 most recent imports and ingests, newest first.
     QCoro::Task<Result<QList<CrmJob>>> recentJobs();
-    // Undoes one checked import in one backend transaction; a second undo is refused.
+    // Undoes one import (checked or plain) in one backend transaction; a second undo is refused.
     QCoro::Task<Result<UndoOutcome>> undoImport(QString jobId);
 
     void setBatchLimits(BatchLimits limits) { m_batchLimits = limits; }
@@ -168,7 +171,7 @@ private:
     std::optional<QString> activeOrgId() const;
     // The import of both entry points; without `fields` the header names the columns.
     QCoro::Task<Result<>> importCsv(QString text, QChar delimiter, std::optional<QList<ContactField>> fields,
-                                    ProgressCallback progress, CancelFlag cancel);
+                                    ProgressCallback progress, CancelFlag cancel, QString fileName);
     // Offers `bytes` through the save dialog and logs `logLine` whether or not a file was
     // chosen: the suggested name, or why the chosen file could not be written.
     QCoro::Task<Result<QString>> exportFile(QString title, QString extension, QByteArray bytes,

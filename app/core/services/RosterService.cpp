@@ -3,6 +3,7 @@
 #include "core/formats/JsonText.h"
 #include "core/formats/Timestamps.h"
 #include "core/services/ActiveOrganisation.h"
+#include "core/services/CrmContactWrites.h"
 #include "core/services/RequestKeys.h"
 
 #include <supabase/Client.h>
@@ -57,6 +58,61 @@ PendingInvite inviteFromRow(const Json &row)
     invite.token = memberText(row, "token");
     invite.expiresAt = QDateTime::fromString(memberText(row, "expires_at"), Qt::ISODateWithMs).toUTC();
     return invite;
+}
+
+const QString inviteCountProcedure = QStringLiteral("biz_pending_invite_count");
+const QString inviteColumns = QStringLiteral("id,email,role,token,expires_at,created_at");
+
+// Newest first; the id breaks ties between invitations created at one instant.
+QList<supabase::SortKey> inviteKeys()
+{
+    return {{QStringLiteral("created_at"), false}, {QStringLiteral("id"), false}};
+}
+
+// Pending: not accepted and not expired at `now`.
+supabase::QueryBuilder invitePageQuery(supabase::Client *client, const QString &orgId, const QString &now,
+                                       const Json &after, int limit)
+{
+    auto query = client->from(invitesTable);
+    query.select(inviteColumns)
+        .eq(QStringLiteral("org_id"), orgId)
+        .isNull(QStringLiteral("accepted_at"))
+        .gt(QStringLiteral("expires_at"), now);
+    const QList<supabase::SortKey> keys = inviteKeys();
+    for (const supabase::SortKey &key : keys)
+        query.order(key.column, key.ascending);
+    if (after.is_object())
+        query.after(keys, after);
+    query.limit(limit);
+    return query;
+}
+
+InvitePage invitePageFromRows(const Json &rows, int limit)
+{
+    if (!rows.is_array())
+        throw std::runtime_error("invitation rows are not a list");
+    InvitePage page;
+    page.invites.reserve(static_cast<qsizetype>(rows.size()));
+    for (const Json &row : rows)
+        page.invites.append(inviteFromRow(row));
+    if (!rows.empty())
+        page.last = rows.back();
+    page.more = rows.size() >= static_cast<size_t>(limit);
+    return page;
+}
+
+Json orgParameter(const QString &orgId)
+{
+    Json params = Json::object();
+    params["p_org"] = orgId.toStdString();
+    return params;
+}
+
+qsizetype countFromAnswer(const Json &answer)
+{
+    if (!answer.is_number_integer() || answer.get<qint64>() < 0)
+        throw std::runtime_error("the invitation count is not a number");
+    return static_cast<qsizetype>(answer.get<qint64>());
 }
 
 // The sort columns of a page, the last one unique within the organisation.
@@ -341,6 +397,34 @@ QCoro::Task<QList<PendingInvite>> RosterService::pendingInvites()
     for (const Json &row : rows)
         invites.append(inviteFromRow(row));
     co_return invites;
+}
+
+QCoro::Task<InvitePage> RosterService::invitePage(Json after, int limit)
+{
+    const std::optional<QString> orgId = m_active->activeOrgId();
+    if (!m_client || !orgId)
+        co_return InvitePage{};
+    auto query = invitePageQuery(m_client, *orgId, timestamps::utcIso(m_clock()), after, limit);
+    const Json rows = co_await query.execute();
+    co_return invitePageFromRows(rows, limit);
+}
+
+QCoro::Task<qsizetype> RosterService::pendingInviteCount()
+{
+    const std::optional<QString> orgId = m_active->activeOrgId();
+    // Invitations are shown to owners and admins only; the backend refuses anyone else.
+    if (!m_client || !orgId || !m_active->isAdmin())
+        co_return 0;
+    try {
+        const Json answer = co_await m_client->rpc(inviteCountProcedure, orgParameter(*orgId));
+        co_return countFromAnswer(answer);
+    } catch (const std::exception &error) {
+        if (!crmwrites::isMissingProcedure(error))
+            throw;
+    }
+    QCoro::Task<QList<PendingInvite>> reading = pendingInvites();
+    const QList<PendingInvite> all = co_await std::move(reading);
+    co_return all.size();
 }
 
 QCoro::Task<Result<>> RosterService::revokeInvite(QString inviteId)

@@ -50,6 +50,16 @@ struct PendingInvite
     QDateTime expiresAt; // UTC
 };
 
+// One page of pending invitations, newest first, as the backend read it.
+struct InvitePage
+{
+    QList<PendingInvite> invites;
+    // The page's last row as read: the next page continues after it. Null for an empty page.
+    supabase::Json last;
+    // A full page: there may be more.
+    bool more = false;
+};
+
 // The members of the active organisation and the changes to them (invite, role change,
 // deactivation, revoking an invitation). The members shown always belong to the active
 // organisation: another one becoming active empties the list until its own load.
@@ -94,6 +104,15 @@ public:
     // expires first first. Empty without a backend or an organisation; the backend shows them to
     // its owners and admins only. A failing read throws.
     QCoro::Task<QList<PendingInvite>> pendingInvites();
+    // A page of at most `limit` of those invitations, the newest first (by creation, then id),
+    // continuing after `after` (a page's `last`; null for the first page). Empty without a
+    // backend or an organisation; a failing read throws.
+    QCoro::Task<InvitePage> invitePage(supabase::Json after, int limit);
+    // How many invitations of the active organisation are pending, counted by the backend
+    // however many pages are loaded; 0 without a backend or an organisation, or for a member who
+    // is no owner or admin of it. Without the count
+    // procedure every pending invitation is read and counted here. A failing read throws.
+    QCoro::Task<qsizetype> pendingInviteCount();
     // Deletes a pending invitation of the active organisation, so that its link no longer
     // works. The backend refuses one that was accepted or has expired, and says so.
     QCoro::Task<Result<>> revokeInvite(QString inviteId);

@@ -79,6 +79,23 @@ QString noFreeSeatText(int active, qsizetype pending, int seatLimit)
         .arg(seatLimit);
 }
 
+// The first invitations and how many are pending, read together so that they agree.
+struct InviteLoad
+{
+    InvitePage page;
+    qsizetype count = 0;
+};
+
+QCoro::Task<InviteLoad> readInvites(RosterService *roster, int rows)
+{
+    InviteLoad load;
+    QCoro::Task<InvitePage> reading = roster->invitePage(supabase::Json(), rows);
+    load.page = co_await std::move(reading);
+    QCoro::Task<qsizetype> counting = roster->pendingInviteCount();
+    load.count = co_await std::move(counting);
+    co_return load;
+}
+
 void logInvitationsFailure(const QString &error)
 {
     qCDebug(lcRoster).noquote() << QStringLiteral("[Roster] invitations: ") + error;
@@ -94,8 +111,8 @@ QCoro::Task<std::optional<QString>> noFreeSeat(AppContext &context, qsizetype pe
         co_return std::nullopt;
     qsizetype pending = pendingLoaded;
     try {
-        const QList<PendingInvite> invites = co_await context.org->pendingInvites();
-        pending = invites.size();
+        QCoro::Task<qsizetype> counting = context.org->rosterService()->pendingInviteCount();
+        pending = co_await std::move(counting);
     } catch (...) {
         logInvitationsFailure(currentErrorText());
     }
@@ -229,6 +246,7 @@ RosterScreen::RosterScreen(AppContext &context, QWidget *parent)
     column->addWidget(m_invitesHeading);
     m_inviteList = new TileList(QStringLiteral("Pending invitations"));
     m_inviteList->setObjectName(QStringLiteral("inviteList"));
+    m_inviteList->tiles()->setFetcher([this] { readNextInvites(); });
     column->addWidget(m_inviteList);
 
     m_messageBar = new TransientMessageBar(this);
@@ -267,7 +285,10 @@ void RosterScreen::organisationChanged()
     const std::optional<QString> orgId = m_context.org->activeOrgId();
     if (orgId != m_invitesOrgId) {
         m_invites.clear();
+        m_pendingCount = 0;
+        m_invitesMore = false;
         m_invitesOrgId = orgId;
+        showInvites();
         m_memberList->tiles()->clear();
         loadInvites();
     }
@@ -290,7 +311,7 @@ QString RosterScreen::seatLine(const AppContext &context, qsizetype pending)
 
 void RosterScreen::redraw()
 {
-    m_seatLine->setText(seatLine(m_context, m_invites.size()));
+    m_seatLine->setText(seatLine(m_context, m_pendingCount));
     m_inviteButton->setEnabled(!m_actions.isBusy());
     m_invitationLabel->setVisible(m_invitationText.has_value());
     m_invitationLabel->setText(m_invitationText.value_or(QString()));
@@ -306,8 +327,7 @@ void RosterScreen::redraw()
 
     // Only owners and admins can read invitations: for anyone else "(0)" would be untrue.
     m_invitesHeading->setVisible(m_context.org->isAdmin());
-    m_invitesHeading->setText(QStringLiteral("Pending invitations (%1)").arg(m_invites.size()));
-    showInvites();
+    m_invitesHeading->setText(QStringLiteral("Pending invitations (%1)").arg(m_pendingCount));
 }
 
 void RosterScreen::showInvites()
@@ -317,7 +337,10 @@ void RosterScreen::showInvites()
     rows.reserve(m_invites.size());
     for (const PendingInvite &invite : std::as_const(m_invites))
         rows.append(inviteTile(invite));
-    m_inviteList->tiles()->setRows(std::move(rows));
+    m_inviteList->tiles()->setRows(std::move(rows), m_invitesMore);
+    // A page in flight continues the rows replaced: it is dropped.
+    ++m_inviteReads;
+    m_inviteFetching = false;
     m_inviteList->setVisible(!m_invites.isEmpty());
     if (!current.isEmpty())
         m_inviteList->selectKey(current);
@@ -467,20 +490,64 @@ void RosterScreen::openInviteMenu(int row, QPoint position)
 
 QCoro::Task<void> RosterScreen::loadInvites()
 {
-    OrgService *org = m_context.org.get();
-    const std::optional<QString> orgId = org->activeOrgId();
+    RosterService *roster = m_context.org->rosterService();
+    const std::optional<QString> orgId = m_context.org->activeOrgId();
+    ++m_inviteReads;
+    // A reload reads as many rows as are shown, so that a change does not scroll the list back.
+    const int rows
+        = std::clamp(static_cast<int>(m_invites.size()), invitePageRows, supabase::QueryBuilder::pageRows);
     return m_actions.load(
-        m_invitesLoads, [org] { return org->pendingInvites(); },
-        [this, orgId](QList<PendingInvite> invites) {
+        m_invitesLoads, [roster, rows] { return readInvites(roster, rows); },
+        [this, orgId](InviteLoad load) {
             if (m_context.org->activeOrgId() != orgId)
                 return;
-            m_invites = std::move(invites);
+            m_invites = std::move(load.page.invites);
+            m_inviteLast = load.page.last;
+            m_invitesMore = load.page.more;
+            m_pendingCount = load.count;
+            showInvites();
             redraw();
         },
         [](const Failure &failure) {
             // The list shown before stays.
             qCDebug(lcRoster).noquote() << QStringLiteral("[Roster] invitations: ") + failure.message;
         });
+}
+
+QCoro::Task<void> RosterScreen::readNextInvites()
+{
+    // The view asks again while a page is on its way: one read at a time.
+    if (m_inviteFetching)
+        co_return;
+    m_inviteFetching = true;
+    const QPointer<RosterScreen> alive(this);
+    const int read = m_inviteReads;
+    std::optional<InvitePage> page;
+    try {
+        QCoro::Task<InvitePage> reading
+            = m_context.org->rosterService()->invitePage(m_inviteLast, invitePageRows);
+        page = co_await std::move(reading);
+    } catch (...) {
+        logInvitationsFailure(currentErrorText());
+    }
+    if (!alive || read != m_inviteReads)
+        co_return;
+    m_inviteFetching = false;
+    TileListModel *tiles = m_inviteList->tiles();
+    if (!page) {
+        // The rows shown stay; the next scroll asks again.
+        tiles->pageFailed();
+        co_return;
+    }
+    if (!page->last.is_null())
+        m_inviteLast = page->last;
+    m_invitesMore = page->more;
+    QList<TileRow> rows;
+    rows.reserve(page->invites.size());
+    for (const PendingInvite &invite : std::as_const(page->invites))
+        rows.append(inviteTile(invite));
+    m_invites.append(std::move(page->invites));
+    tiles->appendRows(std::move(rows), m_invitesMore);
 }
 
 void RosterScreen::copyLinkAgain(const QString &token)
@@ -518,10 +585,13 @@ QCoro::Task<void> RosterScreen::runRevoke(const PendingInvite &invite)
             co_return result;
         },
         [this, id = invite.id](const Result<> &result) {
-            if (result.isDone())
-                m_invites.removeIf([&](const PendingInvite &pending) { return pending.id == id; });
-            else
+            if (result.isDone()) {
+                if (m_invites.removeIf([&](const PendingInvite &pending) { return pending.id == id; }) > 0)
+                    m_pendingCount = std::max<qsizetype>(m_pendingCount - 1, 0);
+                showInvites();
+            } else {
                 m_messageBar->showMessage(result.message());
+            }
             redraw();
             // A refused revocation usually means the invitation was accepted or expired meanwhile.
             loadInvites();
@@ -556,6 +626,7 @@ QCoro::Task<void> RosterScreen::resend(const PendingInvite &invite)
                 if (pending.id == resent.id)
                     pending = resent;
             }
+            showInvites();
             redraw();
             m_messageBar->showMessage(newLinkCopiedText(), linkCopiedDuration);
         });
@@ -572,7 +643,7 @@ QCoro::Task<void> RosterScreen::invite()
     // A refusal for want of seats shows in the message bar; the invitation result keeps what it had.
     auto seatsTaken = std::make_shared<bool>(false);
     return m_actions.run(
-        [&context, email, role, logLine = invitedLogLine(email), pendingLoaded = m_invites.size(),
+        [&context, email, role, logLine = invitedLogLine(email), pendingLoaded = m_pendingCount,
          seatsTaken]() -> QCoro::Task<Result<QString>> {
             const std::optional<QString> noSeat = co_await noFreeSeat(context, pendingLoaded);
             if (noSeat) {

@@ -48,11 +48,15 @@ public:
     // "Seats: 3 / 10 · plan pro" for the active organisation ("0 / 0 · plan —" without one);
     // with pending invitations "Seats: 3 active + 1 pending / 10 · plan pro".
     static QString seatLine(const AppContext &context, qsizetype pending = 0);
-    // The pending invitations as last loaded.
+    // The pending invitations loaded so far, newest first.
     QList<PendingInvite> pendingInvites() const { return m_invites; }
+    // How many invitations are pending, as the backend counted them last.
+    qsizetype pendingInviteCount() const { return m_pendingCount; }
 
     // Rows read per page as the member list scrolls.
     static constexpr int memberPageRows = 100;
+    // Rows read per page as the invitation list scrolls.
+    static constexpr int invitePageRows = 50;
     // The orders offered, as the settings keep them.
     static QString orderKey(RosterOrder order);
 
@@ -62,7 +66,10 @@ private:
     QCoro::Task<void> changeRole(QString userId, QString role);
     QCoro::Task<void> deactivate(QString userId);
     QCoro::Task<void> reactivate(QString userId);
+    // Reads the invitations again from the newest, as many as are shown now (at least a page),
+    // with their count.
     QCoro::Task<void> loadInvites();
+    QCoro::Task<void> readNextInvites();
     QCoro::Task<void> revoke(PendingInvite invite);
     QCoro::Task<void> runRevoke(const PendingInvite &invite);
     QCoro::Task<void> resend(const PendingInvite &invite);
@@ -91,6 +98,12 @@ private:
     QList<PendingInvite> m_invites;
     std::optional<QString> m_invitesOrgId;
     LoadGeneration m_invitesLoads;
+    // Reads of the invitations from the newest: a next page of an older read is dropped.
+    int m_inviteReads = 0;
+    supabase::Json m_inviteLast;
+    bool m_invitesMore = false;
+    bool m_inviteFetching = false;
+    qsizetype m_pendingCount = 0;
 
     QLabel *m_seatLine;
     QLineEdit *m_inviteEmail;

@@ -5,6 +5,7 @@
 #include "core/services/OrgService.h"
 #include "core/services/RosterNames.h"
 #include "core/support/Logging.h"
+#include "gui/models/ScoreboardModel.h"
 #include "gui/widgets/BusyIndicator.h"
 #include "gui/widgets/Controls.h"
 #include "gui/widgets/Icons.h"
@@ -16,21 +17,9 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QStackedLayout>
-#include <QTableWidget>
+#include <QTableView>
 #include <QToolButton>
 #include <QVBoxLayout>
-
-namespace {
-
-QTableWidgetItem *cell(const QString &text, Qt::Alignment alignment)
-{
-    auto *item = new QTableWidgetItem(text);
-    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
-    item->setTextAlignment(alignment | Qt::AlignVCenter);
-    return item;
-}
-
-} // namespace
 
 ScoreboardScreen::ScoreboardScreen(AppContext &context, QWidget *parent)
     : QWidget(parent)
@@ -55,11 +44,11 @@ ScoreboardScreen::ScoreboardScreen(AppContext &context, QWidget *parent)
     header->addWidget(refresh);
     column->addLayout(header);
 
-    m_table = new QTableWidget(0, 3);
+    m_model = new ScoreboardModel(this);
+    m_table = new QTableView;
     m_table->setObjectName(QStringLiteral("scoreboardTable"));
     m_table->setAccessibleName(QStringLiteral("Rep scoreboard"));
-    m_table->setHorizontalHeaderLabels(
-        {QStringLiteral("Rep"), QStringLiteral("WYLs"), QStringLiteral("Follow-ups")});
+    m_table->setModel(m_model);
     m_table->verticalHeader()->hide();
     m_table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
     m_table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
@@ -90,10 +79,12 @@ QCoro::Task<> ScoreboardScreen::load()
     return m_actions.load(
         m_loads, [remote] { return remote->scoreboard(); },
         [this](const QList<ScoreboardRow> &ranked) {
-            m_memberKeys.clear();
+            QStringList memberKeys;
+            memberKeys.reserve(ranked.size());
             for (const ScoreboardRow &row : ranked)
-                m_memberKeys.append(row.rep);
-            m_rows = scoreboard::withNames(ranked, rosterNames(m_context.org->roster()));
+                memberKeys.append(row.rep);
+            m_model->setRows(scoreboard::withNames(ranked, rosterNames(m_context.org->roster())),
+                             std::move(memberKeys));
             m_loading = false;
             redraw();
         },
@@ -109,18 +100,16 @@ void ScoreboardScreen::redraw()
     m_pages->setCurrentWidget(m_loading ? m_loadingPage : m_tablePage);
     if (m_loading)
         return;
-    m_table->setRowCount(static_cast<int>(m_rows.size()));
-    for (int row = 0; row < m_rows.size(); ++row) {
-        const ScoreboardRow &line = m_rows[row];
-        QTableWidgetItem *rep = cell(line.rep, Qt::AlignLeft);
-        rep->setToolTip(m_memberKeys.value(row));
-        m_table->setItem(row, 0, rep);
-        m_table->setItem(row, 1, cell(QString::number(line.shareCount), Qt::AlignRight));
-        m_table->setItem(row, 2, cell(QString::number(line.followUpCount), Qt::AlignRight));
-    }
+    const int rows = m_model->rowCount();
     int height = m_table->horizontalHeader()->sizeHint().height() + 2 * m_table->frameWidth();
-    for (int row = 0; row < m_table->rowCount(); ++row)
-        height += m_table->rowHeight(row);
+    // Rows of one height: no per-row measuring, however many reps there are.
+    if (rows > 0)
+        height += rows * m_table->rowHeight(0);
     m_table->setFixedHeight(height);
-    m_emptyNote->setVisible(m_rows.isEmpty());
+    m_emptyNote->setVisible(rows == 0);
+}
+
+QList<ScoreboardRow> ScoreboardScreen::rows() const
+{
+    return m_model->rows();
 }

@@ -10,7 +10,8 @@
 
 class QLabel;
 class QStackedLayout;
-class QTableWidget;
+class QTableView;
+class ScoreboardModel;
 struct AppContext;
 
 // The "Scoreboard" tab: members ranked by their shares, with their follow-ups, shown by
@@ -28,7 +29,7 @@ public:
     void reload() override { load(); }
 
     bool isLoading() const { return m_loading; }
-    QList<ScoreboardRow> rows() const { return m_rows; }
+    QList<ScoreboardRow> rows() const;
 
 private:
     QCoro::Task<> load();
@@ -36,9 +37,6 @@ private:
 
     AppContext &m_context;
     bool m_loading = true;
-    QList<ScoreboardRow> m_rows;
-    // The user id (or "unknown") of each row, shown in its tooltip.
-    QStringList m_memberKeys;
     ScreenActions m_actions;
     // A refresh while one runs: only the newest count is shown.
     LoadGeneration m_loads;
@@ -46,6 +44,7 @@ private:
     QStackedLayout *m_pages;
     QWidget *m_loadingPage;
     QWidget *m_tablePage;
-    QTableWidget *m_table;
+    ScoreboardModel *m_model;
+    QTableView *m_table;
     QLabel *m_emptyNote;
 };

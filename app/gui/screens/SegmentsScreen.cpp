@@ -10,6 +10,7 @@
 #include "gui/widgets/Controls.h"
 #include "gui/widgets/Layouts.h"
 #include "gui/widgets/PlainLabel.h"
+#include "gui/widgets/TileList.h"
 #include "gui/widgets/Typography.h"
 
 #include <QComboBox>
@@ -17,10 +18,13 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLocale>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -106,6 +110,28 @@ QString columnTitle(const QString &header, qsizetype index)
 {
     return header.trimmed().isEmpty() ? QStringLiteral("Column %1").arg(index + 1) : header;
 }
+
+// A line of plain text that ends in "…" where the panel cuts it, rather than in the middle of
+// a letter; text() keeps the whole line.
+class ElidedLine : public QLabel
+{
+public:
+    explicit ElidedLine(const QString &text)
+        : QLabel(text)
+    {
+        setTextFormat(Qt::PlainText);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        const QRect area = contentsRect();
+        style()->drawItemText(&painter, area, static_cast<int>(alignment()), palette(), isEnabled(),
+                              fontMetrics().elidedText(text(), Qt::ElideRight, area.width()),
+                              foregroundRole());
+    }
+};
 
 // The first values of one column, as the file reads in the chosen encoding and delimiter.
 QString columnPreview(const QList<csv::Row> &rows, qsizetype column)
@@ -284,6 +310,77 @@ QString windowText(qsizetype shown, int counted)
     return QStringLiteral("%1 of %2 shown: those among the 500 newest contacts.")
         .arg(QLocale().toString(shown), QLocale().toString(counted));
 }
+
+// Rows of the segment list handed to the view at a time, as it scrolls.
+constexpr qsizetype segmentPageRows = 50;
+
+QString contactText(const RowMap &contact, const char *key)
+{
+    return hasValue(contact, key) ? textForm(contact.at(key)).trimmed() : QString();
+}
+
+// A contact as a tile: the name over e-mail · phone (a nameless contact goes by its e-mail or
+// phone), its id in the tooltip.
+TileRow contactTile(const RowMap &contact)
+{
+    QStringList details;
+    for (const char *key : {"email", "phone", "company"}) {
+        const QString text = contactText(contact, key);
+        if (!text.isEmpty())
+            details.append(text);
+    }
+    TileRow row;
+    row.key = contactText(contact, "id");
+    row.title = contactText(contact, "display_name");
+    if (row.title.isEmpty())
+        row.title = details.isEmpty() ? QStringLiteral("No name") : details.takeFirst();
+    row.subtitle = details.join(QStringLiteral(" · "));
+    row.toolTip = row.key;
+    return row;
+}
+
+// Whether the contact's name, e-mail, phone or company contains `filter`, whatever its case.
+bool contactMatches(const RowMap &contact, const QString &filter)
+{
+    if (filter.isEmpty())
+        return true;
+    for (const char *key : {"display_name", "email", "phone", "company"}) {
+        if (contactText(contact, key).contains(filter, Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
+}
+
+// The open segment panel's list: the window's rows that match the filter, handed to the view a
+// page at a time. The window is read once; the exports take it whole, whatever the filter.
+struct SegmentListing
+{
+    QList<RowMap> rows;
+    QList<qsizetype> matching; // indexes into rows
+    qsizetype shown = 0;
+
+    QList<TileRow> nextPage()
+    {
+        QList<TileRow> page;
+        const qsizetype end = std::min(matching.size(), shown + segmentPageRows);
+        page.reserve(end - shown);
+        for (; shown < end; ++shown)
+            page.append(contactTile(rows.at(matching.at(shown))));
+        return page;
+    }
+    bool hasMore() const { return shown < matching.size(); }
+
+    void filter(const QString &text)
+    {
+        const QString needle = text.trimmed();
+        matching.clear();
+        for (qsizetype i = 0; i < rows.size(); ++i) {
+            if (contactMatches(rows.at(i), needle))
+                matching.append(i);
+        }
+        shown = 0;
+    }
+};
 
 QString progressText(bool csvRows, qint64 done, qint64 total)
 {
@@ -548,7 +645,9 @@ QCoro::Task<> SegmentsScreen::importCsv()
                 co_return Result<RunOutcome>::done(std::move(toCheck));
             }
             // The rows before a failing insert stay written, so the counts reload either way.
-            const Result<> result = co_await crm->importCsvText(read->text, run.progress, run.cancel);
+            QCoro::Task<Result<>> importing
+                = crm->importCsvText(read->text, run.progress, run.cancel, fileName);
+            const Result<> result = co_await std::move(importing);
             co_return Result<RunOutcome>::done(
                 {result.isDone() ? csvImportedText() : result.message(), true});
         },
@@ -663,7 +762,7 @@ void SegmentsScreen::showImportCheck(std::shared_ptr<ImportPanel> state)
             const ContactField preselected
                 = remembered.isEmpty() ? state->reading.fields.value(i) : fieldNamed(remembered[i]);
             field->setCurrentIndex(static_cast<int>(fieldChoices().indexOf(preselected)));
-            auto *preview = widgets::plainLabel(columnPreview(rows, i));
+            auto *preview = new ElidedLine(columnPreview(rows, i));
             preview->setObjectName(QStringLiteral("columnPreview"));
             // Cut at the panel's edge rather than widening it; the whole line is the tooltip.
             preview->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -956,6 +1055,33 @@ void SegmentsScreen::showSegment(const QString &name, const QList<RowMap> &rows)
     connectExport(exportVcard, ExportFormat::Vcard);
     connectExport(exportVcard3, ExportFormat::Vcard3);
     connectExport(exportExcel, ExportFormat::Excel);
+
+    auto *filter = new QLineEdit;
+    filter->setObjectName(QStringLiteral("segmentFilter"));
+    filter->setAccessibleName(QStringLiteral("Filter contacts"));
+    filter->setPlaceholderText(QStringLiteral("Filter by name, e-mail or phone"));
+    filter->setClearButtonEnabled(true);
+    panel->content()->addWidget(filter);
+    auto *list = new TileList(QStringLiteral("Segment contacts"));
+    list->setObjectName(QStringLiteral("segmentRows"));
+    list->setMaximumVisibleRows(6);
+    panel->content()->addWidget(list);
+    auto listing = std::make_shared<SegmentListing>();
+    listing->rows = rows;
+    TileListModel *tiles = list->tiles();
+    tiles->setFetcher([listing, tiles] {
+        QList<TileRow> page = listing->nextPage();
+        tiles->appendRows(std::move(page), listing->hasMore());
+    });
+    const auto showMatching = [listing, tiles, list](const QString &text) {
+        listing->filter(text);
+        list->setPlaceholderText(text.trimmed().isEmpty() ? QStringLiteral("No contacts")
+                                                          : QStringLiteral("No contact matches"));
+        QList<TileRow> page = listing->nextPage();
+        tiles->setRows(std::move(page), listing->hasMore());
+    };
+    showMatching(QString());
+    connect(filter, &QLineEdit::textChanged, list, showMatching);
     panel->open();
 }
 

@@ -1,8 +1,11 @@
 #include "Http.h"
 
+#include "supabase/Diagnostics.h"
+
 #include <QCoro/QCoroNetworkReply>
 #include <QNetworkRequest>
 
+#include <atomic>
 #include <memory>
 
 namespace supabase::detail {
@@ -13,6 +16,8 @@ QByteArray clientInfo()
 {
     return QByteArrayLiteral("kestrin-supabase/" KESTRIN_VERSION "; runtime=qt/") + QByteArray(qVersion());
 }
+
+std::atomic<quint64> requestCount{0};
 
 struct DeleteLater
 {
@@ -55,6 +60,7 @@ QCoro::Task<HttpResponse> Http::perform(QByteArray method, QUrl url, HeaderList 
     for (const auto &[name, value] : headers)
         request.setRawHeader(name, value);
 
+    requestCount.fetch_add(1, std::memory_order_relaxed);
     std::unique_ptr<QNetworkReply, DeleteLater> reply(
         method == "GET" ? m_manager.get(request) : m_manager.sendCustomRequest(request, method, body));
     co_await reply.get();
@@ -101,3 +107,8 @@ Error Http::transportError(const HttpResponse &response)
 }
 
 } // namespace supabase::detail
+
+quint64 supabase::requestsSent()
+{
+    return detail::requestCount.load(std::memory_order_relaxed);
+}
