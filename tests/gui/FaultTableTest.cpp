@@ -80,7 +80,7 @@ const QList<ActionRow> &actionRows()
         {"member policy save", "POST", u"/rest/v1/biz_member_push_policy"_s},
         {"assign", "POST", u"/rest/v1/biz_card_assignments"_s},
         {"ingest", "POST", u"/rest/v1/rpc/biz_write_kiosk_contacts"_s},
-        {"import", "POST", u"/rest/v1/rpc/biz_insert_contacts"_s},
+        {"import", "POST", u"/rest/v1/rpc/biz_crm_import_contacts"_s},
         {"checked import", "POST", u"/rest/v1/rpc/biz_crm_import_contacts"_s},
         {"drain", "PATCH", u"/rest/v1/biz_crm_outbox"_s},
         {"share audit export", "GET", u"/rest/v1/biz_share_audit"_s},
