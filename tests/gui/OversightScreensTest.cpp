@@ -28,6 +28,8 @@
 #include <QTimeZone>
 #include <QUuid>
 
+#include <memory>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -98,6 +100,33 @@ void choose(MemberPicker *picker, const QString &email)
 {
     QVERIFY2(picking::choose(picker, email.section(u'@', 0, 0), email), qPrintable(email));
 }
+
+// A termination through the gateway: an owner signed in through it, one employee to terminate,
+// and a shown wipe screen with that employee chosen.
+struct WipeThroughGateway
+{
+    explicit WipeThroughGateway(LocalBackend &backend)
+        : gateway(backend.url())
+        , test(TestContext::forNewMemberThrough(backend, gateway.url()))
+        , targetEmail(LocalBackend::uniqueEmail(u"target"_s))
+        , target(backend.createUser(targetEmail))
+    {
+        backend.addMember(test->orgId, target, u"employee"_s);
+        signedIn = test->signIn();
+        if (!signedIn)
+            return;
+        screen = std::make_unique<WipeScreen>(*test->context);
+        screen->show();
+        choose(memberPicker(*screen), targetEmail);
+    }
+
+    GatewayProxy gateway;
+    std::unique_ptr<TestContext> test;
+    QString targetEmail;
+    QString target;
+    bool signedIn = false;
+    std::unique_ptr<WipeScreen> screen;
+};
 
 QString membershipStatus(LocalBackend &backend, const QString &orgId, const QString &userId)
 {
@@ -604,56 +633,40 @@ void OversightScreensTest::wipeOffersWhomTheUserMayTerminate()
 
 void OversightScreensTest::wipeFailureFreesTheButton()
 {
-    GatewayProxy gateway(m_backend->url());
-    const auto test = TestContext::forNewMemberThrough(*m_backend, gateway.url());
-    const QString orgId = test->orgId;
-    const QString targetEmail = LocalBackend::uniqueEmail(u"target"_s);
-    const QString target = m_backend->createUser(targetEmail);
-    m_backend->addMember(orgId, target, u"employee"_s);
-    QVERIFY(test->signIn());
-
-    WipeScreen screen(*test->context);
-    screen.show();
-    choose(memberPicker(screen), targetEmail);
-    gateway.setFailure(503);
-    test->confirmDialogs->nextAnswers.append(true);
+    WipeThroughGateway wipe(*m_backend);
+    QVERIFY(wipe.signedIn);
+    WipeScreen &screen = *wipe.screen;
+    wipe.gateway.setFailure(503);
+    wipe.test->confirmDialogs->nextAnswers.append(true);
     auto *button = find::button(&screen, u"Disable · logout · wipe vault"_s);
     button->click();
     QTRY_VERIFY(!screen.isBusy());
     // The gateway's HTML page is not shown.
     QCOMPARE(screen.statusText(), u"Failed: Bad state: terminate 503: no readable answer from the backend"_s);
-    QCOMPARE(screen.selectedUserId(), std::optional<QString>(target));
+    QCOMPARE(screen.selectedUserId(), std::optional<QString>(wipe.target));
     QVERIFY(button->isEnabled());
-    QVERIFY(test->context->audit->lines().isEmpty());
+    QVERIFY(wipe.test->context->audit->lines().isEmpty());
 }
 
 // The function terminated the member but its answer never came: the screen says so as it does
 // for an answer, logs it and shows the reloaded roster.
 void OversightScreensTest::wipeLostAnswerReportsTheTermination()
 {
-    GatewayProxy gateway(m_backend->url());
-    const auto test = TestContext::forNewMemberThrough(*m_backend, gateway.url());
-    const QString orgId = test->orgId;
-    const QString targetEmail = LocalBackend::uniqueEmail(u"target"_s);
-    const QString target = m_backend->createUser(targetEmail);
-    m_backend->addMember(orgId, target, u"employee"_s);
-    QVERIFY(test->signIn());
-
-    WipeScreen screen(*test->context);
-    screen.show();
-    auto *members = memberPicker(screen);
-    choose(members, targetEmail);
-    gateway.loseNextAnswer(GatewayProxy::Loss::Swallow);
-    test->confirmDialogs->nextAnswers.append(true);
+    WipeThroughGateway wipe(*m_backend);
+    QVERIFY(wipe.signedIn);
+    WipeScreen &screen = *wipe.screen;
+    wipe.gateway.loseNextAnswer(GatewayProxy::Loss::Swallow);
+    wipe.test->confirmDialogs->nextAnswers.append(true);
     find::button(&screen, u"Disable · logout · wipe vault"_s)->click();
     // The client gives up after its timeout (10 s in tests).
     QTRY_VERIFY_WITH_TIMEOUT(!screen.isBusy(), 30000);
-    QCOMPARE(screen.statusText(), u"Terminated "_s + targetEmail);
-    QVERIFY(entries(members).isEmpty());
+    QCOMPARE(screen.statusText(), u"Terminated "_s + wipe.targetEmail);
+    QVERIFY(entries(memberPicker(screen)).isEmpty());
     QVERIFY(!screen.selectedUserId());
-    QCOMPARE(test->context->audit->lines().size(), 1);
-    QVERIFY(test->context->audit->lines().first().endsWith(
-        u"TERMINATION: disable + force logout + wipe vault for %1 (%2)"_s.arg(targetEmail, target)));
+    const QStringList logged = wipe.test->context->audit->lines();
+    QCOMPARE(logged.size(), 1);
+    QVERIFY(logged.first().endsWith(u"TERMINATION: disable + force logout + wipe vault for %1 (%2)"_s.arg(
+        wipe.targetEmail, wipe.target)));
 }
 
 // Terminated elsewhere since the list was shown: the screen says so and the member leaves the

@@ -3,6 +3,7 @@
 #include "core/formats/TextDecoding.h"
 #include "core/formats/Timestamps.h"
 #include "core/services/AuditService.h"
+#include "core/services/RequestKeys.h"
 #include "core/support/EventLoopBudget.h"
 #include "core/support/Logging.h"
 #include "core/support/StateError.h"
@@ -37,6 +38,15 @@ Json batchParameters(const QString &orgId, Json rows, bool keyed)
     if (keyed)
         params["p_batch_key"] = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
     return params;
+}
+
+// One kiosk batch's call: a keyed one is sent again with its key while its answer may have been
+// lost.
+QCoro::Task<Json> kioskBatchCall(supabase::Client *client, const Json &params)
+{
+    if (params.contains("p_batch_key"))
+        return requestkeys::rpc(client, kioskBatchProcedure, params);
+    return client->rpc(kioskBatchProcedure, params);
 }
 
 // The contact rows of one CSV batch with the same members each (absent values as null), as a
@@ -110,15 +120,6 @@ QCoro::Task<> finishImportJob(supabase::Client *client, QString orgId, QString j
 {
     const Json params = finishJobParameters(orgId, jobId, status, std::move(result));
     co_await client->rpc(finishImportProcedure, params);
-}
-
-bool mayHaveBeenWritten(const std::exception &error)
-{
-    const auto *backend = dynamic_cast<const supabase::Error *>(&error);
-    if (!backend)
-        return true;
-    const int status = backend->status();
-    return status == 0 || status == 502 || status == 503 || status == 504;
 }
 
 void report(const ProgressCallback &progress, qint64 done, qint64 total)
@@ -227,10 +228,12 @@ QCoro::Task<KioskContactWriter::Outcomes> KioskContactWriter::write(const QList<
     Json params = batchParameters(m_orgId, std::move(contacts), m_keys);
     enum class Then { Done, Alone, Split, Again } then = Then::Done;
     Outcomes outcomes(count);
-    for (int attempt = 0; attempt == 0 || then == Then::Again; ++attempt) {
+    do {
         then = Then::Done;
+        const bool keyed = params.contains("p_batch_key");
         try {
-            const Json ambiguous = co_await m_client->rpc(kioskBatchProcedure, params);
+            QCoro::Task<Json> call = kioskBatchCall(m_client, params);
+            const Json ambiguous = co_await std::move(call);
             for (const Json &row : ambiguous) {
                 const qsizetype index = row.at("row_index").get<qsizetype>();
                 if (index >= 0 && index < count)
@@ -238,7 +241,6 @@ QCoro::Task<KioskContactWriter::Outcomes> KioskContactWriter::write(const QList<
                         = errorText(supabase::Error::multipleRows(row.at("matches").get<qsizetype>()));
             }
         } catch (const std::exception &error) {
-            const bool keyed = params.contains("p_batch_key");
             if (isMissingProcedure(error) && keyed) {
                 // A backend from before batch keys: the same batch without one.
                 qCDebug(lcCrm).noquote() << QStringLiteral("[Crm] batch write: ") + errorText(error)
@@ -257,18 +259,16 @@ QCoro::Task<KioskContactWriter::Outcomes> KioskContactWriter::write(const QList<
             // A refused caller is not about one line: splitting would not find a culprit.
             const bool refused = backend && backend->code() == QLatin1String("42501");
             // No answer, or none that can be read: the batch may have been written.
-            const bool unclear = !backend || mayHaveBeenWritten(error);
-            if (unclear && keyed && attempt < batchRetries) {
-                then = Then::Again; // the key makes sending it again safe
-            } else if (unclear && keyed) {
-                // Written or not, nobody can tell yet: its lines are skipped with the reason
-                // rather than written again one by one.
+            const bool unclear = requestkeys::answerMayBeLost(error);
+            if (unclear && keyed) {
+                // Written or not, nobody can tell yet after its resends: its lines are skipped
+                // with the reason rather than written again one by one.
                 outcomes.fill(errorText(error));
             } else {
                 then = count == 1 || !m_batches || refused || unclear ? Then::Alone : Then::Split;
             }
         }
-    }
+    } while (then == Then::Again);
     if (then == Then::Alone)
         co_return co_await writeAlone(rows, from, count);
     if (then == Then::Split) {
@@ -304,26 +304,15 @@ CsvContactWriter::CsvContactWriter(supabase::Client *client, QString orgId, qint
 QCoro::Task<qint64> CsvContactWriter::insertKeyed(const QList<RowMap> &rows, qsizetype from, qsizetype count)
 {
     const bool recorded = !m_jobId.isEmpty();
-    const Json params = recorded
-        ? importJobWriteParameters(m_orgId, m_jobId, uniformCsvRows(rows, from, count))
-        : batchParameters(m_orgId, uniformCsvRows(rows, from, count), true);
-    for (int attempt = 0;; ++attempt) {
-        std::optional<Json> inserted;
-        std::exception_ptr failure;
-        try {
-            inserted = co_await m_client->rpc(recorded ? importJobProcedure : csvBatchProcedure, params);
-        } catch (const std::exception &error) {
-            // A lost answer is asked again with the same key; anything else is the caller's.
-            if (!mayHaveBeenWritten(error) || attempt >= batchRetries)
-                failure = std::current_exception();
-        }
-        if (failure)
-            std::rethrow_exception(failure);
-        if (inserted && inserted->is_array()) // the ids the job recorded
-            co_return static_cast<qint64>(inserted->size());
-        if (inserted)
-            co_return inserted->is_number_integer() ? inserted->get<qint64>() : count;
-    }
+    Json params = recorded ? importJobWriteParameters(m_orgId, m_jobId, uniformCsvRows(rows, from, count))
+                           : batchParameters(m_orgId, uniformCsvRows(rows, from, count), true);
+    // A lost answer is asked again with the same key; anything else is the caller's.
+    QCoro::Task<Json> call
+        = requestkeys::rpc(m_client, recorded ? importJobProcedure : csvBatchProcedure, std::move(params));
+    const Json inserted = co_await std::move(call);
+    if (inserted.is_array()) // the ids the job recorded
+        co_return static_cast<qint64>(inserted.size());
+    co_return inserted.is_number_integer() ? inserted.get<qint64>() : count;
 }
 
 QCoro::Task<> CsvContactWriter::insert(const QList<RowMap> &rows, qsizetype from, qsizetype count)
@@ -357,7 +346,7 @@ QCoro::Task<> CsvContactWriter::insert(const QList<RowMap> &rows, qsizetype from
             m_written += count;
         }
     } catch (const std::exception &error) {
-        if (count == 1 || mayHaveBeenWritten(error))
+        if (count == 1 || requestkeys::answerMayBeLost(error))
             m_stopped = csvImportStopped(m_written, m_total, error);
         else
             split = true;

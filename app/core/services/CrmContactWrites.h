@@ -30,13 +30,6 @@ inline const QString contactsTable = QStringLiteral("biz_contacts");
 
 void report(const ProgressCallback &progress, qint64 done, qint64 total);
 
-// How often a batch whose answer was lost is sent again with its key.
-inline constexpr int batchRetries = 2;
-
-// A request that failed without a clear answer from the database (no connection, or a gateway
-// that gave up waiting) may still have been carried out.
-bool mayHaveBeenWritten(const std::exception &error);
-
 // The backend has no procedure of the name called (an older deployment): the caller falls back
 // to what it did before the procedure existed.
 bool isMissingProcedure(const std::exception &error);
@@ -81,8 +74,9 @@ QCoro::Task<> writeKioskContact(supabase::Client *client, QString orgId, KioskBi
 // procedure gets single-line writes for the rest of the run.
 //
 // Each batch carries a key of its own, and a batch whose answer was lost is sent again with
-// the same key: the backend answers a key it has seen with the first answer and writes nothing,
-// so a retry never writes a contact twice. A backend that takes no key gets batches without one.
+// the same key (as requestkeys::rpc sends every keyed write): the backend answers a key it has seen with the
+// first answer and writes nothing, so a retry never writes a contact twice. A backend that takes no key gets
+// batches without one.
 class KioskContactWriter
 {
 public:

@@ -7,12 +7,14 @@
 #include "core/services/ActiveOrganisation.h"
 #include "core/services/AuditService.h"
 #include "core/services/CrmContactWrites.h"
+#include "core/services/RequestKeys.h"
 #include "core/support/EventLoopBudget.h"
 #include "core/support/Logging.h"
 #include "core/support/StateError.h"
 
 #include <supabase/Client.h>
 #include <supabase/Error.h>
+#include <supabase/QueryBuilder.h>
 
 #include <QLocale>
 #include <QSet>
@@ -22,6 +24,15 @@ using namespace crmwrites;
 namespace {
 
 const QString outboxTable = QStringLiteral("biz_crm_outbox");
+
+// The drain's update of one outbox row: exported now (the caller checked that it has an id).
+supabase::PreparedRequest exportedUpdate(supabase::Client *client, const RowMap &row)
+{
+    auto update = client->from(outboxTable);
+    update.update(Json{{"status", "exported"}, {"exported_at", timestamps::utcIsoNow().toStdString()}})
+        .eq(QStringLiteral("id"), textForm(row.at("id")));
+    return update.prepare();
+}
 
 const QString segmentCountsProcedure = QStringLiteral("biz_crm_segment_counts");
 
@@ -260,25 +271,6 @@ bool refusesRows(const std::exception &error)
             || backend->code().startsWith(QStringLiteral("23")));
 }
 
-// One keyed write, sent again with its key while its answer is lost.
-QCoro::Task<Json> keyedCall(supabase::Client *client, QString procedure, Json params)
-{
-    for (int attempt = 0;; ++attempt) {
-        std::optional<Json> answer;
-        std::exception_ptr failure;
-        try {
-            answer = co_await client->rpc(procedure, params);
-        } catch (const std::exception &error) {
-            if (!mayHaveBeenWritten(error) || attempt >= batchRetries)
-                failure = std::current_exception();
-        }
-        if (failure)
-            std::rethrow_exception(failure);
-        if (answer)
-            co_return *answer;
-    }
-}
-
 // The writes of one checked import into its job.
 struct CheckedWriter
 {
@@ -313,7 +305,8 @@ QCoro::Task<> writeChecked(CheckedWriter &writer, bool fill, const QList<qsizety
                                                       : createRows(*writer.check, indexes, from, count));
     bool split = false;
     try {
-        QCoro::Task<Json> call = keyedCall(writer.client, fill ? fillProcedure : importJobProcedure, params);
+        QCoro::Task<Json> call
+            = requestkeys::rpc(writer.client, fill ? fillProcedure : importJobProcedure, params);
         const Json answer = co_await std::move(call);
         countAnswer(writer, fill, answer);
     } catch (const std::exception &error) {
@@ -437,11 +430,10 @@ QCoro::Task<Result<int>> CrmService::drainOutbox()
         try {
             if (!hasValue(row, "id"))
                 throw std::runtime_error("outbox row without id");
-            auto update = m_client->from(outboxTable);
-            update
-                .update(Json{{"status", "exported"}, {"exported_at", timestamps::utcIsoNow().toStdString()}})
-                .eq(QStringLiteral("id"), textForm(row.at("id")));
-            co_await update.execute();
+            // Marking a row exported again changes nothing: an update whose answer was lost is
+            // sent again rather than counted as failed while the backend holds it.
+            QCoro::Task<> marking = requestkeys::sendRepeatable(m_client, exportedUpdate(m_client, row));
+            co_await std::move(marking);
             ++drained;
         } catch (const std::exception &error) {
             qCDebug(lcCrm).noquote() << QStringLiteral("[Crm] drain: ") + errorText(error);

@@ -104,9 +104,8 @@ QCoro::Task<Json> rpc(supabase::Client *client, QString function, Json params)
     }
 }
 
-QCoro::Task<> insertOnce(supabase::Client *client, QString table, Json row, QString key)
+QCoro::Task<> sendRepeatable(supabase::Client *client, supabase::PreparedRequest request)
 {
-    const supabase::PreparedRequest request = insertRequest(client, table, std::move(row), key);
     for (int attempt = 0;; ++attempt) {
         bool sent = false;
         std::exception_ptr failure;
@@ -123,6 +122,11 @@ QCoro::Task<> insertOnce(supabase::Client *client, QString table, Json row, QStr
         if (sent)
             co_return;
     }
+}
+
+QCoro::Task<> insertOnce(supabase::Client *client, QString table, Json row, QString key)
+{
+    return sendRepeatable(client, insertRequest(client, table, std::move(row), key));
 }
 
 QCoro::Task<supabase::FunctionResponse> invoke(supabase::Client *client, QString function, Json body,

@@ -10,6 +10,7 @@
 namespace supabase {
 class Client;
 struct FunctionResponse;
+struct PreparedRequest;
 } // namespace supabase
 
 // Creates that a lost answer must not double. Each user action gets one key (a UUID); the request
@@ -31,6 +32,10 @@ bool answerMayBeLost(const std::exception &error);
 // rpc(function, params), sent again as it was while its answer may have been lost (at most
 // `retries` times); the last failure is raised.
 QCoro::Task<Json> rpc(supabase::Client *client, QString function, Json params);
+// Sends `request`, which carries out the same change however often it arrives (an update to
+// fixed values, or an insert that ignores a key it has seen), again as it was while its answer
+// may have been lost, as rpc() is.
+QCoro::Task<> sendRepeatable(supabase::Client *client, supabase::PreparedRequest request);
 // Inserts `row` into `table` unless a row with the same value of the unique column `key` is
 // there already (then nothing is written and no error raised), resent as rpc() is.
 QCoro::Task<> insertOnce(supabase::Client *client, QString table, Json row, QString key);
