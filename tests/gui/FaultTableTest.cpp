@@ -696,7 +696,9 @@ LoadProbe loadProbeFor(const QString &tab, LocalBackend &backend, TestContext &t
                             {"status", "claimed"}});
         auto screen = std::make_unique<KioskScreen>(context);
         KioskScreen *kiosk = screen.get();
-        probe.path = u"/rest/v1/biz_kiosks"_s;
+        // The fleet is read a page at a time through its procedure.
+        probe.method = "POST";
+        probe.path = u"/rest/v1/rpc/biz_fleet_page"_s;
         probe.shows = [kiosk] { return kioskRowTitled(*kiosk, u"Bar"_s) >= 0; };
         probe.diagnostic = u"[Kiosk] fleet:"_s;
         probe.again = [kiosk] { kiosk->reload(); };

@@ -570,8 +570,13 @@ private Q_SLOTS:
         QVERIFY(list->tiles()->hasMore());
         QVERIFY(!memberRow(screen, needle));
 
+        // Scrolling reads at least the next page (the view may ask for one more when its layout
+        // changes under it), never the whole organisation.
         list->scrollToBottom();
-        QTRY_COMPARE(list->tiles()->rowCount(), 2 * RosterScreen::memberPageRows);
+        QTRY_VERIFY(list->tiles()->rowCount() >= 2 * RosterScreen::memberPageRows);
+        QTest::qWait(300);
+        QVERIFY2(list->tiles()->rowCount() <= 3 * RosterScreen::memberPageRows,
+                 qPrintable(QString::number(list->tiles()->rowCount())));
         QVERIFY(!memberRow(screen, needle));
 
         auto *filter = find::field<QLineEdit>(&screen, QStringLiteral("Filter members"));
