@@ -72,12 +72,7 @@ supabase::QueryBuilder pageQuery(supabase::Client *client, const QString &orgId,
                      "*,template:biz_card_templates(title),kiosk:biz_kiosks(id,label,claim_code)")
                                                : QStringLiteral("*"));
     query.eq(QStringLiteral("org_id"), orgId);
-    const QList<supabase::SortKey> keys = keysOf(list);
-    for (const supabase::SortKey &key : keys)
-        query.order(key.column, key.ascending);
-    if (after.is_object())
-        query.after(keys, after);
-    query.limit(limit);
+    query.keysetPage(keysOf(list), after, limit);
     return query;
 }
 

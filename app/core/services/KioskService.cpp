@@ -111,12 +111,7 @@ supabase::QueryBuilder fleetPageQuery(supabase::Client *client, const QString &o
     if (!typed.isEmpty())
         query.anyContains({QStringLiteral("label"), QStringLiteral("claim_code"), QStringLiteral("status")},
                           typed);
-    const QList<supabase::SortKey> keys = fleetKeys(order, procedure);
-    for (const supabase::SortKey &key : keys)
-        query.order(key.column, key.ascending);
-    if (after.is_object())
-        query.after(keys, after);
-    query.limit(limit);
+    query.keysetPage(fleetKeys(order, procedure), after, limit);
     return query;
 }
 

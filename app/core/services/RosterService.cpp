@@ -78,12 +78,7 @@ supabase::QueryBuilder invitePageQuery(supabase::Client *client, const QString &
         .eq(QStringLiteral("org_id"), orgId)
         .isNull(QStringLiteral("accepted_at"))
         .gt(QStringLiteral("expires_at"), now);
-    const QList<supabase::SortKey> keys = inviteKeys();
-    for (const supabase::SortKey &key : keys)
-        query.order(key.column, key.ascending);
-    if (after.is_object())
-        query.after(keys, after);
-    query.limit(limit);
+    query.keysetPage(inviteKeys(), after, limit);
     return query;
 }
 
@@ -153,12 +148,7 @@ supabase::QueryBuilder rosterPageQuery(supabase::Client *client, const QString &
             : QStringList{QStringLiteral("role"), QStringLiteral("status")};
         query.anyContains(columns, typed);
     }
-    const QList<supabase::SortKey> keys = rosterKeys(order, procedure);
-    for (const supabase::SortKey &key : keys)
-        query.order(key.column, key.ascending);
-    if (after.is_object())
-        query.after(keys, after);
-    query.limit(limit);
+    query.keysetPage(rosterKeys(order, procedure), after, limit);
     return query;
 }
 

@@ -207,6 +207,15 @@ QueryBuilder &QueryBuilder::after(const QList<SortKey> &keys, const Json &row)
     return *this;
 }
 
+QueryBuilder &QueryBuilder::keysetPage(const QList<SortKey> &keys, const Json &last, int limit)
+{
+    for (const SortKey &key : keys)
+        order(key.column, key.ascending);
+    if (last.is_object())
+        after(keys, last);
+    return this->limit(limit);
+}
+
 QueryBuilder &QueryBuilder::range(int from, int to)
 {
     m_offset = from;

@@ -59,6 +59,9 @@ public:
     // added): the next page of a keyset read. `row` holds every key's column; keys must be
     // non-null, and the last one unique among the rows read.
     QueryBuilder &after(const QList<SortKey> &keys, const Json &row);
+    // One page of a keyset read: sorted by `keys`, after the row `last` when it is an object
+    // (else from the first row), at most `limit` rows.
+    QueryBuilder &keysetPage(const QList<SortKey> &keys, const Json &last, int limit);
     // Rows `from` to `to` (both counted from 0, both included) of the ordered result: one page.
     QueryBuilder &range(int from, int to);
 
