@@ -260,8 +260,14 @@ private Q_SLOTS:
         field->setText(QStringLiteral(" Coffee Fest 2026 "));
         QTest::keyClick(field, Qt::Key_Return);
         QTRY_COMPARE(screen.status(), QStringLiteral("Renamed"));
-        QTRY_COMPARE(lines(screen, "templateList").size(), 1);
-        QCOMPARE(lines(screen, "templateList").first().title, QStringLiteral("Coffee Fest 2026"));
+        // The row shows again once the reloaded list holds the new title.
+        const auto templateTitles = [&screen] {
+            QStringList titles;
+            for (const TileRow &row : lines(screen, "templateList"))
+                titles.append(row.title);
+            return titles;
+        };
+        QTRY_COMPARE(templateTitles(), QStringList{QStringLiteral("Coffee Fest 2026")});
         QVERIFY(!screen.findChild<QLineEdit *>(QStringLiteral("renameField")));
 
         // Escape backs out of a rename.
