@@ -226,7 +226,8 @@ private Q_SLOTS:
     {
         QFETCH(QString, who);
         QFETCH(int, status);
-        const QString originKey = QStringLiteral("kiosk::proc::") + who;
+        // Unique per run: the backend outlives one run of the test.
+        const QString originKey = uniqueCode("kiosk::proc::") + who;
         const Json row{
             {"source", "kiosk"}, {"offers_opt_in", false}, {"origin_key", originKey.toStdString()}};
         const QString token = who == QLatin1String("owner") ? m_admin.token
