@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -97,22 +98,40 @@ double msSince(const QElapsedTimer &timer)
     return static_cast<double>(timer.nsecsElapsed()) / 1e6;
 }
 
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
 StallMonitor::StallMonitor()
 {
     m_timer.setTimerType(Qt::PreciseTimer);
     m_timer.setInterval(intervalMs);
-    QObject::connect(&m_timer, &QTimer::timeout, [this] {
-        const double now = msSince(m_clock);
-        m_longest = std::max(m_longest, now - m_last - intervalMs);
-        m_last = now;
-    });
+    QObject::connect(&m_timer, &QTimer::timeout, [this] { tick(); });
+}
+
+void StallMonitor::tick()
+{
+    const double now = msSince(m_clock);
+    const double cpu = threadCpuMs();
+    const double gap = now - m_last - intervalMs;
+    if (gap > m_longest) {
+        m_longest = gap;
+        m_longestBusy = cpu - m_lastCpu;
+    }
+    m_busiest = std::max(m_busiest, cpu - m_lastCpu);
+    m_last = now;
+    m_lastCpu = cpu;
 }
 
 void StallMonitor::start()
 {
-    m_longest = 0;
+    m_longest = m_longestBusy = m_busiest = 0;
     m_clock.start();
     m_last = 0;
+    m_lastCpu = threadCpuMs();
     m_timer.start();
 }
 
@@ -123,7 +142,7 @@ double StallMonitor::longest() const
 
 double StallMonitor::stop()
 {
-    m_longest = std::max(m_longest, msSince(m_clock) - m_last - intervalMs);
+    tick();
     m_timer.stop();
     return std::max(0.0, m_longest);
 }

@@ -57,8 +57,12 @@ long long contactCount(LocalBackend &backend, const QString &orgId);
 
 double msSince(const QElapsedTimer &timer);
 
+// The CPU time the calling thread has used, in milliseconds.
+double threadCpuMs();
+
 // Ticks every 2 ms on the UI thread; the longest gap beyond the interval is the longest time the
-// event loop was kept from running.
+// event loop was kept from running. The UI thread's CPU time over each gap tells a stall of our
+// own (busy) from one where the machine ran something else.
 class StallMonitor
 {
 public:
@@ -66,15 +70,24 @@ public:
     void start();
     // The longest gap between two ticks so far.
     double longest() const;
+    // The UI thread's CPU time within the longest gap.
+    double longestBusy() const { return m_longestBusy; }
+    // The most CPU time the UI thread used between two ticks.
+    double busiest() const { return m_busiest; }
     // Also counts the time since the last tick (a stall still under way), and stops.
     double stop();
 
 private:
+    void tick();
+
     static constexpr int intervalMs = 2;
     QTimer m_timer;
     QElapsedTimer m_clock;
     double m_last = 0;
+    double m_lastCpu = 0;
     double m_longest = 0;
+    double m_longestBusy = 0;
+    double m_busiest = 0;
 };
 
 } // namespace bench

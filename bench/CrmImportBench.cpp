@@ -43,60 +43,6 @@ QString summary(const Result<IngestResult> &result)
     return result.isDone() ? result.value().message : result.message();
 }
 
-double threadCpuMs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
-}
-
-// Ticks every few milliseconds on the UI thread; the longest gap beyond the interval is the
-// longest time the event loop was kept from running. The UI thread's CPU time over each gap
-// tells a stall of our own (busy) from one where the machine ran something else.
-class StallMonitor
-{
-public:
-    StallMonitor()
-    {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(intervalMs);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            const double now = static_cast<double>(m_clock.nsecsElapsed()) / 1e6;
-            const double cpu = threadCpuMs();
-            const double stall = now - m_last - intervalMs;
-            if (stall > m_longest) {
-                m_longest = stall;
-                m_longestBusy = cpu - m_lastCpu;
-            }
-            m_busiest = std::max(m_busiest, cpu - m_lastCpu);
-            m_last = now;
-            m_lastCpu = cpu;
-        });
-    }
-    void start()
-    {
-        m_longest = m_longestBusy = m_busiest = 0;
-        m_clock.start();
-        m_last = 0;
-        m_lastCpu = threadCpuMs();
-        m_timer.start();
-    }
-    void stop() { m_timer.stop(); }
-    double longest() const { return std::max(0.0, m_longest); }
-    double longestBusy() const { return m_longestBusy; } // CPU time within the longest stall
-    double busiest() const { return m_busiest; } // most CPU time between two ticks
-
-private:
-    static constexpr int intervalMs = 2;
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    double m_last = 0;
-    double m_lastCpu = 0;
-    double m_longest = 0;
-    double m_longestBusy = 0;
-    double m_busiest = 0;
-};
-
 struct Figures
 {
     double wallMs = 0;
@@ -161,14 +107,14 @@ private:
 template <typename Work> Figures measure(Work work)
 {
     const long long before = requestCounter->replies();
-    StallMonitor stalls;
+    bench::StallMonitor stalls;
     stalls.start();
     QElapsedTimer wall;
     wall.start();
-    const double cpuBefore = threadCpuMs();
+    const double cpuBefore = bench::threadCpuMs();
     work();
     Figures figures;
-    figures.cpuMs = threadCpuMs() - cpuBefore;
+    figures.cpuMs = bench::threadCpuMs() - cpuBefore;
     figures.wallMs = static_cast<double>(wall.nsecsElapsed()) / 1e6;
     stalls.stop();
     figures.stallMs = stalls.longest();
