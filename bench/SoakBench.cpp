@@ -24,6 +24,7 @@
 #include <supabase/Diagnostics.h>
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMap>
@@ -120,7 +121,9 @@ void runStep(AppContext &context, const QString &name, int step, int round, Tall
             waitForTask(context.org->refreshRoster());
             break;
         case 1:
-            waitForTask(context.kiosk->listKiosks());
+            // What the Kiosk tab reads when it opens: the first page and the counts.
+            waitForTask(context.kiosk->fleetPage(QString(), fleetview::Order::Newest, Json(), 100));
+            waitForTask(context.kiosk->fleetCounts(QDateTime::currentDateTimeUtc()));
             break;
         case 2:
             record(QStringLiteral("create template"),
@@ -128,7 +131,11 @@ void runStep(AppContext &context, const QString &name, int step, int round, Tall
                                                              QStringLiteral("soak ") + tag)));
             break;
         case 3:
-            waitForTask(context.cards->listAll());
+            // What the Cards tab reads when it opens: each list's first page and its count.
+            for (const CardList list : {CardList::Templates, CardList::EventCards, CardList::Assignments}) {
+                waitForTask(context.cards->listPage(list, Json(), 100));
+                waitForTask(context.cards->listCount(list));
+            }
             break;
         case 4:
             record(QStringLiteral("save org policy"),

@@ -670,9 +670,9 @@ private Q_SLOTS:
         screen.reset();
         // The screen's queries were sent before it went; these follow them to the backend.
         CardsService &cards = *session->context->cards;
-        QCOMPARE(waitForTask(cards.listTemplates()).size(), 1);
-        waitForTask(cards.listEventCards());
-        waitForTask(cards.listAssignments());
+        QCOMPARE(waitForTask(cards.listPage(CardList::Templates, Json(), 10)).rows.size(), 1);
+        waitForTask(cards.listPage(CardList::EventCards, Json(), 10));
+        waitForTask(cards.listPage(CardList::Assignments, Json(), 10));
         QTest::qWait(50);
     }
 };

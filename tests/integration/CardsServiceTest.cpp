@@ -94,7 +94,7 @@ private Q_SLOTS:
             QStringLiteral(" · Created card template \"  Trade show badge \"")));
 
         QCOMPARE(waitForTask(cards.createEventCard(QStringLiteral(" Harbour Expo\t"))), Result<>::done());
-        QCOMPARE(column(waitForTask(cards.listEventCards()), "title"),
+        QCOMPARE(column(readAllPages(cards, CardList::EventCards, 100), "title"),
                  QStringList{QStringLiteral("Harbour Expo")});
         QVERIFY(session->context->audit->lines().first().endsWith(
             QStringLiteral(" · Created event card \" Harbour Expo\t\"")));
@@ -102,7 +102,7 @@ private Q_SLOTS:
         // No title at all is stored as an empty text.
         QCOMPARE(waitForTask(cards.createTemplate(QStringLiteral("company"), QStringLiteral("   "))),
                  Result<>::done());
-        QCOMPARE(column(waitForTask(cards.listTemplates()), "title"),
+        QCOMPARE(column(readAllPages(cards, CardList::Templates, 100), "title"),
                  (QStringList{QString(), QStringLiteral("Trade show badge")}));
     }
 
@@ -129,13 +129,13 @@ private Q_SLOTS:
                                             {"created_at", "2026-01-01T00:00:00Z"}}}));
         CardsService &cards = *session->context->cards;
 
-        QCOMPARE(column(waitForTask(cards.listTemplates()), "title"),
+        QCOMPARE(column(readAllPages(cards, CardList::Templates, 100), "title"),
                  (QStringList{QStringLiteral("Newer"), QStringLiteral("Older")}));
-        const QList<RowMap> events = waitForTask(cards.listEventCards());
+        const QList<RowMap> events = readAllPages(cards, CardList::EventCards, 100);
         QCOMPARE(column(events, "title"),
                  (QStringList{QStringLiteral("Autumn fair"), QStringLiteral("Spring fair")}));
         QCOMPARE(column(events, "booth"), (QStringList{QString(), QStringLiteral("B12")}));
-        QVERIFY(waitForTask(cards.listAssignments()).isEmpty());
+        QVERIFY(readAllPages(cards, CardList::Assignments, 100).isEmpty());
     }
 
     // More rows than the backend answers in one read: every list is whole. Rows created in one
@@ -161,18 +161,19 @@ private Q_SLOTS:
                                       "public.biz_card_templates where org_id = '%1' limit 2) t")
                            .arg(org));
 
-        const CardLists lists = waitForTask(session->context->cards->listAll());
-        QCOMPARE(lists.templates.size(), 1001);
-        QCOMPARE(lists.eventCards.size(), 1002);
-        QCOMPARE(lists.assignments.size(), 1002);
-        QVERIFY(idsAreDistinct(lists.templates));
-        QVERIFY(idsAreDistinct(lists.eventCards));
-        QVERIFY(idsAreDistinct(lists.assignments));
-        QCOMPARE(waitForTask(session->context->cards->listTemplates()).size(), 1001);
+        // Pages as long as the backend's cap: the last one continues past it.
+        CardsService &cards = *session->context->cards;
+        const QList<RowMap> templates = readAllPages(cards, CardList::Templates, 1000);
+        const QList<RowMap> eventCards = readAllPages(cards, CardList::EventCards, 1000);
+        const QList<RowMap> assignments = readAllPages(cards, CardList::Assignments, 1000);
+        QCOMPARE(templates.size(), 1001);
+        QCOMPARE(eventCards.size(), 1002);
+        QCOMPARE(assignments.size(), 1002);
+        QVERIFY(idsAreDistinct(templates));
+        QVERIFY(idsAreDistinct(eventCards));
+        QVERIFY(idsAreDistinct(assignments));
     }
 
-    // One load is one organisation's: a switch while it runs does not bring the other one's
-    // lists into it.
     // Rows made in one statement share created_at: pages of seven end inside the tie, and still
     // each row comes once, in the list's order, and the counts are the whole list's. An
     // assignment brings the names of its template and kiosk along.
@@ -219,6 +220,8 @@ private Q_SLOTS:
         QCOMPARE(waitForTask(cards.assignmentCount(text(templates.first(), "id"))), qint64(1));
     }
 
+    // A page is the organisation's that was active when it was asked for: a switch while it is
+    // on its way does not bring the other one's rows into it.
     void aLoadKeepsTheOrganisationItStartedWith()
     {
         GatewayProxy gateway(m_backend->url());
@@ -233,14 +236,17 @@ private Q_SLOTS:
                           Json::array({Json{{"org_id", session->orgId.toStdString()}, {"title", "Our fair"}},
                                        Json{{"org_id", secondOrg.toStdString()}, {"title", "Their fair"}}}));
 
+        CardsService &cards = *session->context->cards;
         gateway.holdAnswers();
-        QCoro::Task<CardLists> loading = session->context->cards->listAll();
+        QCoro::Task<KeysetPage> templates = cards.listPage(CardList::Templates, Json(), 100);
         QTRY_VERIFY(gateway.heldAnswerCount() > 0);
         session->context->org->setActiveOrg(secondOrg);
         gateway.releaseAnswers();
-        const CardLists lists = waitForTask(std::move(loading));
-        QCOMPARE(column(lists.templates, "title"), QStringList{QStringLiteral("Ours")});
-        QCOMPARE(column(lists.eventCards, "title"), QStringList{QStringLiteral("Our fair")});
+        QCOMPARE(column(waitForTask(std::move(templates)).rows, "title"),
+                 QStringList{QStringLiteral("Ours")});
+        // The next read is the new organisation's.
+        QCOMPARE(column(readAllPages(cards, CardList::EventCards, 100), "title"),
+                 QStringList{QStringLiteral("Their fair")});
     }
 
     // A template goes to a member of its own organisation only. The screen can ask otherwise (it
@@ -261,7 +267,7 @@ private Q_SLOTS:
         CardsService &cards = *session->context->cards;
 
         QCOMPARE(waitForTask(cards.assignCard(teammate, templateId)), Result<>::done());
-        const QList<RowMap> assignments = waitForTask(cards.listAssignments());
+        const QList<RowMap> assignments = readAllPages(cards, CardList::Assignments, 100);
         QCOMPARE(assignments.size(), 1);
         QCOMPARE(text(assignments.first(), "template_id"), templateId);
         QCOMPARE(text(assignments.first(), "assignee_user_id"), teammate);
@@ -303,8 +309,8 @@ private Q_SLOTS:
         m_backend->insert(QStringLiteral("biz_event_cards"),
                           Json{{"org_id", session->orgId.toStdString()}, {"title", "Fair"}});
         CardsService &cards = *session->context->cards;
-        const QString eventId = text(waitForTask(cards.listEventCards()).first(), "id");
-        const auto titles = [&] { return column(waitForTask(cards.listTemplates()), "title"); };
+        const QString eventId = text(readAllPages(cards, CardList::EventCards, 100).first(), "id");
+        const auto titles = [&] { return column(readAllPages(cards, CardList::Templates, 100), "title"); };
 
         QCOMPARE(waitForTask(cards.renameTemplate(templateId, QStringLiteral(" Coffee Fest 2026 "))),
                  Result<>::done());
@@ -317,26 +323,26 @@ private Q_SLOTS:
 
         // One assignment removed; the other goes with its template, the kept one stays.
         QString firstAssignment;
-        for (const RowMap &row : waitForTask(cards.listAssignments())) {
+        for (const RowMap &row : readAllPages(cards, CardList::Assignments, 100)) {
             if (text(row, "template_id") == templateId)
                 firstAssignment = text(row, "id");
         }
         QCOMPARE(waitForTask(cards.removeAssignment(firstAssignment)), Result<>::done());
-        QCOMPARE(waitForTask(cards.listAssignments()).size(), 2);
+        QCOMPARE(readAllPages(cards, CardList::Assignments, 100).size(), 2);
         QCOMPARE(waitForTask(cards.deleteTemplate(templateId, QStringLiteral("Coffee Fest 2026"))),
                  Result<>::done());
         QCOMPARE(titles(), QStringList{QStringLiteral("Kept")});
-        QCOMPARE(column(waitForTask(cards.listAssignments()), "template_id"), QStringList{keptId});
+        QCOMPARE(column(readAllPages(cards, CardList::Assignments, 100), "template_id"), QStringList{keptId});
         QVERIFY(session->context->audit->lines().first().endsWith(
             QStringLiteral(" · Deleted card template \"Coffee Fest 2026\"")));
 
         QCOMPARE(waitForTask(cards.renameEventCard(eventId, QStringLiteral("Harbour Fair"))),
                  Result<>::done());
-        QCOMPARE(column(waitForTask(cards.listEventCards()), "title"),
+        QCOMPARE(column(readAllPages(cards, CardList::EventCards, 100), "title"),
                  QStringList{QStringLiteral("Harbour Fair")});
         QCOMPARE(waitForTask(cards.deleteEventCard(eventId, QStringLiteral("Harbour Fair"))),
                  Result<>::done());
-        QVERIFY(waitForTask(cards.listEventCards()).isEmpty());
+        QVERIFY(readAllPages(cards, CardList::EventCards, 100).isEmpty());
         QCOMPARE(session->context->audit->lines().size(), 5);
 
         // Gone meanwhile: nothing changes and nothing is logged.
@@ -422,9 +428,9 @@ private Q_SLOTS:
         QCOMPARE(waitForTask(cards.assignCard(QStringLiteral("u"), QStringLiteral("t"))), noOrg);
         QCOMPARE(waitForTask(cards.renameTemplate(QStringLiteral("t"), QStringLiteral("T"))), noOrg);
         QCOMPARE(waitForTask(cards.removeAssignment(QStringLiteral("a"))), noOrg);
-        QVERIFY(waitForTask(cards.listTemplates()).isEmpty());
-        QVERIFY(waitForTask(cards.listEventCards()).isEmpty());
-        QVERIFY(waitForTask(cards.listAssignments()).isEmpty());
+        QVERIFY(readAllPages(cards, CardList::Templates, 100).isEmpty());
+        QVERIFY(readAllPages(cards, CardList::EventCards, 100).isEmpty());
+        QVERIFY(readAllPages(cards, CardList::Assignments, 100).isEmpty());
         QVERIFY(session->context->audit->lines().isEmpty());
     }
 };

@@ -90,6 +90,22 @@ QString readAllPages(KioskService &kiosk, const QString &filter, fleetview::Orde
     return letters + QStringLiteral("…");
 }
 
+// The whole fleet as the console lists it first: newest first, read in pages of `rows`.
+QList<RowMap> wholeFleet(KioskService &kiosk, int rows = 100)
+{
+    QList<RowMap> fleet;
+    Json after;
+    for (int pages = 0; pages < 50; ++pages) {
+        const KeysetPage page
+            = waitForTask(kiosk.fleetPage(QString(), fleetview::Order::Newest, after, rows));
+        fleet.append(page.rows);
+        if (!page.more)
+            break;
+        after = page.last;
+    }
+    return fleet;
+}
+
 } // namespace
 
 class KioskServiceTest : public QObject
@@ -135,7 +151,7 @@ private Q_SLOTS:
                  Result<>::failed(FailureKind::InvalidInput,
                                   QStringLiteral("No kiosk is waiting for this claim code")));
         QVERIFY(kioskByCode(*m_backend, mistyped).is_null());
-        QVERIFY(waitForTask(session->context->kiosk->listKiosks()).isEmpty());
+        QVERIFY(wholeFleet(*session->context->kiosk).isEmpty());
         QVERIFY(session->context->audit->lines().isEmpty());
     }
 
@@ -156,7 +172,7 @@ private Q_SLOTS:
                                             {"claim_code", foreign.toStdString()},
                                             {"created_at", "2026-01-01T00:00:00Z"}}}));
 
-        const QList<RowMap> fleet = waitForTask(session->context->kiosk->listKiosks());
+        const QList<RowMap> fleet = wholeFleet(*session->context->kiosk);
         QStringList codes;
         for (const RowMap &row : fleet)
             codes.append(text(row, "claim_code"));
@@ -238,7 +254,7 @@ private Q_SLOTS:
             = kioskpresence::countLine(counts->kiosks, counts->online, counts->offlineOverAnHour);
         QCOMPARE(line, QStringLiteral("8 kiosks · 3 online · 3 offline over an hour"));
         // The same rows counted by the console's rules.
-        QCOMPARE(line, kioskpresence::countLine(waitForTask(session->context->kiosk->listKiosks()), now));
+        QCOMPARE(line, kioskpresence::countLine(wholeFleet(*session->context->kiosk), now));
     }
 
     void fleetProceduresOnlyForTheOrganisationsAdmins_data()
@@ -282,7 +298,8 @@ private Q_SLOTS:
         m_backend->sql(QStringLiteral("insert into public.biz_kiosks (org_id, claim_code, status) "
                                       "select '%1', '%2-' || i, 'claimed' from generate_series(1, 1001) i")
                            .arg(session->orgId, prefix));
-        const QList<RowMap> fleet = waitForTask(session->context->kiosk->listKiosks());
+        // Pages as long as the backend's cap: the last one continues past it.
+        const QList<RowMap> fleet = wholeFleet(*session->context->kiosk, 1000);
         QStringList codes;
         for (const RowMap &row : fleet)
             codes.append(text(row, "claim_code"));
@@ -351,7 +368,7 @@ private Q_SLOTS:
                  Result<>::failed(FailureKind::NotPermitted, QStringLiteral("No org")));
         QCOMPARE(waitForTask(kiosk.programKiosk(configFor(QStringLiteral("k")), QStringLiteral("k"))),
                  Result<>::failed(FailureKind::NotPermitted, QStringLiteral("No org")));
-        QVERIFY(waitForTask(kiosk.listKiosks()).isEmpty());
+        QVERIFY(wholeFleet(kiosk).isEmpty());
         QVERIFY(session->context->audit->lines().isEmpty());
     }
 

@@ -90,60 +90,6 @@ CardsService::CardsService(supabase::Client *client, ActiveOrganisation *org, Au
 {
 }
 
-QCoro::Task<QList<RowMap>> CardsService::listOf(QString table, QString orgId, bool newestFirst)
-{
-    auto query = m_client->from(table);
-    query.select().eq(QStringLiteral("org_id"), orgId);
-    const QList<supabase::SortKey> order{{QStringLiteral("created_at"), !newestFirst},
-                                         {QStringLiteral("id"), !newestFirst}};
-    co_return rowList(co_await query.executePaged(order));
-}
-
-QCoro::Task<QList<RowMap>> CardsService::eventCardsOf(QString orgId)
-{
-    try {
-        co_return co_await listOf(eventCardsTable, std::move(orgId), true);
-    } catch (...) {
-        co_return QList<RowMap>();
-    }
-}
-
-QCoro::Task<QList<RowMap>> CardsService::listTemplates()
-{
-    const std::optional<QString> orgId = m_org->activeOrgId();
-    if (!m_client || !orgId)
-        co_return QList<RowMap>();
-    co_return co_await listOf(templatesTable, *orgId, true);
-}
-
-QCoro::Task<QList<RowMap>> CardsService::listEventCards()
-{
-    const std::optional<QString> orgId = m_org->activeOrgId();
-    if (!m_client || !orgId)
-        co_return QList<RowMap>();
-    co_return co_await eventCardsOf(*orgId);
-}
-
-QCoro::Task<QList<RowMap>> CardsService::listAssignments()
-{
-    const std::optional<QString> orgId = m_org->activeOrgId();
-    if (!m_client || !orgId)
-        co_return QList<RowMap>();
-    co_return co_await listOf(assignmentsTable, *orgId, false);
-}
-
-QCoro::Task<CardLists> CardsService::listAll()
-{
-    const std::optional<QString> orgId = m_org->activeOrgId();
-    CardLists lists;
-    if (!m_client || !orgId)
-        co_return lists;
-    lists.templates = co_await listOf(templatesTable, *orgId, true);
-    lists.eventCards = co_await eventCardsOf(*orgId);
-    lists.assignments = co_await listOf(assignmentsTable, *orgId, false);
-    co_return lists;
-}
-
 QCoro::Task<KeysetPage> CardsService::listPage(CardList list, Json after, int limit)
 {
     const std::optional<QString> orgId = m_org->activeOrgId();

@@ -14,37 +14,18 @@ class Client;
 class AuditService;
 class ActiveOrganisation;
 
-// The three lists of one organisation, read together.
-struct CardLists
-{
-    QList<RowMap> templates;
-    QList<RowMap> eventCards;
-    QList<RowMap> assignments;
-};
-
 enum class CardList { Templates, EventCards, Assignments };
 
 // The active organisation's card templates, event cards and the assignments of templates to
 // members. Holds nothing between calls: the client and the active organisation are read at
-// every call, and nothing is announced, so screens reload after each action. Every list is read
-// whole, page by page, however many rows the backend answers per read.
+// every call, and nothing is announced, so screens reload after each action. Lists are read in
+// keyset pages: templates and event cards newest first, assignments oldest first.
 class CardsService
 {
 public:
     CardsService(supabase::Client *client, ActiveOrganisation *org, AuditService *audit);
 
-    // Newest first. Empty without a backend or an active organisation; backend errors reach
-    // the caller.
-    QCoro::Task<QList<RowMap>> listTemplates();
-    // Newest first; any failure gives an empty list.
-    QCoro::Task<QList<RowMap>> listEventCards();
-    // Oldest first; backend errors reach the caller.
-    QCoro::Task<QList<RowMap>> listAssignments();
-    // The three lists above of the organisation active when it starts, one after the other: a
-    // switch meanwhile cannot mix two organisations' lists.
-    QCoro::Task<CardLists> listAll();
-
-    // A page of at most `limit` rows of one list in the order above, continuing after `after`
+    // A page of at most `limit` rows of one list in its order, continuing after `after`
     // (a page's `last`; null for the first page). An assignment carries the title of its
     // template (`template`) and the label and claim code of its kiosk (`kiosk`), each null when
     // the caller cannot read it. Empty without a backend or an active organisation; a failing
@@ -74,8 +55,6 @@ public:
     QCoro::Task<Result<>> removeAssignment(QString assignmentId);
 
 private:
-    QCoro::Task<QList<RowMap>> listOf(QString table, QString orgId, bool newestFirst);
-    QCoro::Task<QList<RowMap>> eventCardsOf(QString orgId);
     QCoro::Task<Result<>> insertAndLog(QString table, Json row, QString logMessage);
     // Updates the row with `values`, or deletes it when `values` is null.
     QCoro::Task<Result<>> changeAndLog(QString table, QString id, Json values, QString what,

@@ -147,26 +147,6 @@ KioskService::KioskService(supabase::Client *client, ActiveOrganisation *org, Au
 {
 }
 
-QCoro::Task<QList<RowMap>> KioskService::listKiosks()
-{
-    const std::optional<QString> orgId = m_org->activeOrgId();
-    if (!m_client || !orgId)
-        co_return QList<RowMap>();
-
-    auto query = m_client->from(kiosksTable);
-    query.select().eq(QStringLiteral("org_id"), *orgId);
-    const QList<supabase::SortKey> newestFirst{{QStringLiteral("created_at"), false},
-                                               {QStringLiteral("id"), false}};
-    const Json rows = co_await query.executePaged(newestFirst);
-    QList<RowMap> kiosks;
-    if (rows.is_array()) {
-        kiosks.reserve(static_cast<qsizetype>(rows.size()));
-        for (const Json &row : rows)
-            kiosks.append(RowMap(row));
-    }
-    co_return kiosks;
-}
-
 QCoro::Task<KeysetPage> KioskService::fleetPage(QString filter, fleetview::Order order, Json after, int limit)
 {
     const std::optional<QString> orgId = m_org->activeOrgId();

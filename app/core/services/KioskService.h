@@ -39,8 +39,6 @@ public:
     KioskService(supabase::Client *client, ActiveOrganisation *org, AuditService *audit,
                  RemovableDrives *drives, FileDialogs *dialogs, WellKnownFolders *folders);
 
-    // The active organisation's rows of biz_kiosks, newest first. Backend errors reach the caller.
-    QCoro::Task<QList<RowMap>> listKiosks();
     // A page of at most `limit` of the active organisation's kiosks in `order`, those whose
     // label, claim code or status contains `filter` whatever its case (every kiosk for a blank
     // one), continuing after `after` (a page's `last`; null for the first page). The backend
