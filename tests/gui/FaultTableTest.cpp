@@ -2,12 +2,16 @@
 #include "core/services/AuthService.h"
 #include "core/services/OrgService.h"
 #include "gui/screens/AuditScreen.h"
+#include "gui/screens/BillingScreen.h"
 #include "gui/screens/CardsScreen.h"
+#include "gui/screens/EmployeeSeatScreen.h"
 #include "gui/screens/KioskScreen.h"
 #include "gui/screens/PolicyScreen.h"
 #include "gui/screens/RosterScreen.h"
+#include "gui/screens/ScoreboardScreen.h"
 #include "gui/screens/SegmentsScreen.h"
 #include "gui/screens/SignInScreen.h"
+#include "gui/screens/TopBar.h"
 #include "gui/screens/WipeScreen.h"
 #include "gui/widgets/TileList.h"
 #include "gui/widgets/TransientMessageBar.h"
@@ -27,6 +31,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
+#include <QToolButton>
 #include <QUuid>
 
 #include <algorithm>
@@ -656,16 +661,79 @@ struct LoadProbe
     std::unique_ptr<QWidget> screen;
     QByteArray method;
     QString path;
+    // A table the load reads (GET) when its first request fails, faulted alike; empty: none.
+    QString fallbackPath;
     std::function<bool()> shows;
-    QString diagnostic;
+    QString diagnostic; // empty: a failed load writes none
     std::function<void()> again;
+    // Starts the load once the fault is aimed; unset: showing the screen starts it.
+    std::function<void()> start;
+    std::function<bool()> ready; // what `start` starts from is shown; unset: at once
+    // The screen says that the load failed, rather than showing what it holds as the answer;
+    // unset: the diagnostic alone tells.
+    std::function<bool()> showsFailure;
+    std::function<bool()> busy; // unset: the screen shows no busy state of its own
 };
 
 const QStringList &loadTabs()
 {
-    static const QStringList tabs{u"fleet"_s,    u"roster"_s, u"cards"_s,
-                                  u"segments"_s, u"policy"_s, u"share audit"_s};
+    static const QStringList tabs{u"fleet"_s,  u"roster"_s,      u"cards"_s,      u"segments"_s,
+                                  u"policy"_s, u"share audit"_s, u"scoreboard"_s, u"billing"_s,
+                                  u"seat"_s,   u"segment rows"_s};
     return tabs;
+}
+
+// The billing tab and the seat page load nothing themselves: they show the organisation data
+// that the sign-in loads, so their first load is that one.
+bool loadsAtSignIn(const QString &tab)
+{
+    return tab == u"billing"_s || tab == u"seat"_s;
+}
+
+// Signs the account in without loading its organisation data, as the sign-in screen does
+// before the root gate starts that load.
+bool signInOnly(TestContext &test)
+{
+    AuthService &auth = *test.context->auth;
+    if (!auth.ready())
+        waitForTask(auth.init());
+    const Result<> result = waitForTask(auth.signInWithPassword(test.email, TestContext::password));
+    return !result.isFailed();
+}
+
+// The value shown under `caption` on the billing page.
+QString billingFact(const QWidget &billing, const QString &caption)
+{
+    for (const QLabel *label : billing.findChildren<QLabel *>()) {
+        if (label->accessibleName() == caption)
+            return label->text();
+    }
+    return {};
+}
+
+QPushButton *segmentLine(const QWidget &segments, const QString &name)
+{
+    for (QPushButton *line : segments.findChildren<QPushButton *>(u"segmentLine"_s)) {
+        if (line->accessibleName() == name)
+            return line;
+    }
+    return nullptr;
+}
+
+// The title of the segment panel the screen shows; empty while none is open.
+QString segmentPanelTitle(const QWidget &segments)
+{
+    for (const QLabel *title : segments.findChildren<QLabel *>(u"segmentPanelTitle"_s)) {
+        if (title->isVisible())
+            return title->text();
+    }
+    return {};
+}
+
+bool visibleLabel(const QWidget &screen, const char *objectName)
+{
+    const auto *label = screen.findChild<QLabel *>(QLatin1String(objectName));
+    return label && label->isVisibleTo(&screen) && !label->text().isEmpty();
 }
 
 // A read has nothing to double: the faults that differ for it are no connection, no answer
@@ -743,7 +811,7 @@ LoadProbe loadProbeFor(const QString &tab, LocalBackend &backend, TestContext &t
         probe.diagnostic = u"[Policy] load: "_s;
         probe.again = [policy] { find::button(policy, u"Retry"_s)->click(); };
         probe.screen = std::move(screen);
-    } else {
+    } else if (tab == u"share audit"_s) {
         backend.insert(u"biz_share_audit"_s,
                        Json{{"org_id", orgId}, {"share_mode", "qr"}, {"direction", "out"}});
         auto screen = std::make_unique<AuditScreen>(context);
@@ -752,6 +820,88 @@ LoadProbe loadProbeFor(const QString &tab, LocalBackend &backend, TestContext &t
         probe.shows = [audit] { return audit->serverRows().size() == 1; };
         probe.diagnostic = u"[Audit] share audit: "_s;
         probe.again = [audit] { audit->reload(); };
+        probe.screen = std::move(screen);
+    } else if (tab == u"scoreboard"_s) {
+        backend.insert(u"biz_share_audit"_s,
+                       Json{{"org_id", orgId},
+                            {"actor_user_id", test.userId.toStdString()},
+                            {"share_mode", "qr"},
+                            {"direction", "out"}});
+        auto screen = std::make_unique<ScoreboardScreen>(context);
+        ScoreboardScreen *scoreboard = screen.get();
+        // Counted by the backend's procedure.
+        probe.method = "POST";
+        probe.path = u"/rest/v1/rpc/biz_scoreboard_counts"_s;
+        probe.shows = [scoreboard, email = test.email] {
+            return !scoreboard->isLoading() && scoreboard->rows() == QList<ScoreboardRow>{{email, 1, 0}}
+            && !visibleLabel(*scoreboard, "loadError");
+        };
+        probe.diagnostic = u"[Scoreboard] load: "_s;
+        probe.again = [scoreboard] { find::button(scoreboard, u"Refresh"_s)->click(); };
+        // Not "No share audit rows yet.": that is an answer, which the failed load did not get.
+        probe.showsFailure = [scoreboard] {
+            return visibleLabel(*scoreboard, "loadError") && !visibleLabel(*scoreboard, "emptyNote");
+        };
+        probe.busy = [scoreboard] { return scoreboard->isLoading(); };
+        probe.screen = std::move(screen);
+    } else if (tab == u"billing"_s) {
+        auto screen = std::make_unique<BillingScreen>(context);
+        BillingScreen *billing = screen.get();
+        // The seats used are the roster's: its procedure, then the membership table.
+        probe.method = "POST";
+        probe.path = u"/rest/v1/rpc/biz_org_roster"_s;
+        probe.fallbackPath = u"/rest/v1/biz_memberships?select=user_id"_s;
+        probe.start = [org = context.org.get()] { org->refresh(); };
+        probe.shows = [billing, name = QString(u"Org of "_s + test.email)] {
+            return billingFact(*billing, u"Organization"_s) == name
+                && billingFact(*billing, u"Seats used"_s).startsWith(u"1 / "_s)
+                && !visibleLabel(*billing, "loadError");
+        };
+        // Its F5, as the tabs that load their own data have.
+        probe.again = [billing] { billing->reload(); };
+        // Not "0 / …" seats alone, as if the organisation had no active member.
+        probe.showsFailure = [billing] { return visibleLabel(*billing, "loadError"); };
+        probe.screen = std::move(screen);
+    } else if (tab == u"seat"_s) {
+        auto screen = std::make_unique<EmployeeSeatScreen>(context);
+        EmployeeSeatScreen *seat = screen.get();
+        probe.path = u"/rest/v1/biz_memberships?select=org_id"_s;
+        probe.start = [org = context.org.get()] { org->refresh(); };
+        probe.shows = [seat, name = QString(u"Org of "_s + test.email)] {
+            return seat->seatText().contains(u"\nOrganization: "_s + name + u"\nRole: employee\n"_s)
+                && !visibleLabel(*seat, "loadError");
+        };
+        probe.diagnostic = u"[OrgService] refresh: "_s;
+        // The seat page offers sign-out alone: signing in again loads the organisation data.
+        probe.again = [seat, &test] {
+            seat->findChild<TopBar *>()->signOutButton()->click();
+            QTRY_VERIFY(!test.context->auth->isSignedIn());
+            QVERIFY(test.signIn());
+        };
+        // Not "Organization: —", as if the employee belonged to none.
+        probe.showsFailure = [seat] { return visibleLabel(*seat, "loadError"); };
+        probe.screen = std::move(screen);
+    } else {
+        backend.insert(u"biz_contacts"_s,
+                       Json::array({Json{{"org_id", orgId}, {"source", "kiosk"}},
+                                    Json{{"org_id", orgId}, {"source", "kiosk"}}}));
+        auto screen = std::make_unique<SegmentsScreen>(context);
+        SegmentsScreen *segments = screen.get();
+        probe.path = u"/rest/v1/biz_contacts"_s;
+        // The counts come first; the panel opens from the segment's line.
+        probe.ready = [segments] { return segmentLine(*segments, u"Kiosk walk-ins"_s) != nullptr; };
+        const auto open = [segments] { segmentLine(*segments, u"Kiosk walk-ins"_s)->click(); };
+        probe.start = open;
+        probe.shows = [segments] {
+            return segmentPanelTitle(*segments) == u"Kiosk walk-ins (2)"_s
+                && segments->statusText().isEmpty();
+        };
+        probe.diagnostic = u"[Crm] segment rows: "_s;
+        probe.again = open;
+        probe.showsFailure = [segments] {
+            return segmentPanelTitle(*segments).isEmpty() && !segments->statusText().isEmpty();
+        };
+        probe.busy = [segments] { return segments->isBusy(); };
         probe.screen = std::move(screen);
     }
     return probe;
@@ -769,28 +919,48 @@ void FaultTableTest::loadSurvives_data()
     }
 }
 
-// A tab opens while its first read meets the fault: it ends the load with its rows or with the
-// failed load's diagnostic, stays usable and shows nothing of the raw answer; asking again (its
-// reload, or Retry) shows the rows.
+// A tab (or the seat page, or a segment's panel) opens while its first read meets the fault: it
+// ends the load with its rows or with the failed load's diagnostic, is no longer busy, says that
+// the load failed where it has a line for it, and shows nothing of the raw answer; asking again
+// (its reload, Retry, or signing in anew) shows the rows.
 void FaultTableTest::loadSurvives()
 {
     QFETCH(QString, tab);
     QFETCH(GatewayProxy::Fault, fault);
     GatewayProxy gateway(m_backend->url());
-    const auto test = TestContext::forNewMemberThrough(*m_backend, gateway.url());
-    QVERIFY(test->signIn());
+    const auto test = TestContext::forNewMemberThrough(*m_backend, gateway.url(),
+                                                       tab == u"seat"_s ? u"employee"_s : u"owner"_s);
+    QVERIFY(loadsAtSignIn(tab) ? signInOnly(*test) : test->signIn());
     LoadProbe probe = loadProbeFor(tab, *m_backend, *test);
     diagnostics::lines.clear();
 
-    gateway.inject(fault, probe.method, probe.path);
+    if (!probe.start)
+        gateway.inject(fault, probe.method, probe.path);
     probe.screen->resize(900, 700);
     probe.screen->show();
-    QTRY_VERIFY_WITH_TIMEOUT(probe.shows() || diagnostics::seen(probe.diagnostic), 20000);
-    QCOMPARE(gateway.firedFaults(), 1);
+    if (probe.start) {
+        if (probe.ready)
+            QTRY_VERIFY(probe.ready());
+        gateway.inject(fault, probe.method, probe.path);
+        if (!probe.fallbackPath.isEmpty())
+            gateway.inject(fault, "GET", probe.fallbackPath);
+        probe.start();
+    }
+    const auto ended = [&probe] {
+        return probe.shows() || (!probe.diagnostic.isEmpty() && diagnostics::seen(probe.diagnostic))
+            || (probe.showsFailure && probe.showsFailure());
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(ended(), 20000);
+    if (probe.busy)
+        QTRY_VERIFY(!probe.busy());
+    QVERIFY(gateway.firedFaults() >= 1);
     const QString markup = markupShown(*probe.screen);
     QVERIFY2(markup.isEmpty(), qPrintable(markup));
     if (probe.shows())
         return;
+    QCOMPARE(gateway.firedFaults(), probe.fallbackPath.isEmpty() ? 1 : 2);
+    if (probe.showsFailure)
+        QTRY_VERIFY2(probe.showsFailure(), "a failed load shown as an answer");
 
     probe.again();
     QTRY_VERIFY_WITH_TIMEOUT(probe.shows(), 20000);

@@ -1,6 +1,7 @@
 #include "core/services/OrgService.h"
 
 #include "core/support/Logging.h"
+#include "core/support/Result.h"
 #include "core/support/StateError.h"
 
 #include <QPointer>
@@ -25,8 +26,12 @@ QCoro::Task<void> OrgService::refresh()
             m_roster->clear();
         else
             co_await m_roster->refresh();
+        if (alive)
+            m_refreshError.reset();
     } catch (...) {
         qCDebug(lcOrg).noquote() << QStringLiteral("[OrgService] refresh: ") + currentErrorText();
+        if (alive)
+            m_refreshError = Failure::fromCurrentException().message;
     }
     if (alive)
         Q_EMIT changed();

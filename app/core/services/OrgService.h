@@ -30,6 +30,8 @@ public:
 
     // Loads the memberships, then (for an owner or admin) the active organisation's roster.
     QCoro::Task<void> refresh();
+    // Why the last refresh failed; empty after one succeeded. The data shown stays what it was.
+    std::optional<QString> refreshError() const { return m_refreshError; }
     QCoro::Task<void> refreshRoster() { return m_roster->refresh(); }
     // Switches to one of the memberships; the roster follows without being awaited.
     void setActiveOrg(const QString &orgId);
@@ -81,4 +83,5 @@ private:
     supabase::Client *m_client;
     ActiveOrganisation *m_active;
     RosterService *m_roster;
+    std::optional<QString> m_refreshError;
 };

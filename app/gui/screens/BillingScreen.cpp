@@ -3,6 +3,7 @@
 #include "core/platform/UrlOpener.h"
 #include "core/services/AppContext.h"
 #include "core/services/OrgService.h"
+#include "core/services/RosterService.h"
 #include "gui/widgets/Controls.h"
 #include "gui/widgets/Icons.h"
 #include "gui/widgets/PlainLabel.h"
@@ -65,6 +66,11 @@ BillingScreen::BillingScreen(AppContext &context, QWidget *parent)
     m_planTier = addFact(column, QStringLiteral("Plan tier"));
     m_status = addFact(column, QStringLiteral("Status"));
     m_seatsUsed = addFact(column, QStringLiteral("Seats used"));
+    m_loadError = widgets::plainLabel(QString());
+    m_loadError->setObjectName(QStringLiteral("loadError"));
+    m_loadError->setWordWrap(true);
+    m_loadError->hide();
+    column->addWidget(m_loadError);
 
     auto *buy = controls::makeButton(QStringLiteral("Buy seats"), controls::ButtonStyle::Filled);
     const QColor onPrimary = theme::current().onPrimary;
@@ -83,6 +89,11 @@ BillingScreen::BillingScreen(AppContext &context, QWidget *parent)
     redraw();
 }
 
+void BillingScreen::reload()
+{
+    m_context.org->refresh();
+}
+
 QUrl BillingScreen::purchaseUrl() const
 {
     return QUrl(m_context.org->portalPage(QStringLiteral("/lorvix/purchase.html")));
@@ -97,4 +108,8 @@ void BillingScreen::redraw()
     m_status->setText(org ? org->status : none);
     m_seatsUsed->setText(
         QStringLiteral("%1 / %2").arg(m_context.org->activeSeatCount()).arg(org ? org->seatLimit : 0));
+    // A roster that could not be read counts as last loaded (none at first): say so.
+    const std::optional<QString> error = m_context.org->rosterService()->loadError();
+    m_loadError->setText(error ? QStringLiteral("Could not count the seats used: ") + *error : QString());
+    m_loadError->setVisible(error.has_value());
 }

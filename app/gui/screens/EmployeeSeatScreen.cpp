@@ -37,6 +37,12 @@ EmployeeSeatScreen::EmployeeSeatScreen(AppContext &context, QWidget *parent)
     m_seat->setWordWrap(true);
     m_seat->setTextInteractionFlags(Qt::TextSelectableByMouse);
     cardColumn->addWidget(m_seat);
+    m_loadError = widgets::plainLabel(QString(), card);
+    m_loadError->setObjectName(QStringLiteral("loadError"));
+    m_loadError->setAlignment(Qt::AlignHCenter);
+    m_loadError->setWordWrap(true);
+    m_loadError->hide();
+    cardColumn->addWidget(m_loadError);
 
     connect(context.org.get(), &OrgService::changed, this, &EmployeeSeatScreen::redraw);
     connect(context.auth.get(), &AuthService::changed, this, &EmployeeSeatScreen::redraw);
@@ -56,4 +62,10 @@ QString EmployeeSeatScreen::seatText() const
 void EmployeeSeatScreen::redraw()
 {
     m_seat->setText(seatText());
+    // "Organization: —" alone would read as belonging to none; signing in again loads them anew.
+    const std::optional<QString> error = m_context.org->refreshError();
+    m_loadError->setText(error ? QStringLiteral("Could not load your organizations: ") + *error
+                                 + QStringLiteral("\nSign out and in again to retry.")
+                               : QString());
+    m_loadError->setVisible(error.has_value());
 }

@@ -21,4 +21,5 @@ private:
 
     AppContext &m_context;
     QLabel *m_seat;
+    QLabel *m_loadError; // the memberships could not be loaded: the seat shown is not the answer
 };

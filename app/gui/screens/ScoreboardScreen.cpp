@@ -9,6 +9,7 @@
 #include "gui/widgets/BusyIndicator.h"
 #include "gui/widgets/Controls.h"
 #include "gui/widgets/Icons.h"
+#include "gui/widgets/PlainLabel.h"
 #include "gui/widgets/ScrollPage.h"
 #include "gui/widgets/Typography.h"
 
@@ -65,6 +66,11 @@ ScoreboardScreen::ScoreboardScreen(AppContext &context, QWidget *parent)
     m_emptyNote = new QLabel(QStringLiteral("No share audit rows yet."));
     m_emptyNote->setObjectName(QStringLiteral("emptyNote"));
     column->addWidget(m_emptyNote);
+    m_loadError = widgets::plainLabel(QString());
+    m_loadError->setObjectName(QStringLiteral("loadError"));
+    m_loadError->setWordWrap(true);
+    m_loadError->hide();
+    column->addWidget(m_loadError);
     m_pages->addWidget(m_tablePage);
 
     connect(refresh, &QToolButton::clicked, this, [this] { load(); });
@@ -86,12 +92,15 @@ QCoro::Task<> ScoreboardScreen::load()
             m_model->setRows(scoreboard::withNames(ranked, rosterNames(m_context.org->roster())),
                              std::move(memberKeys));
             m_loading = false;
+            m_loadError->clear();
             redraw();
         },
         [this](const Failure &failure) {
-            // The share audit could not be read: the numbers shown before stay.
+            // The share audit could not be read: the numbers shown before stay, marked as not
+            // fresh; without any, no "no rows yet" stands in for the answer that did not come.
             qCDebug(lcScoreboard).noquote() << QStringLiteral("[Scoreboard] load: ") + failure.message;
             m_loading = false;
+            m_loadError->setText(QStringLiteral("Could not load the scoreboard: ") + failure.message);
             redraw();
         });
 }
@@ -106,7 +115,8 @@ void ScoreboardScreen::redraw()
     if (rows > 0)
         height += rows * m_table->rowHeight(0);
     m_table->setFixedHeight(height);
-    m_emptyNote->setVisible(rows == 0);
+    m_loadError->setVisible(!m_loadError->text().isEmpty());
+    m_emptyNote->setVisible(rows == 0 && m_loadError->isHidden());
 }
 
 QList<ScoreboardRow> ScoreboardScreen::rows() const

@@ -47,4 +47,6 @@ private:
     ScoreboardModel *m_model;
     QTableView *m_table;
     QLabel *m_emptyNote;
+    // Why the last count failed; its rows, if any, are those of an earlier count.
+    QLabel *m_loadError;
 };

@@ -59,6 +59,11 @@ QPushButton *makeSegmentLine(const QString &name, int count)
 }
 
 // Texts are built outside the coroutines: GCC 12 fails on some string literals in them.
+QString segmentFailureText(const QString &name, const QString &message)
+{
+    return QStringLiteral("Could not load ") + name + QStringLiteral(": ") + message;
+}
+
 QStringList binExtensions()
 {
     return {QStringLiteral("jsonl"), QStringLiteral("json"), QStringLiteral("txt")};
@@ -1008,9 +1013,18 @@ QCoro::Task<> SegmentsScreen::openSegment(QString name)
     CrmService *crm = m_context.crm.get();
     return m_actions.load(
         m_segmentLoads, [crm, name] { return crm->segmentRows(name); },
-        [this, name](const QList<RowMap> &rows) { showSegment(name, rows); },
-        [](const Failure &failure) {
+        [this, name](const QList<RowMap> &rows) {
+            // The segment opened after all: its earlier failure no longer holds.
+            if (!m_segmentFailure.isEmpty() && m_status == m_segmentFailure)
+                setStatus(QString());
+            m_segmentFailure.clear();
+            showSegment(name, rows);
+        },
+        [this, name](const Failure &failure) {
             qCDebug(lcCrm).noquote() << QStringLiteral("[Crm] segment rows: ") + failure.message;
+            // No panel opens: without a line the click would seem to do nothing.
+            m_segmentFailure = segmentFailureText(name, failure.message);
+            setStatus(m_segmentFailure);
         });
 }
 

@@ -129,6 +129,7 @@ private:
     SegmentTally m_tally;
     int m_pending = 0;
     QString m_status;
+    QString m_segmentFailure; // the status a segment that could not be opened left
     std::optional<CancelFlag> m_cancel; // of the running ingest or import
 
     QPointer<BottomPanel> m_panel;
