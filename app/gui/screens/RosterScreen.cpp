@@ -12,6 +12,7 @@
 #include "gui/widgets/PlainLabel.h"
 #include "gui/widgets/ScrollPage.h"
 #include "gui/widgets/TileList.h"
+#include "gui/widgets/TilePager.h"
 #include "gui/widgets/TransientMessageBar.h"
 #include "gui/widgets/Typography.h"
 
@@ -21,7 +22,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <supabase/QueryBuilder.h>
@@ -33,7 +33,6 @@
 namespace {
 
 constexpr auto linkCopiedDuration = std::chrono::seconds(4);
-constexpr auto filterPause = std::chrono::milliseconds(250);
 const QString rosterList = QStringLiteral("roster");
 
 // Texts are built outside the coroutines: GCC 12 fails on some string literals in them.
@@ -161,15 +160,6 @@ TileRow inviteTile(const PendingInvite &invite)
     return row;
 }
 
-QList<TileRow> memberTiles(const QList<RosterMember> &members)
-{
-    QList<TileRow> rows;
-    rows.reserve(members.size());
-    for (const RosterMember &member : members)
-        rows.append(memberTile(member));
-    return rows;
-}
-
 } // namespace
 
 RosterScreen::RosterScreen(AppContext &context, QWidget *parent)
@@ -235,11 +225,11 @@ RosterScreen::RosterScreen(AppContext &context, QWidget *parent)
     column->addLayout(findRow);
     m_memberList = new TileList(QStringLiteral("Members"));
     m_memberList->setObjectName(QStringLiteral("memberList"));
-    m_memberList->tiles()->setFetcher([this] { readMemberPage(true); });
     column->addWidget(m_memberList);
-    m_filterDelay = new QTimer(this);
-    m_filterDelay->setSingleShot(true);
-    m_filterDelay->setInterval(filterPause);
+    m_memberPager = new TilePager(
+        m_memberList, memberPageRows,
+        [this](supabase::Json after, int rows) { return readMemberPage(std::move(after), rows); },
+        [](const RowMap &row) { return memberTile(RosterService::memberFromRow(row)); });
 
     m_invitesHeading = typography::makeSectionHeading(QString());
     m_invitesHeading->setObjectName(QStringLiteral("pendingInvitesHeading"));
@@ -255,12 +245,8 @@ RosterScreen::RosterScreen(AppContext &context, QWidget *parent)
     connect(m_inviteEmail, &QLineEdit::returnPressed, m_inviteButton, &QPushButton::click);
     connect(m_refreshButton, &QPushButton::clicked, this, &RosterScreen::reload);
     connect(m_context.org.get(), &OrgService::changed, this, &RosterScreen::organisationChanged);
-    // Typing pauses before the backend is asked: one read per word, not per key.
-    connect(m_memberFilter, &QLineEdit::textChanged, m_filterDelay, qOverload<>(&QTimer::start));
-    connect(m_filterDelay, &QTimer::timeout, this, [this] {
-        m_memberList->tiles()->clear();
-        reloadMembers();
-    });
+    connect(m_memberPager, &TilePager::pageRead, this, &RosterScreen::showMembers);
+    connect(m_memberFilter, &QLineEdit::textChanged, m_memberPager, &TilePager::restartSoon);
     connect(m_memberOrderBox, &QComboBox::currentIndexChanged, this, &RosterScreen::orderChosen);
     connect(m_memberList, &TileList::menuRequested, this, &RosterScreen::openMemberMenu);
     connect(m_inviteList, &TileList::menuRequested, this, &RosterScreen::openInviteMenu);
@@ -268,14 +254,14 @@ RosterScreen::RosterScreen(AppContext &context, QWidget *parent)
     m_invitesOrgId = m_context.org->activeOrgId();
     redraw();
     m_context.org->refreshRoster();
-    reloadMembers();
+    m_memberPager->reload();
     loadInvites();
 }
 
 void RosterScreen::reload()
 {
     m_context.org->refreshRoster();
-    reloadMembers();
+    m_memberPager->reload();
     loadInvites();
 }
 
@@ -289,11 +275,11 @@ void RosterScreen::organisationChanged()
         m_invitesMore = false;
         m_invitesOrgId = orgId;
         showInvites();
-        m_memberList->tiles()->clear();
+        m_memberPager->clear();
         loadInvites();
     }
     // The roster was read again (a change, a reload, another organisation): so are the rows shown.
-    reloadMembers();
+    m_memberPager->reload();
     redraw();
 }
 
@@ -319,7 +305,7 @@ void RosterScreen::redraw()
     // The members shown stay as they were loaded last; a failed reload says so above them.
     std::optional<QString> loadError = m_context.org->rosterService()->loadError();
     if (!loadError)
-        loadError = m_pageError;
+        loadError = m_memberPager->error();
     m_loadError->setVisible(loadError.has_value());
     m_loadError->setText(loadError ? QStringLiteral("Could not load the roster: ") + *loadError : QString());
     m_memberList->setPlaceholderText(
@@ -372,67 +358,20 @@ void RosterScreen::orderChosen()
 {
     if (m_context.settings)
         m_context.settings->rememberListSort(rosterList, orderKey(memberOrder()));
-    m_memberList->tiles()->clear();
-    reloadMembers();
+    m_memberPager->restart();
 }
 
-void RosterScreen::reloadMembers()
+QCoro::Task<KeysetPage> RosterScreen::readMemberPage(supabase::Json after, int rows)
 {
-    readMemberPage(false);
+    return m_context.org->rosterService()->memberPage(m_memberFilter->text(), memberOrder(), std::move(after),
+                                                      rows);
 }
 
-QCoro::Task<void> RosterScreen::readMemberPage(bool next)
+void RosterScreen::showMembers()
 {
-    const QPointer<RosterScreen> alive(this);
-    if (!next)
-        ++m_memberReads;
-    const int read = m_memberReads;
-    // A reload reads as many rows as are shown, so that a change does not scroll the list back.
-    const int rows = next ? memberPageRows
-                          : std::clamp(static_cast<int>(m_memberList->tiles()->rowCount()), memberPageRows,
-                                       supabase::QueryBuilder::pageRows);
-    std::optional<RosterPage> page;
-    QString failure;
-    try {
-        QCoro::Task<RosterPage> reading = memberPageRead(next, rows);
-        page = co_await std::move(reading);
-    } catch (...) {
-        failure = currentErrorText();
-    }
-    if (!alive || read != m_memberReads)
-        co_return;
-    showMemberPage(std::move(page), failure, next);
-}
-
-QCoro::Task<RosterPage> RosterScreen::memberPageRead(bool next, int rows)
-{
-    return m_context.org->rosterService()->memberPage(m_memberFilter->text(), memberOrder(),
-                                                      next ? m_memberLast : supabase::Json(), rows);
-}
-
-void RosterScreen::showMemberPage(std::optional<RosterPage> page, const QString &failure, bool next)
-{
-    TileListModel *tiles = m_memberList->tiles();
-    if (!page) {
-        qCDebug(lcRoster).noquote() << QStringLiteral("[Roster] members: ") + failure;
-        // The rows shown stay; the next scroll asks again.
-        if (next)
-            tiles->pageFailed();
-        m_pageError = failure;
-        redraw();
-        return;
-    }
-    m_pageError.reset();
-    if (!page->last.is_null())
-        m_memberLast = page->last;
-    if (next) {
-        tiles->appendRows(memberTiles(page->members), page->more);
-    } else {
-        const QString current = m_memberList->currentKey();
-        tiles->setRows(memberTiles(page->members), page->more);
-        if (!current.isEmpty())
-            m_memberList->selectKey(current);
-    }
+    // The rows shown stay; the next scroll asks again.
+    if (const std::optional<QString> failure = m_memberPager->error())
+        qCDebug(lcRoster).noquote() << QStringLiteral("[Roster] members: ") + *failure;
     redraw();
 }
 

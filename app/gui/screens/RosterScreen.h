@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/services/KeysetPage.h"
 #include "core/services/OrgService.h"
 #include "gui/screens/Reloadable.h"
 #include "gui/screens/ScreenActions.h"
@@ -18,12 +19,10 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QMenu;
-class QTimer;
 class TileList;
+class TilePager;
 class TransientMessageBar;
 struct AppContext;
-struct RosterMember;
-struct RosterPage;
 
 // The Roster tab: seats in use, invitations by e-mail (the link goes to the clipboard), the
 // members of the active organisation with their role and status changes, and the invitations
@@ -77,11 +76,8 @@ private:
     void organisationChanged();
     void redraw();
     void showInvites();
-    // Reads the members again from the first row, as many as are shown now (at least a page).
-    void reloadMembers();
-    QCoro::Task<void> readMemberPage(bool next);
-    QCoro::Task<RosterPage> memberPageRead(bool next, int rows);
-    void showMemberPage(std::optional<RosterPage> page, const QString &failure, bool next);
+    QCoro::Task<KeysetPage> readMemberPage(supabase::Json after, int rows);
+    void showMembers();
     RosterOrder memberOrder() const;
     void orderChosen();
     void openMemberMenu(int row, QPoint position);
@@ -114,15 +110,11 @@ private:
     QLabel *m_loadError;
     QLineEdit *m_memberFilter;
     QComboBox *m_memberOrderBox;
-    QTimer *m_filterDelay;
     TileList *m_memberList;
+    // The members as the backend filters and orders them, a page at a time.
+    TilePager *m_memberPager;
     QLabel *m_invitesHeading;
     TileList *m_inviteList;
-    // Reads of member pages: a page of an older read (another filter, order or a reload) is
-    // dropped.
-    int m_memberReads = 0;
-    supabase::Json m_memberLast;
-    std::optional<QString> m_pageError;
     QPointer<QMenu> m_rowMenu;
     TransientMessageBar *m_messageBar;
 };
