@@ -68,18 +68,11 @@ supabase::QueryBuilder invitePageQuery(supabase::Client *client, const QString &
     return query;
 }
 
-InvitePage invitePageFromRows(const Json &rows, int limit)
+KeysetPage invitePageFromRows(const Json &rows, int limit)
 {
     if (!rows.is_array())
         throw std::runtime_error("invitation rows are not a list");
-    InvitePage page;
-    page.invites.reserve(static_cast<qsizetype>(rows.size()));
-    for (const Json &row : rows)
-        page.invites.append(RosterService::inviteFromRow(row));
-    if (!rows.empty())
-        page.last = rows.back();
-    page.more = rows.size() >= static_cast<size_t>(limit);
-    return page;
+    return KeysetPage::fromRows(rows, limit);
 }
 
 Json orgParameter(const QString &orgId)
@@ -403,11 +396,11 @@ QCoro::Task<QList<PendingInvite>> RosterService::pendingInvites()
     co_return invites;
 }
 
-QCoro::Task<InvitePage> RosterService::invitePage(Json after, int limit)
+QCoro::Task<KeysetPage> RosterService::invitePage(Json after, int limit)
 {
     const std::optional<QString> orgId = m_active->activeOrgId();
     if (!m_client || !orgId)
-        co_return InvitePage{};
+        co_return KeysetPage{};
     auto query = invitePageQuery(m_client, *orgId, timestamps::utcIso(m_clock()), after, limit);
     const Json rows = co_await query.execute();
     co_return invitePageFromRows(rows, limit);

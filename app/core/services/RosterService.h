@@ -41,16 +41,6 @@ struct PendingInvite
     QDateTime expiresAt; // UTC
 };
 
-// One page of pending invitations, newest first, as the backend read it.
-struct InvitePage
-{
-    QList<PendingInvite> invites;
-    // The page's last row as read: the next page continues after it. Null for an empty page.
-    supabase::Json last;
-    // A full page: there may be more.
-    bool more = false;
-};
-
 // The members of the active organisation and the changes to them (invite, role change,
 // deactivation, revoking an invitation). The members shown always belong to the active
 // organisation: another one becoming active empties the list until its own load.
@@ -101,7 +91,7 @@ public:
     // continuing after `after` (a page's `last`; null for the first page). Rows read as
     // inviteFromRow() reads them. Empty without a backend or an organisation; a failing read
     // throws.
-    QCoro::Task<InvitePage> invitePage(supabase::Json after, int limit);
+    QCoro::Task<KeysetPage> invitePage(supabase::Json after, int limit);
     // The invitation a row of invitePage() (or of the invitations table) holds.
     static PendingInvite inviteFromRow(const RowMap &row);
     // How many invitations of the active organisation are pending, counted by the backend

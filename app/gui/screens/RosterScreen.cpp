@@ -24,8 +24,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <supabase/QueryBuilder.h>
-
 #include <algorithm>
 
 #include <memory>
@@ -76,23 +74,6 @@ QString noFreeSeatText(int active, qsizetype pending, int seatLimit)
         .arg(active)
         .arg(pending)
         .arg(seatLimit);
-}
-
-// The first invitations and how many are pending, read together so that they agree.
-struct InviteLoad
-{
-    InvitePage page;
-    qsizetype count = 0;
-};
-
-QCoro::Task<InviteLoad> readInvites(RosterService *roster, int rows)
-{
-    InviteLoad load;
-    QCoro::Task<InvitePage> reading = roster->invitePage(supabase::Json(), rows);
-    load.page = co_await std::move(reading);
-    QCoro::Task<qsizetype> counting = roster->pendingInviteCount();
-    load.count = co_await std::move(counting);
-    co_return load;
 }
 
 void logInvitationsFailure(const QString &error)
@@ -148,6 +129,14 @@ TileRow memberTile(const RosterMember &member)
     row.hasMenu = true;
     row.data = member.status;
     return row;
+}
+
+// The row of `before` as the backend holds it after a resend: a new token and expiry.
+RowMap resentRow(RowMap before, const PendingInvite &resent)
+{
+    before["token"] = resent.token.toStdString();
+    before["expires_at"] = resent.expiresAt.toUTC().toString(Qt::ISODateWithMs).toStdString();
+    return before;
 }
 
 TileRow inviteTile(const PendingInvite &invite)
@@ -236,8 +225,12 @@ RosterScreen::RosterScreen(AppContext &context, QWidget *parent)
     column->addWidget(m_invitesHeading);
     m_inviteList = new TileList(QStringLiteral("Pending invitations"));
     m_inviteList->setObjectName(QStringLiteral("inviteList"));
-    m_inviteList->tiles()->setFetcher([this] { readNextInvites(); });
+    m_inviteList->hide();
     column->addWidget(m_inviteList);
+    m_invitePager = new TilePager(
+        m_inviteList, invitePageRows,
+        [this](supabase::Json after, int rows) { return readInvitePage(std::move(after), rows); },
+        [](const RowMap &row) { return inviteTile(RosterService::inviteFromRow(row)); });
 
     m_messageBar = new TransientMessageBar(this);
 
@@ -246,6 +239,12 @@ RosterScreen::RosterScreen(AppContext &context, QWidget *parent)
     connect(m_refreshButton, &QPushButton::clicked, this, &RosterScreen::reload);
     connect(m_context.org.get(), &OrgService::changed, this, &RosterScreen::organisationChanged);
     connect(m_memberPager, &TilePager::pageRead, this, &RosterScreen::showMembers);
+    connect(m_invitePager, &TilePager::pageRead, this, [this] {
+        if (const std::optional<QString> failure = m_invitePager->error())
+            logInvitationsFailure(*failure);
+        showInvites();
+        redraw();
+    });
     connect(m_memberFilter, &QLineEdit::textChanged, m_memberPager, &TilePager::restartSoon);
     connect(m_memberOrderBox, &QComboBox::currentIndexChanged, this, &RosterScreen::orderChosen);
     connect(m_memberList, &TileList::menuRequested, this, &RosterScreen::openMemberMenu);
@@ -270,9 +269,10 @@ void RosterScreen::organisationChanged()
     // Another organisation's invitations are not this one's: none are shown until its own load.
     const std::optional<QString> orgId = m_context.org->activeOrgId();
     if (orgId != m_invitesOrgId) {
-        m_invites.clear();
+        m_invitePager->clear();
         m_pendingCount = 0;
-        m_invitesMore = false;
+        // A count on its way is the other organisation's.
+        ++m_inviteCounts;
         m_invitesOrgId = orgId;
         showInvites();
         m_memberPager->clear();
@@ -318,18 +318,7 @@ void RosterScreen::redraw()
 
 void RosterScreen::showInvites()
 {
-    const QString current = m_inviteList->currentKey();
-    QList<TileRow> rows;
-    rows.reserve(m_invites.size());
-    for (const PendingInvite &invite : std::as_const(m_invites))
-        rows.append(inviteTile(invite));
-    m_inviteList->tiles()->setRows(std::move(rows), m_invitesMore);
-    // A page in flight continues the rows replaced: it is dropped.
-    ++m_inviteReads;
-    m_inviteFetching = false;
-    m_inviteList->setVisible(!m_invites.isEmpty());
-    if (!current.isEmpty())
-        m_inviteList->selectKey(current);
+    m_inviteList->setVisible(m_inviteList->tiles()->rowCount() > 0);
 }
 
 QString RosterScreen::orderKey(RosterOrder order)
@@ -413,9 +402,12 @@ void RosterScreen::openMemberMenu(int row, QPoint position)
 void RosterScreen::openInviteMenu(int row, QPoint position)
 {
     // One change at a time: the lines stay as they are until it has been answered.
-    if (m_actions.isBusy() || row < 0 || row >= m_invites.size())
+    if (m_actions.isBusy() || row < 0 || row >= m_inviteList->tiles()->rowCount())
         return;
-    const PendingInvite invite = m_invites.at(row);
+    const RowMap *read = m_invitePager->row(m_inviteList->tiles()->row(row).key);
+    if (!read)
+        return;
+    const PendingInvite invite = RosterService::inviteFromRow(*read);
     QMenu *menu = newRowMenu(QStringLiteral("inviteMenu"));
     menu->setAccessibleName(QStringLiteral("Invitation actions for ") + invite.email);
     connect(menu->addAction(QStringLiteral("Copy link again")), &QAction::triggered, this,
@@ -427,66 +419,27 @@ void RosterScreen::openInviteMenu(int row, QPoint position)
     menu->popup(position);
 }
 
-QCoro::Task<void> RosterScreen::loadInvites()
+void RosterScreen::loadInvites()
 {
-    RosterService *roster = m_context.org->rosterService();
-    const std::optional<QString> orgId = m_context.org->activeOrgId();
-    ++m_inviteReads;
-    // A reload reads as many rows as are shown, so that a change does not scroll the list back.
-    const int rows
-        = std::clamp(static_cast<int>(m_invites.size()), invitePageRows, supabase::QueryBuilder::pageRows);
-    return m_actions.load(
-        m_invitesLoads, [roster, rows] { return readInvites(roster, rows); },
-        [this, orgId](InviteLoad load) {
-            if (m_context.org->activeOrgId() != orgId)
-                return;
-            m_invites = std::move(load.page.invites);
-            m_inviteLast = load.page.last;
-            m_invitesMore = load.page.more;
-            m_pendingCount = load.count;
-            showInvites();
-            redraw();
-        },
-        [](const Failure &failure) {
-            // The list shown before stays.
-            qCDebug(lcRoster).noquote() << QStringLiteral("[Roster] invitations: ") + failure.message;
-        });
+    m_invitePager->reload();
 }
 
-QCoro::Task<void> RosterScreen::readNextInvites()
+QCoro::Task<KeysetPage> RosterScreen::readInvitePage(supabase::Json after, int rows)
 {
-    // The view asks again while a page is on its way: one read at a time.
-    if (m_inviteFetching)
-        co_return;
-    m_inviteFetching = true;
+    RosterService *roster = m_context.org->rosterService();
     const QPointer<RosterScreen> alive(this);
-    const int read = m_inviteReads;
-    std::optional<InvitePage> page;
-    try {
-        QCoro::Task<InvitePage> reading
-            = m_context.org->rosterService()->invitePage(m_inviteLast, invitePageRows);
-        page = co_await std::move(reading);
-    } catch (...) {
-        logInvitationsFailure(currentErrorText());
+    // The first page comes with the count, so that the heading agrees with the rows it heads.
+    const bool first = after.is_null();
+    const int counting = first ? ++m_inviteCounts : 0;
+    QCoro::Task<KeysetPage> reading = roster->invitePage(std::move(after), rows);
+    KeysetPage page = co_await std::move(reading);
+    if (first) {
+        QCoro::Task<qsizetype> count = roster->pendingInviteCount();
+        const qsizetype pending = co_await std::move(count);
+        if (alive && counting == m_inviteCounts)
+            m_pendingCount = pending;
     }
-    if (!alive || read != m_inviteReads)
-        co_return;
-    m_inviteFetching = false;
-    TileListModel *tiles = m_inviteList->tiles();
-    if (!page) {
-        // The rows shown stay; the next scroll asks again.
-        tiles->pageFailed();
-        co_return;
-    }
-    if (!page->last.is_null())
-        m_inviteLast = page->last;
-    m_invitesMore = page->more;
-    QList<TileRow> rows;
-    rows.reserve(page->invites.size());
-    for (const PendingInvite &invite : std::as_const(page->invites))
-        rows.append(inviteTile(invite));
-    m_invites.append(std::move(page->invites));
-    tiles->appendRows(std::move(rows), m_invitesMore);
+    co_return page;
 }
 
 void RosterScreen::copyLinkAgain(const QString &token)
@@ -525,8 +478,10 @@ QCoro::Task<void> RosterScreen::runRevoke(const PendingInvite &invite)
         },
         [this, id = invite.id](const Result<> &result) {
             if (result.isDone()) {
-                if (m_invites.removeIf([&](const PendingInvite &pending) { return pending.id == id; }) > 0)
+                if (m_invitePager->row(id)) {
+                    m_invitePager->remove(id);
                     m_pendingCount = std::max<qsizetype>(m_pendingCount - 1, 0);
+                }
                 showInvites();
             } else {
                 m_messageBar->showMessage(result.message());
@@ -561,11 +516,8 @@ QCoro::Task<void> RosterScreen::resend(const PendingInvite &invite)
                 return;
             }
             const PendingInvite &resent = result.value();
-            for (PendingInvite &pending : m_invites) {
-                if (pending.id == resent.id)
-                    pending = resent;
-            }
-            showInvites();
+            if (const RowMap *before = m_invitePager->row(resent.id))
+                m_invitePager->replace(resent.id, resentRow(*before, resent));
             redraw();
             m_messageBar->showMessage(newLinkCopiedText(), linkCopiedDuration);
         });

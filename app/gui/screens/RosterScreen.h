@@ -47,8 +47,6 @@ public:
     // "Seats: 3 / 10 · plan pro" for the active organisation ("0 / 0 · plan —" without one);
     // with pending invitations "Seats: 3 active + 1 pending / 10 · plan pro".
     static QString seatLine(const AppContext &context, qsizetype pending = 0);
-    // The pending invitations loaded so far, newest first.
-    QList<PendingInvite> pendingInvites() const { return m_invites; }
     // How many invitations are pending, as the backend counted them last.
     qsizetype pendingInviteCount() const { return m_pendingCount; }
 
@@ -67,8 +65,8 @@ private:
     QCoro::Task<void> reactivate(QString userId);
     // Reads the invitations again from the newest, as many as are shown now (at least a page),
     // with their count.
-    QCoro::Task<void> loadInvites();
-    QCoro::Task<void> readNextInvites();
+    void loadInvites();
+    QCoro::Task<KeysetPage> readInvitePage(supabase::Json after, int rows);
     QCoro::Task<void> revoke(PendingInvite invite);
     QCoro::Task<void> runRevoke(const PendingInvite &invite);
     QCoro::Task<void> resend(const PendingInvite &invite);
@@ -89,17 +87,12 @@ private:
     ScreenActions m_actions;
     // The link of the last invitation, or why it was not created.
     std::optional<QString> m_invitationText;
-    // Invitations of the organisation they were loaded for; a load that a newer one overtook
-    // is dropped.
-    QList<PendingInvite> m_invites;
+    // The organisation whose invitations are shown.
     std::optional<QString> m_invitesOrgId;
-    LoadGeneration m_invitesLoads;
-    // Reads of the invitations from the newest: a next page of an older read is dropped.
-    int m_inviteReads = 0;
-    supabase::Json m_inviteLast;
-    bool m_invitesMore = false;
-    bool m_inviteFetching = false;
+    // How many invitations are pending, counted with the first page that shows: a count read
+    // for a page that a newer read overtook is dropped with it.
     qsizetype m_pendingCount = 0;
+    int m_inviteCounts = 0;
 
     QLabel *m_seatLine;
     QLineEdit *m_inviteEmail;
@@ -115,6 +108,7 @@ private:
     TilePager *m_memberPager;
     QLabel *m_invitesHeading;
     TileList *m_inviteList;
+    TilePager *m_invitePager;
     QPointer<QMenu> m_rowMenu;
     TransientMessageBar *m_messageBar;
 };
