@@ -250,36 +250,63 @@ RosterScreen::RosterScreen(AppContext &context, QWidget *parent)
     connect(m_memberList, &TileList::menuRequested, this, &RosterScreen::openMemberMenu);
     connect(m_inviteList, &TileList::menuRequested, this, &RosterScreen::openInviteMenu);
 
-    m_invitesOrgId = m_context.org->activeOrgId();
+    m_shownOrgId = m_context.org->activeOrgId();
     redraw();
-    m_context.org->refreshRoster();
-    m_memberPager->reload();
+    readMembers();
     loadInvites();
 }
 
 void RosterScreen::reload()
 {
-    m_context.org->refreshRoster();
-    m_memberPager->reload();
+    readMembers();
     loadInvites();
+}
+
+void RosterScreen::readMembers()
+{
+    m_memberPager->reload();
+    refreshRoster();
+}
+
+QCoro::Task<void> RosterScreen::refreshRoster()
+{
+    const QPointer<RosterScreen> alive(this);
+    ++m_ownRefreshes;
+    QCoro::Task<void> refreshing = m_context.org->refreshRoster();
+    co_await std::move(refreshing);
+    if (!alive)
+        co_return;
+    // More news than this refresh's own: a change elsewhere, which the pages read beside it may
+    // predate.
+    if (--m_ownRefreshes == 0) {
+        if (m_changesWhileRefreshing > 1)
+            m_memberPager->reload();
+        m_changesWhileRefreshing = 0;
+    }
 }
 
 void RosterScreen::organisationChanged()
 {
     // Another organisation's invitations are not this one's: none are shown until its own load.
     const std::optional<QString> orgId = m_context.org->activeOrgId();
-    if (orgId != m_invitesOrgId) {
+    const bool switched = orgId != m_shownOrgId;
+    if (switched) {
         m_invitePager->clear();
         m_pendingCount = 0;
         // A count on its way is the other organisation's.
         ++m_inviteCounts;
-        m_invitesOrgId = orgId;
+        m_shownOrgId = orgId;
         showInvites();
         m_memberPager->clear();
         loadInvites();
     }
-    // The roster was read again (a change, a reload, another organisation): so are the rows shown.
-    m_memberPager->reload();
+    // The roster was read again (a change, another organisation): so are the rows shown. A refresh
+    // of this screen's own has its pages read beside it already: reading them again when it
+    // ends would drop a next page on its way and read it once more.
+    if (m_ownRefreshes > 0 && !switched)
+        ++m_changesWhileRefreshing;
+    else
+        m_memberPager->reload();
     redraw();
 }
 

@@ -72,6 +72,9 @@ private:
     QCoro::Task<void> resend(const PendingInvite &invite);
     void copyLinkAgain(const QString &token);
     void organisationChanged();
+    // Reads the member pages and, beside them, the whole roster (for the seat line).
+    void readMembers();
+    QCoro::Task<void> refreshRoster();
     void redraw();
     void showInvites();
     QCoro::Task<KeysetPage> readMemberPage(supabase::Json after, int rows);
@@ -87,8 +90,8 @@ private:
     ScreenActions m_actions;
     // The link of the last invitation, or why it was not created.
     std::optional<QString> m_invitationText;
-    // The organisation whose invitations are shown.
-    std::optional<QString> m_invitesOrgId;
+    // The organisation whose members and invitations are shown.
+    std::optional<QString> m_shownOrgId;
     // How many invitations are pending, counted with the first page that shows: a count read
     // for a page that a newer read overtook is dropped with it.
     qsizetype m_pendingCount = 0;
@@ -106,6 +109,10 @@ private:
     TileList *m_memberList;
     // The members as the backend filters and orders them, a page at a time.
     TilePager *m_memberPager;
+    // Roster refreshes this screen started with a read of the member pages, and the roster
+    // changes seen while they ran.
+    int m_ownRefreshes = 0;
+    int m_changesWhileRefreshing = 0;
     QLabel *m_invitesHeading;
     TileList *m_inviteList;
     TilePager *m_invitePager;
