@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -570,13 +571,16 @@ private Q_SLOTS:
         QVERIFY(list->tiles()->hasMore());
         QVERIFY(!memberRow(screen, needle));
 
-        // Scrolling reads at least the next page (the view may ask for one more when its layout
-        // changes under it), never the whole organisation.
+        // Scrolling reads the next page, no more, and never the whole organisation. The whole
+        // roster's refresh (for the seat line), started with the first page, ends meanwhile: its
+        // end reads no page again, which would drop the next page on its way and read it twice.
+        const QSignalSpy reloads(list->tiles(), &QAbstractItemModel::modelReset);
         list->scrollToBottom();
         QTRY_VERIFY(list->tiles()->rowCount() >= 2 * RosterScreen::memberPageRows);
+        QTRY_COMPARE(labelText(screen, "seatLine"), QStringLiteral("Seats: 1051 / 2000 · plan free"));
         QTest::qWait(300);
-        QVERIFY2(list->tiles()->rowCount() <= 3 * RosterScreen::memberPageRows,
-                 qPrintable(QString::number(list->tiles()->rowCount())));
+        QCOMPARE(list->tiles()->rowCount(), 2 * RosterScreen::memberPageRows);
+        QCOMPARE(reloads.count(), 0);
         QVERIFY(!memberRow(screen, needle));
 
         auto *filter = find::field<QLineEdit>(&screen, QStringLiteral("Filter members"));

@@ -645,10 +645,10 @@ private Q_SLOTS:
         QList<int> pageSizes;
         Json after;
         for (bool more = true; more;) {
-            const InvitePage page = waitForTask(roster->invitePage(after, 50));
-            pageSizes.append(int(page.invites.size()));
-            for (const PendingInvite &invite : page.invites)
-                read.append(invite.id);
+            const KeysetPage page = waitForTask(roster->invitePage(after, 50));
+            pageSizes.append(int(page.rows.size()));
+            for (const RowMap &row : page.rows)
+                read.append(RosterService::inviteFromRow(row).id);
             after = page.last;
             more = page.more;
             QVERIFY(pageSizes.size() < 5);

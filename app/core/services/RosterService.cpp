@@ -38,26 +38,12 @@ QList<RosterMember> rosterFromRows(const Json &rows, bool emailFromUserId)
     QList<RosterMember> members;
     members.reserve(static_cast<qsizetype>(rows.size()));
     for (const Json &row : rows) {
-        RosterMember member;
-        member.userId = memberText(row, "user_id", QString());
-        member.email = emailFromUserId ? member.userId : memberText(row, "email", QString());
-        member.role = memberText(row, "role", QStringLiteral("employee"));
-        member.status = memberText(row, "status", QStringLiteral("active"));
+        RosterMember member = RosterService::memberFromRow(row);
+        if (emailFromUserId)
+            member.email = member.userId;
         members.append(member);
     }
     return members;
-}
-
-// A pending invitation as the table and biz_resend_invite answer it.
-PendingInvite inviteFromRow(const Json &row)
-{
-    PendingInvite invite;
-    invite.id = memberText(row, "id");
-    invite.email = memberText(row, "email");
-    invite.role = memberText(row, "role", QStringLiteral("employee"));
-    invite.token = memberText(row, "token");
-    invite.expiresAt = QDateTime::fromString(memberText(row, "expires_at"), Qt::ISODateWithMs).toUTC();
-    return invite;
 }
 
 const QString inviteCountProcedure = QStringLiteral("biz_pending_invite_count");
@@ -82,18 +68,11 @@ supabase::QueryBuilder invitePageQuery(supabase::Client *client, const QString &
     return query;
 }
 
-InvitePage invitePageFromRows(const Json &rows, int limit)
+KeysetPage invitePageFromRows(const Json &rows, int limit)
 {
     if (!rows.is_array())
         throw std::runtime_error("invitation rows are not a list");
-    InvitePage page;
-    page.invites.reserve(static_cast<qsizetype>(rows.size()));
-    for (const Json &row : rows)
-        page.invites.append(inviteFromRow(row));
-    if (!rows.empty())
-        page.last = rows.back();
-    page.more = rows.size() >= static_cast<size_t>(limit);
-    return page;
+    return KeysetPage::fromRows(rows, limit);
 }
 
 Json orgParameter(const QString &orgId)
@@ -152,14 +131,19 @@ supabase::QueryBuilder rosterPageQuery(supabase::Client *client, const QString &
     return query;
 }
 
-RosterPage pageFromRows(const Json &rows, bool emailFromUserId, int limit)
+// A page of roster rows; the membership table's rows get the user id as their e-mail, so that
+// every page reads alike.
+KeysetPage pageFromRows(Json rows, bool emailFromUserId, int limit)
 {
-    RosterPage page;
-    page.members = rosterFromRows(rows, emailFromUserId);
-    if (!rows.empty())
-        page.last = rows.back();
-    page.more = rows.size() >= static_cast<size_t>(limit);
-    return page;
+    if (!rows.is_array())
+        throw std::runtime_error("roster rows are not a list");
+    if (emailFromUserId) {
+        for (Json &row : rows) {
+            if (row.is_object())
+                row["email"] = row.value("user_id", Json());
+        }
+    }
+    return KeysetPage::fromRows(rows, limit);
 }
 
 Result<> noOrg()
@@ -249,11 +233,34 @@ QCoro::Task<void> RosterService::refresh()
     Q_EMIT changed();
 }
 
-QCoro::Task<RosterPage> RosterService::memberPage(QString filter, RosterOrder order, Json after, int limit)
+RosterMember RosterService::memberFromRow(const RowMap &row)
+{
+    RosterMember member;
+    member.userId = memberText(row, "user_id", QString());
+    // A member whose account is gone has no address left.
+    member.email = memberText(row, "email", QString());
+    member.role = memberText(row, "role", QStringLiteral("employee"));
+    member.status = memberText(row, "status", QStringLiteral("active"));
+    return member;
+}
+
+// A pending invitation as the table and biz_resend_invite answer it.
+PendingInvite RosterService::inviteFromRow(const RowMap &row)
+{
+    PendingInvite invite;
+    invite.id = memberText(row, "id");
+    invite.email = memberText(row, "email");
+    invite.role = memberText(row, "role", QStringLiteral("employee"));
+    invite.token = memberText(row, "token");
+    invite.expiresAt = QDateTime::fromString(memberText(row, "expires_at"), Qt::ISODateWithMs).toUTC();
+    return invite;
+}
+
+QCoro::Task<KeysetPage> RosterService::memberPage(QString filter, RosterOrder order, Json after, int limit)
 {
     const std::optional<QString> orgId = m_active->activeOrgId();
     if (!m_client || !orgId)
-        co_return RosterPage{};
+        co_return KeysetPage{};
     std::optional<Json> rows;
     try {
         auto call = rosterPageQuery(m_client, *orgId, filter, order, after, limit, true);
@@ -389,11 +396,11 @@ QCoro::Task<QList<PendingInvite>> RosterService::pendingInvites()
     co_return invites;
 }
 
-QCoro::Task<InvitePage> RosterService::invitePage(Json after, int limit)
+QCoro::Task<KeysetPage> RosterService::invitePage(Json after, int limit)
 {
     const std::optional<QString> orgId = m_active->activeOrgId();
     if (!m_client || !orgId)
-        co_return InvitePage{};
+        co_return KeysetPage{};
     auto query = invitePageQuery(m_client, *orgId, timestamps::utcIso(m_clock()), after, limit);
     const Json rows = co_await query.execute();
     co_return invitePageFromRows(rows, limit);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/services/KeysetPage.h"
 #include "core/support/Result.h"
 
 #include <QCoro/QCoroTask>
@@ -30,16 +31,6 @@ struct RosterMember
 // How a page of the roster is ordered: by e-mail, by role (then e-mail) or oldest member first.
 enum class RosterOrder { Email, Role, Joined };
 
-// One page of members as the backend read it.
-struct RosterPage
-{
-    QList<RosterMember> members;
-    // The page's last row as read: the next page continues after it. Null for an empty page.
-    supabase::Json last;
-    // A full page: there may be more.
-    bool more = false;
-};
-
 // An invitation of the active organisation that was neither accepted nor has expired.
 struct PendingInvite
 {
@@ -48,16 +39,6 @@ struct PendingInvite
     QString role;
     QString token;
     QDateTime expiresAt; // UTC
-};
-
-// One page of pending invitations, newest first, as the backend read it.
-struct InvitePage
-{
-    QList<PendingInvite> invites;
-    // The page's last row as read: the next page continues after it. Null for an empty page.
-    supabase::Json last;
-    // A full page: there may be more.
-    bool more = false;
 };
 
 // The members of the active organisation and the changes to them (invite, role change,
@@ -87,9 +68,11 @@ public:
     // continuing after `after` (a page's `last`; null for the first page). The backend filters
     // and orders, so a filter finds members that no page loaded so far holds. Without the roster
     // procedure (or its permission) the membership table is read, the user id standing in for
-    // the e-mail and the filter matching role and status. Empty without a backend or an
-    // organisation; a failing read throws.
-    QCoro::Task<RosterPage> memberPage(QString filter, RosterOrder order, supabase::Json after, int limit);
+    // the e-mail and the filter matching role and status. Rows read as memberFromRow() reads
+    // them. Empty without a backend or an organisation; a failing read throws.
+    QCoro::Task<KeysetPage> memberPage(QString filter, RosterOrder order, supabase::Json after, int limit);
+    // The member a row of memberPage() holds.
+    static RosterMember memberFromRow(const RowMap &row);
 
     // The invitation's link, or "No org", "Admin required", "Invite failed: " and the error.
     QCoro::Task<Result<QString>> createInvite(QString email, QString role);
@@ -105,9 +88,12 @@ public:
     // its owners and admins only. A failing read throws.
     QCoro::Task<QList<PendingInvite>> pendingInvites();
     // A page of at most `limit` of those invitations, the newest first (by creation, then id),
-    // continuing after `after` (a page's `last`; null for the first page). Empty without a
-    // backend or an organisation; a failing read throws.
-    QCoro::Task<InvitePage> invitePage(supabase::Json after, int limit);
+    // continuing after `after` (a page's `last`; null for the first page). Rows read as
+    // inviteFromRow() reads them. Empty without a backend or an organisation; a failing read
+    // throws.
+    QCoro::Task<KeysetPage> invitePage(supabase::Json after, int limit);
+    // The invitation a row of invitePage() (or of the invitations table) holds.
+    static PendingInvite inviteFromRow(const RowMap &row);
     // How many invitations of the active organisation are pending, counted by the backend
     // however many pages are loaded; 0 without a backend or an organisation, or for a member who
     // is no owner or admin of it. Without the count

@@ -12,6 +12,7 @@
 #include "gui/widgets/PlainLabel.h"
 #include "gui/widgets/ScrollPage.h"
 #include "gui/widgets/TileList.h"
+#include "gui/widgets/TilePager.h"
 #include "gui/widgets/TransientMessageBar.h"
 #include "gui/widgets/Typography.h"
 
@@ -21,10 +22,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
-#include <QTimer>
 #include <QVBoxLayout>
-
-#include <supabase/QueryBuilder.h>
 
 #include <algorithm>
 
@@ -33,7 +31,6 @@
 namespace {
 
 constexpr auto linkCopiedDuration = std::chrono::seconds(4);
-constexpr auto filterPause = std::chrono::milliseconds(250);
 const QString rosterList = QStringLiteral("roster");
 
 // Texts are built outside the coroutines: GCC 12 fails on some string literals in them.
@@ -77,23 +74,6 @@ QString noFreeSeatText(int active, qsizetype pending, int seatLimit)
         .arg(active)
         .arg(pending)
         .arg(seatLimit);
-}
-
-// The first invitations and how many are pending, read together so that they agree.
-struct InviteLoad
-{
-    InvitePage page;
-    qsizetype count = 0;
-};
-
-QCoro::Task<InviteLoad> readInvites(RosterService *roster, int rows)
-{
-    InviteLoad load;
-    QCoro::Task<InvitePage> reading = roster->invitePage(supabase::Json(), rows);
-    load.page = co_await std::move(reading);
-    QCoro::Task<qsizetype> counting = roster->pendingInviteCount();
-    load.count = co_await std::move(counting);
-    co_return load;
 }
 
 void logInvitationsFailure(const QString &error)
@@ -151,6 +131,14 @@ TileRow memberTile(const RosterMember &member)
     return row;
 }
 
+// The row of `before` as the backend holds it after a resend: a new token and expiry.
+RowMap resentRow(RowMap before, const PendingInvite &resent)
+{
+    before["token"] = resent.token.toStdString();
+    before["expires_at"] = resent.expiresAt.toUTC().toString(Qt::ISODateWithMs).toStdString();
+    return before;
+}
+
 TileRow inviteTile(const PendingInvite &invite)
 {
     TileRow row;
@@ -159,15 +147,6 @@ TileRow inviteTile(const PendingInvite &invite)
     row.subtitle = inviteSubtitle(invite);
     row.hasMenu = true;
     return row;
-}
-
-QList<TileRow> memberTiles(const QList<RosterMember> &members)
-{
-    QList<TileRow> rows;
-    rows.reserve(members.size());
-    for (const RosterMember &member : members)
-        rows.append(memberTile(member));
-    return rows;
 }
 
 } // namespace
@@ -235,19 +214,23 @@ RosterScreen::RosterScreen(AppContext &context, QWidget *parent)
     column->addLayout(findRow);
     m_memberList = new TileList(QStringLiteral("Members"));
     m_memberList->setObjectName(QStringLiteral("memberList"));
-    m_memberList->tiles()->setFetcher([this] { readMemberPage(true); });
     column->addWidget(m_memberList);
-    m_filterDelay = new QTimer(this);
-    m_filterDelay->setSingleShot(true);
-    m_filterDelay->setInterval(filterPause);
+    m_memberPager = new TilePager(
+        m_memberList, memberPageRows,
+        [this](supabase::Json after, int rows) { return readMemberPage(std::move(after), rows); },
+        [](const RowMap &row) { return memberTile(RosterService::memberFromRow(row)); });
 
     m_invitesHeading = typography::makeSectionHeading(QString());
     m_invitesHeading->setObjectName(QStringLiteral("pendingInvitesHeading"));
     column->addWidget(m_invitesHeading);
     m_inviteList = new TileList(QStringLiteral("Pending invitations"));
     m_inviteList->setObjectName(QStringLiteral("inviteList"));
-    m_inviteList->tiles()->setFetcher([this] { readNextInvites(); });
+    m_inviteList->hide();
     column->addWidget(m_inviteList);
+    m_invitePager = new TilePager(
+        m_inviteList, invitePageRows,
+        [this](supabase::Json after, int rows) { return readInvitePage(std::move(after), rows); },
+        [](const RowMap &row) { return inviteTile(RosterService::inviteFromRow(row)); });
 
     m_messageBar = new TransientMessageBar(this);
 
@@ -255,45 +238,75 @@ RosterScreen::RosterScreen(AppContext &context, QWidget *parent)
     connect(m_inviteEmail, &QLineEdit::returnPressed, m_inviteButton, &QPushButton::click);
     connect(m_refreshButton, &QPushButton::clicked, this, &RosterScreen::reload);
     connect(m_context.org.get(), &OrgService::changed, this, &RosterScreen::organisationChanged);
-    // Typing pauses before the backend is asked: one read per word, not per key.
-    connect(m_memberFilter, &QLineEdit::textChanged, m_filterDelay, qOverload<>(&QTimer::start));
-    connect(m_filterDelay, &QTimer::timeout, this, [this] {
-        m_memberList->tiles()->clear();
-        reloadMembers();
+    connect(m_memberPager, &TilePager::pageRead, this, &RosterScreen::showMembers);
+    connect(m_invitePager, &TilePager::pageRead, this, [this] {
+        if (const std::optional<QString> failure = m_invitePager->error())
+            logInvitationsFailure(*failure);
+        showInvites();
+        redraw();
     });
+    connect(m_memberFilter, &QLineEdit::textChanged, m_memberPager, &TilePager::restartSoon);
     connect(m_memberOrderBox, &QComboBox::currentIndexChanged, this, &RosterScreen::orderChosen);
     connect(m_memberList, &TileList::menuRequested, this, &RosterScreen::openMemberMenu);
     connect(m_inviteList, &TileList::menuRequested, this, &RosterScreen::openInviteMenu);
 
-    m_invitesOrgId = m_context.org->activeOrgId();
+    m_shownOrgId = m_context.org->activeOrgId();
     redraw();
-    m_context.org->refreshRoster();
-    reloadMembers();
+    readMembers();
     loadInvites();
 }
 
 void RosterScreen::reload()
 {
-    m_context.org->refreshRoster();
-    reloadMembers();
+    readMembers();
     loadInvites();
+}
+
+void RosterScreen::readMembers()
+{
+    m_memberPager->reload();
+    refreshRoster();
+}
+
+QCoro::Task<void> RosterScreen::refreshRoster()
+{
+    const QPointer<RosterScreen> alive(this);
+    ++m_ownRefreshes;
+    QCoro::Task<void> refreshing = m_context.org->refreshRoster();
+    co_await std::move(refreshing);
+    if (!alive)
+        co_return;
+    // More news than this refresh's own: a change elsewhere, which the pages read beside it may
+    // predate.
+    if (--m_ownRefreshes == 0) {
+        if (m_changesWhileRefreshing > 1)
+            m_memberPager->reload();
+        m_changesWhileRefreshing = 0;
+    }
 }
 
 void RosterScreen::organisationChanged()
 {
     // Another organisation's invitations are not this one's: none are shown until its own load.
     const std::optional<QString> orgId = m_context.org->activeOrgId();
-    if (orgId != m_invitesOrgId) {
-        m_invites.clear();
+    const bool switched = orgId != m_shownOrgId;
+    if (switched) {
+        m_invitePager->clear();
         m_pendingCount = 0;
-        m_invitesMore = false;
-        m_invitesOrgId = orgId;
+        // A count on its way is the other organisation's.
+        ++m_inviteCounts;
+        m_shownOrgId = orgId;
         showInvites();
-        m_memberList->tiles()->clear();
+        m_memberPager->clear();
         loadInvites();
     }
-    // The roster was read again (a change, a reload, another organisation): so are the rows shown.
-    reloadMembers();
+    // The roster was read again (a change, another organisation): so are the rows shown. A refresh
+    // of this screen's own has its pages read beside it already: reading them again when it
+    // ends would drop a next page on its way and read it once more.
+    if (m_ownRefreshes > 0 && !switched)
+        ++m_changesWhileRefreshing;
+    else
+        m_memberPager->reload();
     redraw();
 }
 
@@ -319,7 +332,7 @@ void RosterScreen::redraw()
     // The members shown stay as they were loaded last; a failed reload says so above them.
     std::optional<QString> loadError = m_context.org->rosterService()->loadError();
     if (!loadError)
-        loadError = m_pageError;
+        loadError = m_memberPager->error();
     m_loadError->setVisible(loadError.has_value());
     m_loadError->setText(loadError ? QStringLiteral("Could not load the roster: ") + *loadError : QString());
     m_memberList->setPlaceholderText(
@@ -332,18 +345,7 @@ void RosterScreen::redraw()
 
 void RosterScreen::showInvites()
 {
-    const QString current = m_inviteList->currentKey();
-    QList<TileRow> rows;
-    rows.reserve(m_invites.size());
-    for (const PendingInvite &invite : std::as_const(m_invites))
-        rows.append(inviteTile(invite));
-    m_inviteList->tiles()->setRows(std::move(rows), m_invitesMore);
-    // A page in flight continues the rows replaced: it is dropped.
-    ++m_inviteReads;
-    m_inviteFetching = false;
-    m_inviteList->setVisible(!m_invites.isEmpty());
-    if (!current.isEmpty())
-        m_inviteList->selectKey(current);
+    m_inviteList->setVisible(m_inviteList->tiles()->rowCount() > 0);
 }
 
 QString RosterScreen::orderKey(RosterOrder order)
@@ -372,67 +374,20 @@ void RosterScreen::orderChosen()
 {
     if (m_context.settings)
         m_context.settings->rememberListSort(rosterList, orderKey(memberOrder()));
-    m_memberList->tiles()->clear();
-    reloadMembers();
+    m_memberPager->restart();
 }
 
-void RosterScreen::reloadMembers()
+QCoro::Task<KeysetPage> RosterScreen::readMemberPage(supabase::Json after, int rows)
 {
-    readMemberPage(false);
+    return m_context.org->rosterService()->memberPage(m_memberFilter->text(), memberOrder(), std::move(after),
+                                                      rows);
 }
 
-QCoro::Task<void> RosterScreen::readMemberPage(bool next)
+void RosterScreen::showMembers()
 {
-    const QPointer<RosterScreen> alive(this);
-    if (!next)
-        ++m_memberReads;
-    const int read = m_memberReads;
-    // A reload reads as many rows as are shown, so that a change does not scroll the list back.
-    const int rows = next ? memberPageRows
-                          : std::clamp(static_cast<int>(m_memberList->tiles()->rowCount()), memberPageRows,
-                                       supabase::QueryBuilder::pageRows);
-    std::optional<RosterPage> page;
-    QString failure;
-    try {
-        QCoro::Task<RosterPage> reading = memberPageRead(next, rows);
-        page = co_await std::move(reading);
-    } catch (...) {
-        failure = currentErrorText();
-    }
-    if (!alive || read != m_memberReads)
-        co_return;
-    showMemberPage(std::move(page), failure, next);
-}
-
-QCoro::Task<RosterPage> RosterScreen::memberPageRead(bool next, int rows)
-{
-    return m_context.org->rosterService()->memberPage(m_memberFilter->text(), memberOrder(),
-                                                      next ? m_memberLast : supabase::Json(), rows);
-}
-
-void RosterScreen::showMemberPage(std::optional<RosterPage> page, const QString &failure, bool next)
-{
-    TileListModel *tiles = m_memberList->tiles();
-    if (!page) {
-        qCDebug(lcRoster).noquote() << QStringLiteral("[Roster] members: ") + failure;
-        // The rows shown stay; the next scroll asks again.
-        if (next)
-            tiles->pageFailed();
-        m_pageError = failure;
-        redraw();
-        return;
-    }
-    m_pageError.reset();
-    if (!page->last.is_null())
-        m_memberLast = page->last;
-    if (next) {
-        tiles->appendRows(memberTiles(page->members), page->more);
-    } else {
-        const QString current = m_memberList->currentKey();
-        tiles->setRows(memberTiles(page->members), page->more);
-        if (!current.isEmpty())
-            m_memberList->selectKey(current);
-    }
+    // The rows shown stay; the next scroll asks again.
+    if (const std::optional<QString> failure = m_memberPager->error())
+        qCDebug(lcRoster).noquote() << QStringLiteral("[Roster] members: ") + *failure;
     redraw();
 }
 
@@ -474,9 +429,12 @@ void RosterScreen::openMemberMenu(int row, QPoint position)
 void RosterScreen::openInviteMenu(int row, QPoint position)
 {
     // One change at a time: the lines stay as they are until it has been answered.
-    if (m_actions.isBusy() || row < 0 || row >= m_invites.size())
+    if (m_actions.isBusy() || row < 0 || row >= m_inviteList->tiles()->rowCount())
         return;
-    const PendingInvite invite = m_invites.at(row);
+    const RowMap *read = m_invitePager->row(m_inviteList->tiles()->row(row).key);
+    if (!read)
+        return;
+    const PendingInvite invite = RosterService::inviteFromRow(*read);
     QMenu *menu = newRowMenu(QStringLiteral("inviteMenu"));
     menu->setAccessibleName(QStringLiteral("Invitation actions for ") + invite.email);
     connect(menu->addAction(QStringLiteral("Copy link again")), &QAction::triggered, this,
@@ -488,66 +446,27 @@ void RosterScreen::openInviteMenu(int row, QPoint position)
     menu->popup(position);
 }
 
-QCoro::Task<void> RosterScreen::loadInvites()
+void RosterScreen::loadInvites()
 {
-    RosterService *roster = m_context.org->rosterService();
-    const std::optional<QString> orgId = m_context.org->activeOrgId();
-    ++m_inviteReads;
-    // A reload reads as many rows as are shown, so that a change does not scroll the list back.
-    const int rows
-        = std::clamp(static_cast<int>(m_invites.size()), invitePageRows, supabase::QueryBuilder::pageRows);
-    return m_actions.load(
-        m_invitesLoads, [roster, rows] { return readInvites(roster, rows); },
-        [this, orgId](InviteLoad load) {
-            if (m_context.org->activeOrgId() != orgId)
-                return;
-            m_invites = std::move(load.page.invites);
-            m_inviteLast = load.page.last;
-            m_invitesMore = load.page.more;
-            m_pendingCount = load.count;
-            showInvites();
-            redraw();
-        },
-        [](const Failure &failure) {
-            // The list shown before stays.
-            qCDebug(lcRoster).noquote() << QStringLiteral("[Roster] invitations: ") + failure.message;
-        });
+    m_invitePager->reload();
 }
 
-QCoro::Task<void> RosterScreen::readNextInvites()
+QCoro::Task<KeysetPage> RosterScreen::readInvitePage(supabase::Json after, int rows)
 {
-    // The view asks again while a page is on its way: one read at a time.
-    if (m_inviteFetching)
-        co_return;
-    m_inviteFetching = true;
+    RosterService *roster = m_context.org->rosterService();
     const QPointer<RosterScreen> alive(this);
-    const int read = m_inviteReads;
-    std::optional<InvitePage> page;
-    try {
-        QCoro::Task<InvitePage> reading
-            = m_context.org->rosterService()->invitePage(m_inviteLast, invitePageRows);
-        page = co_await std::move(reading);
-    } catch (...) {
-        logInvitationsFailure(currentErrorText());
+    // The first page comes with the count, so that the heading agrees with the rows it heads.
+    const bool first = after.is_null();
+    const int counting = first ? ++m_inviteCounts : 0;
+    QCoro::Task<KeysetPage> reading = roster->invitePage(std::move(after), rows);
+    KeysetPage page = co_await std::move(reading);
+    if (first) {
+        QCoro::Task<qsizetype> count = roster->pendingInviteCount();
+        const qsizetype pending = co_await std::move(count);
+        if (alive && counting == m_inviteCounts)
+            m_pendingCount = pending;
     }
-    if (!alive || read != m_inviteReads)
-        co_return;
-    m_inviteFetching = false;
-    TileListModel *tiles = m_inviteList->tiles();
-    if (!page) {
-        // The rows shown stay; the next scroll asks again.
-        tiles->pageFailed();
-        co_return;
-    }
-    if (!page->last.is_null())
-        m_inviteLast = page->last;
-    m_invitesMore = page->more;
-    QList<TileRow> rows;
-    rows.reserve(page->invites.size());
-    for (const PendingInvite &invite : std::as_const(page->invites))
-        rows.append(inviteTile(invite));
-    m_invites.append(std::move(page->invites));
-    tiles->appendRows(std::move(rows), m_invitesMore);
+    co_return page;
 }
 
 void RosterScreen::copyLinkAgain(const QString &token)
@@ -586,8 +505,10 @@ QCoro::Task<void> RosterScreen::runRevoke(const PendingInvite &invite)
         },
         [this, id = invite.id](const Result<> &result) {
             if (result.isDone()) {
-                if (m_invites.removeIf([&](const PendingInvite &pending) { return pending.id == id; }) > 0)
+                if (m_invitePager->row(id)) {
+                    m_invitePager->remove(id);
                     m_pendingCount = std::max<qsizetype>(m_pendingCount - 1, 0);
+                }
                 showInvites();
             } else {
                 m_messageBar->showMessage(result.message());
@@ -622,11 +543,8 @@ QCoro::Task<void> RosterScreen::resend(const PendingInvite &invite)
                 return;
             }
             const PendingInvite &resent = result.value();
-            for (PendingInvite &pending : m_invites) {
-                if (pending.id == resent.id)
-                    pending = resent;
-            }
-            showInvites();
+            if (const RowMap *before = m_invitePager->row(resent.id))
+                m_invitePager->replace(resent.id, resentRow(*before, resent));
             redraw();
             m_messageBar->showMessage(newLinkCopiedText(), linkCopiedDuration);
         });

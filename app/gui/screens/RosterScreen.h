@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/services/KeysetPage.h"
 #include "core/services/OrgService.h"
 #include "gui/screens/Reloadable.h"
 #include "gui/screens/ScreenActions.h"
@@ -18,12 +19,10 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QMenu;
-class QTimer;
 class TileList;
+class TilePager;
 class TransientMessageBar;
 struct AppContext;
-struct RosterMember;
-struct RosterPage;
 
 // The Roster tab: seats in use, invitations by e-mail (the link goes to the clipboard), the
 // members of the active organisation with their role and status changes, and the invitations
@@ -48,8 +47,6 @@ public:
     // "Seats: 3 / 10 · plan pro" for the active organisation ("0 / 0 · plan —" without one);
     // with pending invitations "Seats: 3 active + 1 pending / 10 · plan pro".
     static QString seatLine(const AppContext &context, qsizetype pending = 0);
-    // The pending invitations loaded so far, newest first.
-    QList<PendingInvite> pendingInvites() const { return m_invites; }
     // How many invitations are pending, as the backend counted them last.
     qsizetype pendingInviteCount() const { return m_pendingCount; }
 
@@ -68,20 +65,20 @@ private:
     QCoro::Task<void> reactivate(QString userId);
     // Reads the invitations again from the newest, as many as are shown now (at least a page),
     // with their count.
-    QCoro::Task<void> loadInvites();
-    QCoro::Task<void> readNextInvites();
+    void loadInvites();
+    QCoro::Task<KeysetPage> readInvitePage(supabase::Json after, int rows);
     QCoro::Task<void> revoke(PendingInvite invite);
     QCoro::Task<void> runRevoke(const PendingInvite &invite);
     QCoro::Task<void> resend(const PendingInvite &invite);
     void copyLinkAgain(const QString &token);
     void organisationChanged();
+    // Reads the member pages and, beside them, the whole roster (for the seat line).
+    void readMembers();
+    QCoro::Task<void> refreshRoster();
     void redraw();
     void showInvites();
-    // Reads the members again from the first row, as many as are shown now (at least a page).
-    void reloadMembers();
-    QCoro::Task<void> readMemberPage(bool next);
-    QCoro::Task<RosterPage> memberPageRead(bool next, int rows);
-    void showMemberPage(std::optional<RosterPage> page, const QString &failure, bool next);
+    QCoro::Task<KeysetPage> readMemberPage(supabase::Json after, int rows);
+    void showMembers();
     RosterOrder memberOrder() const;
     void orderChosen();
     void openMemberMenu(int row, QPoint position);
@@ -93,17 +90,12 @@ private:
     ScreenActions m_actions;
     // The link of the last invitation, or why it was not created.
     std::optional<QString> m_invitationText;
-    // Invitations of the organisation they were loaded for; a load that a newer one overtook
-    // is dropped.
-    QList<PendingInvite> m_invites;
-    std::optional<QString> m_invitesOrgId;
-    LoadGeneration m_invitesLoads;
-    // Reads of the invitations from the newest: a next page of an older read is dropped.
-    int m_inviteReads = 0;
-    supabase::Json m_inviteLast;
-    bool m_invitesMore = false;
-    bool m_inviteFetching = false;
+    // The organisation whose members and invitations are shown.
+    std::optional<QString> m_shownOrgId;
+    // How many invitations are pending, counted with the first page that shows: a count read
+    // for a page that a newer read overtook is dropped with it.
     qsizetype m_pendingCount = 0;
+    int m_inviteCounts = 0;
 
     QLabel *m_seatLine;
     QLineEdit *m_inviteEmail;
@@ -114,15 +106,16 @@ private:
     QLabel *m_loadError;
     QLineEdit *m_memberFilter;
     QComboBox *m_memberOrderBox;
-    QTimer *m_filterDelay;
     TileList *m_memberList;
+    // The members as the backend filters and orders them, a page at a time.
+    TilePager *m_memberPager;
+    // Roster refreshes this screen started with a read of the member pages, and the roster
+    // changes seen while they ran.
+    int m_ownRefreshes = 0;
+    int m_changesWhileRefreshing = 0;
     QLabel *m_invitesHeading;
     TileList *m_inviteList;
-    // Reads of member pages: a page of an older read (another filter, order or a reload) is
-    // dropped.
-    int m_memberReads = 0;
-    supabase::Json m_memberLast;
-    std::optional<QString> m_pageError;
+    TilePager *m_invitePager;
     QPointer<QMenu> m_rowMenu;
     TransientMessageBar *m_messageBar;
 };

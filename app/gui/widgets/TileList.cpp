@@ -96,6 +96,16 @@ void TileListModel::replaceRow(int index, TileRow row)
     Q_EMIT dataChanged(changed, changed);
 }
 
+bool TileListModel::removeRows(int row, int count, const QModelIndex &parent)
+{
+    if (parent.isValid() || row < 0 || count <= 0 || row + count > m_rows.size())
+        return false;
+    beginRemoveRows({}, row, row + count - 1);
+    m_rows.remove(row, count);
+    endRemoveRows();
+    return true;
+}
+
 int TileListModel::indexOfKey(const QString &key) const
 {
     for (qsizetype i = 0; i < m_rows.size(); ++i)

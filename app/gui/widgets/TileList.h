@@ -51,6 +51,7 @@ public:
     void appendRows(QList<TileRow> rows, bool more);
     void pageFailed();
     void replaceRow(int index, TileRow row);
+    bool removeRows(int row, int count, const QModelIndex &parent = {}) override;
     void clear() { setRows({}); }
 
     // Called with no arguments when the view wants the next page.

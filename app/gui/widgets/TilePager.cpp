@@ -57,6 +57,24 @@ void TilePager::redraw()
         tiles->replaceRow(index, m_tile(m_rows.at(index)));
 }
 
+void TilePager::replace(const QString &key, RowMap row)
+{
+    const int index = m_list->tiles()->indexOfKey(key);
+    if (index < 0 || index >= m_rows.size())
+        return;
+    m_list->tiles()->replaceRow(index, m_tile(row));
+    m_rows[index] = std::move(row);
+}
+
+void TilePager::remove(const QString &key)
+{
+    const int index = m_list->tiles()->indexOfKey(key);
+    if (index < 0 || index >= m_rows.size())
+        return;
+    m_rows.removeAt(index);
+    m_list->tiles()->removeRow(index);
+}
+
 const RowMap *TilePager::row(const QString &key) const
 {
     const int index = m_list->tiles()->indexOfKey(key);

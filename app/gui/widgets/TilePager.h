@@ -40,6 +40,12 @@ public:
     void clear();
     // Draws every tile again from its row (names that arrived later).
     void redraw();
+    // Puts `row` in place of the row whose tile has `key`: a change the backend answered with
+    // the row as it is now, shown without reading the pages again.
+    void replace(const QString &key, RowMap row);
+    // Takes the row whose tile has `key` out of the list (deleted on the backend). The next page
+    // still continues after the last row read.
+    void remove(const QString &key);
 
     const QList<RowMap> &rows() const { return m_rows; }
     // The row whose tile has `key`, or null.
