@@ -1,10 +1,17 @@
 #include "gui/widgets/TileList.h"
+#include "gui/widgets/TilePager.h"
 
 #include <QAccessible>
 #include <QApplication>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
+
+#include <QCoro/QCoroSignal>
+
+#include <memory>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -19,6 +26,28 @@ QList<TileRow> page(int first, int count, bool hasMenu = false)
                      .subtitle = u"sub %1"_s.arg(i),
                      .hasMenu = hasMenu});
     return rows;
+}
+
+// A read the test answers when it chooses: `rows` rows numbered on from the row after `after`.
+struct HeldRead
+{
+    Json after;
+    int rows = 0;
+    std::shared_ptr<QTimer> answer = std::make_shared<QTimer>();
+};
+
+Json numberedRow(int number)
+{
+    return Json{{"id", number}};
+}
+
+QCoro::Task<KeysetPage> heldPage(std::shared_ptr<QTimer> answer, int first, int rows)
+{
+    co_await qCoro(answer.get(), &QTimer::timeout);
+    Json page = Json::array();
+    for (int number = first; number < first + rows; ++number)
+        page.push_back(numberedRow(number));
+    co_return KeysetPage::fromRows(page, rows);
 }
 
 } // namespace
@@ -69,6 +98,59 @@ private Q_SLOTS:
     }
 
     // Thousands of rows create no widget per row.
+    // A reload while the next page is on its way reads that page's rows too, so whichever
+    // answer lands first the list keeps every row and asks for no page twice.
+    void aReloadCoversTheNextPageOnItsWay_data()
+    {
+        QTest::addColumn<bool>("nextLandsFirst");
+        QTest::newRow("next page first") << true;
+        QTest::newRow("reload first") << false;
+    }
+
+    void aReloadCoversTheNextPageOnItsWay()
+    {
+        QFETCH(bool, nextLandsFirst);
+        TileList list(u"Members"_s);
+        std::vector<HeldRead> reads;
+        TilePager pager(
+            &list, 3,
+            [&reads](Json after, int rows) {
+                reads.push_back({after, rows});
+                const int first = after.is_null() ? 0 : after.at("id").get<int>() + 1;
+                return heldPage(reads.back().answer, first, rows);
+            },
+            [](const RowMap &row) {
+                const QString id = QString::number(row.at("id").get<int>());
+                return TileRow{.key = id, .title = u"Row "_s + id};
+            });
+        const auto answer = [&reads](std::size_t read) {
+            reads.at(read).answer->setSingleShot(true);
+            reads.at(read).answer->start(0);
+        };
+
+        pager.reload();
+        answer(0);
+        QTRY_COMPARE(list.tiles()->rowCount(), 3);
+        list.tiles()->fetchMore({});
+        QCOMPARE(reads.size(), std::size_t(2));
+        QCOMPARE(reads.at(1).rows, 3);
+        pager.reload();
+        QCOMPARE(reads.size(), std::size_t(3));
+        QVERIFY(reads.at(2).after.is_null());
+        QCOMPARE(reads.at(2).rows, 6);
+
+        answer(nextLandsFirst ? 1 : 2);
+        QTest::qWait(20);
+        answer(nextLandsFirst ? 2 : 1);
+        QTRY_COMPARE(list.tiles()->rowCount(), 6);
+        QTest::qWait(20);
+        QCOMPARE(list.tiles()->rowCount(), 6);
+        QCOMPARE(list.tiles()->row(5).title, u"Row 5"_s);
+        // The view may go on to the page after row 5, never back to one it has.
+        for (std::size_t read = 3; read < reads.size(); ++read)
+            QCOMPARE(reads.at(read).after.value("id", -1), 5);
+    }
+
     void rowsAreNotWidgets()
     {
         TileList list(u"Fleet"_s);

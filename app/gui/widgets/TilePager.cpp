@@ -97,9 +97,12 @@ QCoro::Task<void> TilePager::read(bool next)
         ++m_reloads;
     const int reload = m_reloads;
     const int set = m_sets;
-    const int rows = next
-        ? m_pageRows
-        : std::clamp(static_cast<int>(m_rows.size()), m_pageRows, supabase::QueryBuilder::pageRows);
+    // A reload while a next page is on its way covers that page too: whichever lands first, the
+    // list does not shrink back and ask for the same page again.
+    const int coming = static_cast<int>(m_rows.size()) + (m_nextReads > 0 ? m_pageRows : 0);
+    const int rows = next ? m_pageRows : std::clamp(coming, m_pageRows, supabase::QueryBuilder::pageRows);
+    if (next)
+        ++m_nextReads;
     std::optional<KeysetPage> page;
     QString failure;
     try {
@@ -108,6 +111,8 @@ QCoro::Task<void> TilePager::read(bool next)
     } catch (...) {
         failure = currentErrorText();
     }
+    if (alive && next)
+        --m_nextReads;
     // A newer reload owns the list; a next page continues rows no longer shown.
     if (!alive || (next ? set != m_sets : reload != m_reloads))
         co_return;

@@ -29,8 +29,9 @@ public:
 
     TilePager(TileList *list, int pageRows, Reader reader, Tile tile);
 
-    // Reads again from the first row, as many rows as are shown (at least a page): a change
-    // does not scroll the list back, and the current row stays current.
+    // Reads again from the first row, as many rows as are shown (at least a page) and as a next
+    // page on its way will add: a change does not scroll the list back, and the current row stays
+    // current.
     void reload();
     // Forgets the rows shown and reads the first page (another filter or order).
     void restart();
@@ -78,4 +79,6 @@ private:
     int m_reloads = 0;
     // Row sets shown: a next page belongs to the set it continues.
     int m_sets = 0;
+    // Next pages on their way.
+    int m_nextReads = 0;
 };
