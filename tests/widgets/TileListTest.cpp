@@ -10,6 +10,7 @@
 
 #include <QCoro/QCoroSignal>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -28,12 +29,22 @@ QList<TileRow> page(int first, int count, bool hasMenu = false)
     return rows;
 }
 
-// A read the test answers when it chooses: `rows` rows numbered on from the row after `after`.
+// Opens once the test lets a held read answer. (A signal of its own: QTimer's carries a private
+// argument that awaiting it through QCoro passes as a null reference.)
+class Gate : public QObject
+{
+    Q_OBJECT
+Q_SIGNALS:
+    void opened();
+};
+
+// A read the test answers when it chooses: up to `rows` of the rows 0 … 5, from the one after
+// `after`.
 struct HeldRead
 {
     Json after;
     int rows = 0;
-    std::shared_ptr<QTimer> answer = std::make_shared<QTimer>();
+    std::shared_ptr<Gate> answer = std::make_shared<Gate>();
 };
 
 Json numberedRow(int number)
@@ -41,11 +52,11 @@ Json numberedRow(int number)
     return Json{{"id", number}};
 }
 
-QCoro::Task<KeysetPage> heldPage(std::shared_ptr<QTimer> answer, int first, int rows)
+QCoro::Task<KeysetPage> heldPage(std::shared_ptr<Gate> answer, int first, int rows)
 {
-    co_await qCoro(answer.get(), &QTimer::timeout);
+    co_await qCoro(answer.get(), &Gate::opened);
     Json page = Json::array();
-    for (int number = first; number < first + rows; ++number)
+    for (int number = first; number < std::min(first + rows, 6); ++number)
         page.push_back(numberedRow(number));
     co_return KeysetPage::fromRows(page, rows);
 }
@@ -124,8 +135,8 @@ private Q_SLOTS:
                 return TileRow{.key = id, .title = u"Row "_s + id};
             });
         const auto answer = [&reads](std::size_t read) {
-            reads.at(read).answer->setSingleShot(true);
-            reads.at(read).answer->start(0);
+            const std::shared_ptr<Gate> gate = reads.at(read).answer;
+            QTimer::singleShot(0, gate.get(), [gate] { Q_EMIT gate->opened(); });
         };
 
         pager.reload();
@@ -149,6 +160,11 @@ private Q_SLOTS:
         // The view may go on to the page after row 5, never back to one it has.
         for (std::size_t read = 3; read < reads.size(); ++read)
             QCOMPARE(reads.at(read).after.value("id", -1), 5);
+        // Every read ends before the pager goes: one held for ever would outlive it.
+        for (std::size_t read = 3; read < reads.size(); ++read) {
+            answer(read);
+            QTest::qWait(10);
+        }
     }
 
     void rowsAreNotWidgets()
